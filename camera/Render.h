@@ -1,0 +1,68 @@
+// Turns one frame into an 80 x 60 colour picture over the fixed colour map.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "camera/FrameFormat.h"
+
+struct Rgb {
+    std::uint8_t r, g, b;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// 256 entries of (R, G, B); the low byte of each component is used.
+extern const std::int32_t kColourMap[256][3];
+
+inline Rgb ColourMapEntry(int index) {
+    const auto& e = kColourMap[index];
+    return Rgb{static_cast<std::uint8_t>(e[0]), static_cast<std::uint8_t>(e[1]),
+               static_cast<std::uint8_t>(e[2])};
+}
+
+struct MinMax {
+    int maximum;
+    int minimum;
+};
+
+// Paints every pixel of pic (anything with SetPixel(int x, int y, Rgb)) from
+// the frame and returns the frame's largest and smallest value. The minimum
+// starts at 16383, so a frame whose values all exceed it keeps 16383.
+template <class Image>
+MinMax RenderFrame(const FrameBuffer& wbuf, Image& pic) {
+    int maximum = 0;
+    int minimum = 0x3FFF;
+    for (int y = 0; y < kFrameHeight; ++y) {
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const int v = FramePixel(wbuf, x, y);
+            if (v > maximum) maximum = v;
+            if (v < minimum) minimum = v;
+        }
+    }
+    // A frame of one value has no range to stretch: every pixel takes entry 0.
+    const int range = maximum - minimum;
+    const double scale = range > 0 ? 255.0 / range : 0.0;
+    for (int y = 0; y < kFrameHeight; ++y) {
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const int v = FramePixel(wbuf, x, y);
+            const int index = static_cast<int>((v - minimum) * scale);
+            pic.SetPixel(x, y, ColourMapEntry(index));
+        }
+    }
+    return MinMax{maximum, minimum};
+}
+
+// "Max= %d, Min= %d", the read-out under the picture.
+std::string FormatMinMax(const MinMax& mm);
+
+// A plain 80 x 60 RGB picture for callers without a window.
+class RgbImage {
+public:
+    void SetPixel(int x, int y, Rgb c) { m_pixels[Index(x, y)] = c; }
+    Rgb GetPixel(int x, int y) const { return m_pixels[Index(x, y)]; }
+    const Rgb* Data() const { return m_pixels.data(); }
+
+private:
+    static std::size_t Index(int x, int y) { return static_cast<std::size_t>(y * kFrameWidth + x); }
+    std::array<Rgb, kFrameWidth * kFrameHeight> m_pixels{};
+};

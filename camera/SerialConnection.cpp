@@ -1,0 +1,124 @@
+// The serial link to the camera board: open, configure, close, queue count.
+#include "camera/SerialConnection.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+constexpr DWORD kQueueSize = 10000;
+
+// Port names are plain ASCII; any other byte is carried over as a code unit
+// of its own, which no device name accepts.
+std::wstring Widen(const std::string& text) {
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (unsigned char c : text) wide.push_back(static_cast<wchar_t>(c));
+    return wide;
+}
+
+}  // namespace
+
+SerialConnection::SerialConnection(StatusSink status, MarkSink mark)
+    : m_status(std::move(status)), m_mark(std::move(mark)) {}
+
+// Like the dialog, the connection does not close a held port when it goes
+// away: only OK puts the settings back. The process exit releases the handle.
+SerialConnection::~SerialConnection() = default;
+
+std::string SerialConnection::PortNameFor(const std::string& portText) {
+    if (portText.size() < 2) return "COM" + portText;
+    const std::string sBackslash = "\\";
+    return sBackslash + sBackslash + ".\\COM" + portText;
+}
+
+void SerialConnection::OpenFromText(const std::string& portText) {
+    // A second open without closing would leak the held handle, and the
+    // exclusive open would refuse the same port anyway.
+    if (m_hComm != nullptr) RestoreAndClose();
+
+    m_strPortName = PortNameFor(portText);
+    m_strBaudRate = "230400";
+    if (OpenPort()) {
+        Report("COM Port open successful.");
+        ShowMark(PortMark::Open);
+    }
+}
+
+bool SerialConnection::OpenPort() {
+    const std::wstring name = Widen(m_strPortName);
+    m_hComm = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+    if (m_hComm == INVALID_HANDLE_VALUE) {
+        m_hComm = nullptr;
+        Report("Error Creating Com Port Interface.");
+        return false;
+    }
+
+    m_bCommOk = SetupComm(m_hComm, kQueueSize, kQueueSize);
+    if (!m_bCommOk) return FailOpen("Error Setting up Com Port");
+
+    m_bCommOk = GetCommState(m_hComm, &m_dcb);
+    m_dcbSaved = m_dcb;
+    if (!m_bCommOk) return FailOpen("Error Getting Port State.");
+
+    m_dcb.BaudRate = static_cast<DWORD>(std::atoi(m_strBaudRate.c_str()));
+    m_dcb.ByteSize = 8;
+    m_dcb.Parity = NOPARITY;
+    m_dcb.StopBits = ONESTOPBIT;
+    m_dcb.fAbortOnError = 1;  // bit 0x4000 of the flag word
+    m_bCommOk = SetCommState(m_hComm, &m_dcb);
+    if (!m_bCommOk) return FailOpen("Error Setting Port State.");
+
+    m_timeouts.ReadIntervalTimeout = 50;
+    m_timeouts.ReadTotalTimeoutMultiplier = 10;
+    m_timeouts.ReadTotalTimeoutConstant = 50;
+    m_timeouts.WriteTotalTimeoutMultiplier = 10;
+    m_timeouts.WriteTotalTimeoutConstant = 50;
+    m_bCommOk = SetCommTimeouts(m_hComm, &m_timeouts);
+    if (!m_bCommOk) return FailOpen("Error Setting Port Timeouts");
+
+    PurgeComm(m_hComm, PURGE_RXCLEAR);
+    return true;
+}
+
+void SerialConnection::ClosePort() {
+    if (m_hComm != nullptr) {
+        RestoreAndClose();
+        Report("Serial Port Closed.");
+    }
+    ShowMark(PortMark::Closed);
+    m_hComm = nullptr;
+}
+
+void SerialConnection::CloseSilently() {
+    if (m_hComm != nullptr) RestoreAndClose();
+}
+
+int SerialConnection::BytesInQueue() {
+    DWORD dwErrorFlags = 0;
+    COMSTAT ComStat{};
+    if (!ClearCommError(m_hComm, &dwErrorFlags, &ComStat)) return 0;
+    return static_cast<int>(ComStat.cbInQue);
+}
+
+void SerialConnection::Report(const std::string& text) {
+    if (m_status) m_status(text);
+}
+
+void SerialConnection::ShowMark(PortMark mark) {
+    if (m_mark) m_mark(mark);
+}
+
+bool SerialConnection::FailOpen(const char* text) {
+    Report(text);
+    CloseHandle(m_hComm);
+    m_hComm = nullptr;
+    return false;
+}
+
+void SerialConnection::RestoreAndClose() {
+    SetCommState(m_hComm, &m_dcbSaved);
+    CloseHandle(m_hComm);
+    m_hComm = nullptr;
+}

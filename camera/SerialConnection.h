@@ -1,0 +1,62 @@
+// The serial link to the camera board: open, configure, close, queue count.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/comm/comm.h"
+
+enum class PortMark { Open, Closed };
+
+class SerialConnection {
+public:
+    // Where the connection reports to the operator: the status line (whole
+    // text replaced) and the port mark. Either may be empty.
+    using StatusSink = std::function<void(const std::string&)>;
+    using MarkSink = std::function<void(PortMark)>;
+
+    SerialConnection(StatusSink status, MarkSink mark);
+    ~SerialConnection();
+    SerialConnection(const SerialConnection&) = delete;
+    SerialConnection& operator=(const SerialConnection&) = delete;
+
+    // The device name for a port text, used unchanged: "7" -> "COM7",
+    // "12" -> "\\.\COM12".
+    static std::string PortNameFor(const std::string& portText);
+
+    // Open COM Port with the text now in the port box. A port already held is
+    // closed first (settings put back, no status text).
+    void OpenFromText(const std::string& portText);
+    bool OpenPort();
+
+    // Close COM Port: settings put back, "Serial Port Closed." when a port was
+    // held, the cross in every case.
+    void ClosePort();
+    // The OK path: settings put back and the port closed, nothing reported.
+    void CloseSilently();
+
+    // Received bytes waiting in the driver; 0 when there is no port or the
+    // query fails.
+    int BytesInQueue();
+
+    HANDLE Handle() const { return m_hComm; }
+    bool IsOpen() const { return m_hComm != nullptr; }
+    const std::string& PortName() const { return m_strPortName; }
+
+private:
+    void Report(const std::string& text);
+    void ShowMark(PortMark mark);
+    bool FailOpen(const char* text);
+    void RestoreAndClose();
+
+    StatusSink m_status;
+    MarkSink m_mark;
+
+    BOOL m_bCommOk = FALSE;
+    HANDLE m_hComm = nullptr;
+    DCB m_dcb{};
+    DCB m_dcbSaved{};
+    COMMTIMEOUTS m_timeouts{};
+    std::string m_strBaudRate;
+    std::string m_strPortName;
+};
