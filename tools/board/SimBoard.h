@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "camera/FrameFormat.h"
@@ -22,6 +24,20 @@ enum class BoardFault {
     Late,              // waits `lateMs` before answering each request
 };
 
+// Every fault begins with frame `afterFrames` (the first `afterFrames` answers
+// are sound) and, where it is about content, stays for every later frame.
+// ShortLine, SilentMidLine and HangUp cut the frame after kBoardCutBytes bytes
+// of line kBoardCutLine; ShortLine answers the next request again (and cuts
+// it again), SilentMidLine and HangUp never answer again.
+inline constexpr int kBoardCutLine = kFrameHeight / 2;
+inline constexpr int kBoardCutBytes = 100;
+// Noise before '$' when NoiseBeforeStart is chosen without a count, and the
+// wait of Late without a time.
+inline constexpr int kBoardDefaultNoise = 16;
+inline constexpr int kBoardDefaultLateMs = 500;
+// Serial line speed the board imitates: 230400 baud, 8N1 = 10 bits a byte.
+inline constexpr int kBoardBytesPerSecond = 230400 / 10;
+
 struct BoardOptions {
     bool paced = true;           // 230400 baud 8N1: 10 bits a byte
     BoardFault fault = BoardFault::None;
@@ -30,6 +46,12 @@ struct BoardOptions {
     int lateMs = 0;
     std::uint32_t seed = 1;
 };
+
+// The names the command line uses: "none", "short-line", "silent-after",
+// "silent-mid-line", "noise", "endless-noise", "header-words", "high-values",
+// "one-value", "hang-up", "late".
+std::optional<BoardFault> ParseBoardFault(std::string_view name);
+const char* BoardFaultName(BoardFault fault);
 
 // The picture the board sends as its frame number `index` (deterministic for
 // one set of options), line headers included.
@@ -57,6 +79,8 @@ public:
     // Everything sent so far, for tests.
     std::vector<FrameBuffer> SentFrames() const;  // frames whose 60 lines were all sent
     int RequestsSeen() const;
+    // True once the board's end has been closed (HangUp, or the HangUp fault).
+    bool HungUp() const;
 
 private:
     struct Impl;

@@ -1,0 +1,178 @@
+// Runs one of our programs as a child with its output in pipes, for the tool tests.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tool_test {
+
+using Clock = std::chrono::steady_clock;
+
+// One end of a pipe read with deadlines.
+class PipeReader {
+public:
+    explicit PipeReader(int fd = -1) : m_fd(fd) {}
+    ~PipeReader() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    void Reset(int fd) {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = fd;
+    }
+
+    int Fd() const { return m_fd; }
+    const std::string& Text() const { return m_text; }
+
+    // The next line, without its newline; false when the writer closed its
+    // end or the deadline passed first.
+    bool ReadLine(std::string* line, std::chrono::milliseconds within) {
+        const auto deadline = Clock::now() + within;
+        for (;;) {
+            const auto nl = m_text.find('\n');
+            if (nl != std::string::npos) {
+                *line = m_text.substr(0, nl);
+                m_text.erase(0, nl + 1);
+                return true;
+            }
+            if (!ReadSome(deadline)) return false;
+        }
+    }
+
+    // Reads until every writer has closed its end; false at the deadline.
+    bool WaitForEnd(std::chrono::milliseconds within) {
+        const auto deadline = Clock::now() + within;
+        while (m_fd >= 0) {
+            if (!ReadSome(deadline) && m_fd >= 0) return false;
+        }
+        return true;
+    }
+
+    // Reads what is there into Text(); false at end of file or deadline.
+    bool ReadSome(Clock::time_point deadline) {
+        if (m_fd < 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd pfd{m_fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left)) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = read(m_fd, buf, sizeof buf);
+        if (n > 0) {
+            m_text.append(buf, static_cast<std::size_t>(n));
+            return true;
+        }
+        close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+
+private:
+    int m_fd;
+    std::string m_text;
+};
+
+class ChildProcess {
+public:
+    using Fd = PipeReader;
+
+    // `cwd` empty: the test's own directory. `env` entries "NAME=value" are
+    // added to (or replace those of) the test's environment.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
+                 const std::vector<std::string>& env = {}) {
+        int out[2];
+        int err[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        if (pipe2(err, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+        std::vector<std::string> argStore{program};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            bool replaced = false;
+            for (const auto& mine : env) {
+                if (entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1)) replaced = true;
+            }
+            if (!replaced) envStore.push_back(entry);
+        }
+        envStore.insert(envStore.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        m_out.Reset(out[0]);
+        m_err.Reset(err[0]);
+    }
+
+    ~ChildProcess() {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    bool Signal(int sig) const { return kill(m_pid, sig) == 0; }
+
+    bool ReadLine(std::string* line, std::chrono::milliseconds within) { return m_out.ReadLine(line, within); }
+
+    // Waits for the program to end (both pipes closed, then reaped): its exit
+    // status, 128 + signal when a signal ended it, -1 past the deadline.
+    int Wait(std::chrono::milliseconds within) {
+        const auto deadline = Clock::now() + within;
+        while (m_out.Fd() >= 0 || m_err.Fd() >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return -1;
+            pollfd fds[2] = {{m_out.Fd(), POLLIN, 0}, {m_err.Fd(), POLLIN, 0}};
+            if (poll(fds, 2, static_cast<int>(left)) <= 0) return -1;
+            if (fds[0].revents) m_out.ReadSome(deadline);
+            if (fds[1].revents) m_err.ReadSome(deadline);
+        }
+        int status = 0;
+        if (waitpid(m_pid, &status, 0) != m_pid) return -1;
+        m_reaped = true;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return -1;
+    }
+
+    // Everything read so far beyond the lines taken.
+    const std::string& Out() const { return m_out.Text(); }
+    const std::string& Err() const { return m_err.Text(); }
+
+private:
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    PipeReader m_out;
+    PipeReader m_err;
+};
+
+}  // namespace tool_test

@@ -1,0 +1,398 @@
+// The simulated board's serving side: a pseudo-terminal, requests in, frames out.
+#include "tools/board/SimBoard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "tools/board/BoardRandom.h"
+
+namespace {
+
+using Nanos = std::int64_t;
+
+constexpr Nanos kNanosPerSecond = 1'000'000'000;
+constexpr Nanos kByteNanos = kNanosPerSecond / kBoardBytesPerSecond;  // 43402 ns, 10 bit times
+// Bytes handed to the terminal at once: small enough that a reader sees them
+// trickle in as from a real line (16 bytes is 0.7 ms of line time).
+constexpr std::size_t kChunkBytes = 16;
+// How long one wait lasts at most before the stop flag is looked at again.
+constexpr int kIdlePollMs = 100;
+// When the reader has not taken bytes for this long, the schedule starts
+// afresh instead of bursting to catch up.
+constexpr Nanos kMaxLateness = 50'000'000;
+
+Nanos Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<Nanos>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec;
+}
+
+void SleepUntil(Nanos deadline) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(deadline / kNanosPerSecond);
+    ts.tv_nsec = static_cast<long>(deadline % kNanosPerSecond);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+int MillisUntil(Nanos deadline) {
+    const Nanos left = deadline - Now();
+    if (left <= 0) return 0;
+    return static_cast<int>(std::min<Nanos>((left + 999'999) / 1'000'000, kIdlePollMs));
+}
+
+std::uint8_t NoiseByte(std::uint64_t seed, std::uint64_t index, std::uint64_t position) {
+    // 255 values: every byte but the start byte.
+    auto b = static_cast<unsigned>(board_random::Hash(seed, index, position, 0x401) % 255);
+    if (b >= kFrameStart) ++b;
+    return static_cast<std::uint8_t>(b);
+}
+
+void AppendFrame(std::vector<std::uint8_t>& out, const FrameBuffer& wbuf) {
+    for (std::uint16_t word : wbuf) {
+        out.push_back(static_cast<std::uint8_t>(word & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(word >> 8));
+    }
+}
+
+}  // namespace
+
+struct SimBoard::Impl {
+    explicit Impl(BoardOptions o) : options(o) {}
+
+    BoardOptions options;
+    int master = -1;
+    int slave = -1;  // held so the master stays usable while no viewer has the far end open
+    int wake[2] = {-1, -1};
+    std::string device;
+    std::string link;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> hungUp{false};
+    std::atomic<int> requests{0};
+
+    // Serving thread only.
+    int pending = 0;
+    bool silent = false;
+    std::uint64_t answered = 0;
+    Nanos lineFree = 0;  // when the imitated line has carried every byte written so far
+
+    mutable std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sentRuns;  // [first, last) indices of whole frames
+
+    bool Affected(BoardFault fault, std::uint64_t index) const {
+        return options.fault == fault && index >= static_cast<std::uint64_t>(std::max(options.afterFrames, 0));
+    }
+
+    void CloseTerminal() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+        master = -1;
+        slave = -1;
+    }
+
+    void DrainWake() {
+        char buf[64];
+        while (read(wake[0], buf, sizeof buf) > 0) {
+        }
+    }
+
+    void RecordSent(std::uint64_t index) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!sentRuns.empty() && sentRuns.back().second == index) {
+            sentRuns.back().second = index + 1;
+        } else {
+            sentRuns.emplace_back(index, index + 1);
+        }
+    }
+
+    // Takes whatever the viewer has sent; only the request byte counts.
+    void ReadRequests() {
+        std::uint8_t buf[256];
+        for (;;) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                const int seen = static_cast<int>(std::count(buf, buf + n, kFrameRequest));
+                pending += seen;
+                requests.fetch_add(seen);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return;  // EAGAIN: nothing more for now
+        }
+    }
+
+    // Waits up to `ms` for the viewer or for Stop.
+    void WaitForInput(int ms) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        const int r = poll(fds, 2, ms);
+        if (r <= 0) return;
+        if (fds[1].revents) DrainWake();
+        if (fds[0].revents & POLLIN) ReadRequests();
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // Not expected while we hold the slave; never let it turn into a spin.
+            poll(&fds[1], 1, kIdlePollMs);
+        }
+    }
+
+    // Waits until `deadline` unless stopped; requests keep being counted.
+    void WaitUntil(Nanos deadline) {
+        while (!stop.load() && Now() < deadline) WaitForInput(MillisUntil(deadline));
+    }
+
+    // Writes all of `data`, waiting (boundedly, again and again) while the
+    // terminal is full. False when stopped or when the terminal is gone.
+    bool WriteAll(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            if (stop.load()) return false;
+            const ssize_t n = write(master, data, size);
+            if (n > 0) {
+                data += n;
+                size -= static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) return false;
+            pollfd fds[2] = {{master, POLLOUT, 0}, {wake[0], POLLIN, 0}};
+            if (poll(fds, 2, kIdlePollMs) > 0 && fds[1].revents) DrainWake();
+        }
+        return true;
+    }
+
+    // Sends bytes as the line would carry them: byte k has fully arrived
+    // (k + 1) byte times after the line was free. Deadlines are absolute, so
+    // sleeping late once does not slow the rest down.
+    bool Send(const std::vector<std::uint8_t>& bytes) {
+        if (!options.paced) return WriteAll(bytes.data(), bytes.size());
+        Nanos base = std::max(Now(), lineFree);
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const std::size_t n = std::min(kChunkBytes, bytes.size() - sent);
+            const Nanos deadline = base + static_cast<Nanos>(sent + n) * kByteNanos;
+            SleepUntil(deadline);
+            if (!WriteAll(bytes.data() + sent, n)) return false;
+            sent += n;
+            ReadRequests();
+            const Nanos now = Now();
+            if (now > deadline + kMaxLateness) base = now - static_cast<Nanos>(sent) * kByteNanos;
+        }
+        lineFree = base + static_cast<Nanos>(bytes.size()) * kByteNanos;
+        return true;
+    }
+
+    // A hang-up throws away what the viewer has not read yet; wait (a little)
+    // so the cut lands exactly where the fault puts it, not wherever the
+    // viewer happened to be.
+    void WaitUntilTaken() {
+        const Nanos deadline = Now() + 2 * kNanosPerSecond;
+        int emptySeen = 0;
+        while (!stop.load() && Now() < deadline && emptySeen < 3) {
+            int queued = 0;
+            if (ioctl(slave, TIOCINQ, &queued) != 0) return;
+            emptySeen = queued == 0 ? emptySeen + 1 : 0;
+            pollfd wakeFd{wake[0], POLLIN, 0};
+            poll(&wakeFd, 1, 10);
+        }
+    }
+
+    void SendEndlessNoise(std::uint64_t index) {
+        std::vector<std::uint8_t> chunk(256);
+        for (std::uint64_t position = 0; !stop.load();) {
+            for (auto& b : chunk) b = NoiseByte(options.seed, index, position++);
+            if (!Send(chunk)) return;
+        }
+    }
+
+    void Answer() {
+        const std::uint64_t index = answered++;
+        if (Affected(BoardFault::SilentAfter, index)) {
+            silent = true;
+            return;
+        }
+        if (Affected(BoardFault::Late, index)) {
+            WaitUntil(Now() + static_cast<Nanos>(options.lateMs > 0 ? options.lateMs : kBoardDefaultLateMs) * 1'000'000);
+            if (stop.load()) return;
+        }
+        if (Affected(BoardFault::EndlessNoise, index)) {
+            silent = true;
+            SendEndlessNoise(index);
+            return;
+        }
+
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(kFrameBytes + 1 + static_cast<std::size_t>(std::max(options.noiseBytes, kBoardDefaultNoise)));
+        if (Affected(BoardFault::NoiseBeforeStart, index)) {
+            const int count = options.noiseBytes > 0 ? options.noiseBytes : kBoardDefaultNoise;
+            for (int i = 0; i < count; ++i) bytes.push_back(NoiseByte(options.seed, index, static_cast<std::uint64_t>(i)));
+        }
+        bytes.push_back(kFrameStart);
+        const std::size_t frameAt = bytes.size();
+        AppendFrame(bytes, MakeBoardFrame(index, options));
+
+        const bool cut = Affected(BoardFault::ShortLine, index) || Affected(BoardFault::SilentMidLine, index) ||
+                         Affected(BoardFault::HangUp, index);
+        if (cut) bytes.resize(frameAt + static_cast<std::size_t>(kBoardCutLine * kLineBytes + kBoardCutBytes));
+
+        if (!Send(bytes)) return;
+        if (!cut) {
+            RecordSent(index);
+            return;
+        }
+        if (Affected(BoardFault::SilentMidLine, index)) silent = true;
+        if (Affected(BoardFault::HangUp, index)) {
+            WaitUntilTaken();
+            hungUp.store(true);
+            CloseTerminal();
+        }
+    }
+
+    void Serve() {
+        while (!stop.load() && !hungUp.load()) {
+            if (pending > 0 && !silent) {
+                --pending;
+                Answer();
+                continue;
+            }
+            if (silent) pending = 0;
+            WaitForInput(kIdlePollMs);
+        }
+    }
+};
+
+SimBoard::SimBoard(BoardOptions options) : m_impl(std::make_unique<Impl>(options)) {}
+
+SimBoard::~SimBoard() { Stop(); }
+
+bool SimBoard::Start() {
+    Impl& d = *m_impl;
+    if (d.thread.joinable() || d.hungUp.load()) return false;
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return false;
+    char name[128] = {};
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        close(master);
+        return false;
+    }
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        close(master);
+        return false;
+    }
+    // Bytes must pass unchanged both ways until a viewer sets its own mode:
+    // no echo of requests, no CR/LF games, no signals from the frame data.
+    for (int fd : {slave, master}) {
+        termios tio{};
+        if (tcgetattr(fd, &tio) == 0) {
+            cfmakeraw(&tio);
+            cfsetispeed(&tio, B230400);
+            cfsetospeed(&tio, B230400);
+            tcsetattr(fd, TCSANOW, &tio);
+        }
+    }
+    if (fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0 ||
+        pipe2(d.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(master);
+        close(slave);
+        return false;
+    }
+    d.master = master;
+    d.slave = slave;
+    d.device = name;
+    d.stop.store(false);
+    d.thread = std::thread([&d] { d.Serve(); });
+    return true;
+}
+
+void SimBoard::Stop() {
+    Impl& d = *m_impl;
+    d.stop.store(true);
+    if (d.wake[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] ssize_t r = write(d.wake[1], &b, 1);
+    }
+    if (d.thread.joinable()) d.thread.join();
+    d.CloseTerminal();
+    for (int& fd : d.wake) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    if (!d.link.empty()) {
+        // Only our own link: someone may have pointed the name elsewhere since.
+        char target[PATH_MAX];
+        const ssize_t n = readlink(d.link.c_str(), target, sizeof target - 1);
+        if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == d.device) unlink(d.link.c_str());
+        d.link.clear();
+    }
+}
+
+const std::string& SimBoard::DevicePath() const { return m_impl->device; }
+
+bool SimBoard::Link(const std::string& linkPath) {
+    Impl& d = *m_impl;
+    if (d.device.empty() || linkPath.empty()) return false;
+    // A stale link (a board that was killed) is replaced; any other file is not ours to touch.
+    struct stat st{};
+    if (lstat(linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
+    const std::string temp = linkPath + ".board-" + std::to_string(getpid());
+    unlink(temp.c_str());
+    if (symlink(d.device.c_str(), temp.c_str()) != 0) return false;
+    if (rename(temp.c_str(), linkPath.c_str()) != 0) {
+        const int saved = errno;
+        unlink(temp.c_str());
+        errno = saved;
+        return false;
+    }
+    d.link = linkPath;
+    return true;
+}
+
+void SimBoard::HangUp() {
+    Impl& d = *m_impl;
+    d.stop.store(true);
+    if (d.wake[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] ssize_t r = write(d.wake[1], &b, 1);
+    }
+    if (d.thread.joinable()) d.thread.join();
+    d.CloseTerminal();
+    d.hungUp.store(true);
+}
+
+std::vector<FrameBuffer> SimBoard::SentFrames() const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        runs = m_impl->sentRuns;
+    }
+    // The frames are a function of their index, so only the indices are kept:
+    // an unpaced board may send a great many.
+    std::vector<FrameBuffer> frames;
+    for (const auto& [first, last] : runs) {
+        for (std::uint64_t i = first; i < last; ++i) frames.push_back(MakeBoardFrame(i, m_impl->options));
+    }
+    return frames;
+}
+
+int SimBoard::RequestsSeen() const { return m_impl->requests.load(); }
+
+bool SimBoard::HungUp() const { return m_impl->hungUp.load(); }
