@@ -1,6 +1,7 @@
 // The serial link to the camera board: open, configure, close, queue count.
 #include "camera/SerialConnection.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <utility>
 
@@ -26,16 +27,32 @@ SerialConnection::SerialConnection(StatusSink status, MarkSink mark)
 // away: only OK puts the settings back. The process exit releases the handle.
 SerialConnection::~SerialConnection() = default;
 
+// The port box holds 16-bit characters; the text here is its UTF-8 form, so
+// the length that decides the name form is counted in UTF-16 code units.
+std::size_t SerialConnection::TextLength(const std::string& text) {
+    std::size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        units += c >= 0xF0 ? 2 : 1;        // beyond the 16-bit plane: a surrogate pair
+    }
+    return units;
+}
+
 std::string SerialConnection::PortNameFor(const std::string& portText) {
-    if (portText.size() < 2) return "COM" + portText;
+    if (TextLength(portText) < 2) return "COM" + portText;
     const std::string sBackslash = "\\";
     return sBackslash + sBackslash + ".\\COM" + portText;
 }
 
 void SerialConnection::OpenFromText(const std::string& portText) {
     // A second open without closing would leak the held handle, and the
-    // exclusive open would refuse the same port anyway.
-    if (m_hComm != nullptr) RestoreAndClose();
+    // exclusive open would refuse the same port anyway. The held port goes as
+    // Close COM Port would take it, but without a word in the status line;
+    // the cross tells the truth should the new open fail.
+    if (m_hComm != nullptr) {
+        RestoreAndClose();
+        ShowMark(PortMark::Closed);
+    }
 
     m_strPortName = PortNameFor(portText);
     m_strBaudRate = "230400";
@@ -46,6 +63,9 @@ void SerialConnection::OpenFromText(const std::string& portText) {
 }
 
 bool SerialConnection::OpenPort() {
+    // Never lose a held handle, whoever calls.
+    if (m_hComm != nullptr) RestoreAndClose();
+
     const std::wstring name = Widen(m_strPortName);
     m_hComm = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                           nullptr);

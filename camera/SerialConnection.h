@@ -1,6 +1,7 @@
 // The serial link to the camera board: open, configure, close, queue count.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -23,9 +24,11 @@ public:
     // The device name for a port text, used unchanged: "7" -> "COM7",
     // "12" -> "\\.\COM12".
     static std::string PortNameFor(const std::string& portText);
+    // Length in the 16-bit characters of the port box (the text is UTF-8).
+    static std::size_t TextLength(const std::string& text);
 
     // Open COM Port with the text now in the port box. A port already held is
-    // closed first (settings put back, no status text).
+    // closed first (settings put back, the cross shown, no status text).
     void OpenFromText(const std::string& portText);
     bool OpenPort();
 

@@ -1,0 +1,355 @@
+// The Win32 serial functions: handles, time-outs and error latching over the driver.
+#include "platform/comm/comm.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/comm/comm_driver.h"
+#include "platform/comm/comm_names.h"
+
+namespace comm {
+
+namespace {
+
+std::atomic<Driver*> g_driver{nullptr};
+
+Driver& Current() {
+    Driver* d = g_driver.load();
+    return d != nullptr ? *d : PosixDriver();
+}
+
+struct Port {
+    int fd = -1;
+    COMMTIMEOUTS timeouts{};
+    bool abortOnError = false;
+    DWORD pendingErrors = 0;  // CE_* bits not yet collected by ClearCommError
+    bool haveCounters = false;
+    LineCounters counters{};
+    bool gone = false;  // the device went away; only CloseHandle is left
+
+    ~Port() {
+        if (fd >= 0) Current().Close(fd);
+    }
+};
+
+// Handles are numbers in this table, never addresses: a null, stale or
+// made-up handle simply is not found. Numbers are not reused, so a stale
+// handle cannot reach a port opened later.
+class HandleTable {
+public:
+    HANDLE Add(std::shared_ptr<Port> port) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::uintptr_t id = m_next++;
+        m_ports.emplace(id, std::move(port));
+        return reinterpret_cast<HANDLE>(id);
+    }
+
+    std::shared_ptr<Port> Find(HANDLE h) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_ports.find(reinterpret_cast<std::uintptr_t>(h));
+        return it == m_ports.end() ? nullptr : it->second;
+    }
+
+    std::shared_ptr<Port> Remove(HANDLE h) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_ports.find(reinterpret_cast<std::uintptr_t>(h));
+        if (it == m_ports.end()) return nullptr;
+        std::shared_ptr<Port> port = std::move(it->second);
+        m_ports.erase(it);
+        return port;
+    }
+
+private:
+    std::mutex m_mutex;
+    // Starts well clear of 0 (null) and far from ~0 (INVALID_HANDLE_VALUE).
+    std::uintptr_t m_next = 0x10000;
+    std::map<std::uintptr_t, std::shared_ptr<Port>> m_ports;
+};
+
+HandleTable& Handles() {
+    static HandleTable table;
+    return table;
+}
+
+// A port that is usable for I/O, or null.
+std::shared_ptr<Port> Live(HANDLE h) {
+    std::shared_ptr<Port> port = Handles().Find(h);
+    if (port == nullptr || port->gone) return nullptr;
+    return port;
+}
+
+void MarkGone(Port& port) { port.gone = true; }
+
+// Growth of the driver's error counters since the last look becomes CE_* bits.
+void CollectErrors(Port& port) {
+    if (!port.haveCounters) return;
+    LineCounters now;
+    if (!Current().ErrorCounters(port.fd, now)) return;
+    const LineCounters& was = port.counters;
+    if (now.frame != was.frame) port.pendingErrors |= CE_FRAME;
+    if (now.overrun != was.overrun) port.pendingErrors |= CE_OVERRUN;
+    if (now.parity != was.parity) port.pendingErrors |= CE_RXPARITY;
+    if (now.brk != was.brk) port.pendingErrors |= CE_BREAK;
+    if (now.bufOverrun != was.bufOverrun) port.pendingErrors |= CE_RXOVER;
+    port.counters = now;
+}
+
+// With fAbortOnError, an error stops all I/O until ClearCommError collects it.
+bool Aborted(Port& port) {
+    CollectErrors(port);
+    return port.abortOnError && port.pendingErrors != 0;
+}
+
+Clock::time_point After(Clock::time_point from, std::uint64_t ms) {
+    // Anything beyond a day is as good as forever for a serial read, and keeps
+    // the arithmetic clear of overflow.
+    constexpr std::uint64_t kLongest = 24ull * 60 * 60 * 1000;
+    if (ms > kLongest) return kNoDeadline;
+    return from + std::chrono::milliseconds(ms);
+}
+
+// How one read is to end, worked out from the time-outs as Win32 defines them.
+struct ReadPlan {
+    bool returnAtOnce = false;     // hand over what is there, wait for nothing
+    bool returnOnAnyByte = false;  // wait (bounded) for the first byte, then return
+    Clock::time_point totalDeadline = kNoDeadline;
+    bool useInterval = false;
+    std::uint64_t intervalMs = 0;
+};
+
+ReadPlan PlanRead(const COMMTIMEOUTS& t, DWORD toRead, Clock::time_point start) {
+    ReadPlan plan;
+    const std::uint64_t n = toRead;
+    if (t.ReadIntervalTimeout == MAXDWORD) {
+        if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
+            plan.returnAtOnce = true;
+        } else if (t.ReadTotalTimeoutConstant != MAXDWORD) {
+            // A MAXDWORD multiplier counts the total as for a single byte.
+            const std::uint64_t per = t.ReadTotalTimeoutMultiplier == MAXDWORD ? 0 : t.ReadTotalTimeoutMultiplier;
+            plan.returnOnAnyByte = true;
+            plan.totalDeadline = After(start, per * n + t.ReadTotalTimeoutConstant);
+        }
+        return plan;
+    }
+    if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0) {
+        plan.totalDeadline =
+            After(start, std::uint64_t{t.ReadTotalTimeoutMultiplier} * n + t.ReadTotalTimeoutConstant);
+    }
+    plan.useInterval = t.ReadIntervalTimeout != 0;
+    plan.intervalMs = t.ReadIntervalTimeout;
+    return plan;
+}
+
+}  // namespace
+
+Driver* InstallDriver(Driver* driver) {
+    Driver* previous = g_driver.exchange(driver);
+    return previous != nullptr ? previous : &PosixDriver();
+}
+
+}  // namespace comm
+
+using namespace comm;
+
+HANDLE CreateFileW(const wchar_t* lpFileName, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD dwCreationDisposition,
+                   DWORD, HANDLE) {
+    if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
+    const std::optional<unsigned> n = ParseComName(lpFileName);
+    if (!n) return INVALID_HANDLE_VALUE;
+
+    const int fd = Current().Open(ComDevicePath(*n));
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+
+    auto port = std::make_shared<Port>();
+    port->fd = fd;
+    port->haveCounters = Current().ErrorCounters(fd, port->counters);
+    return Handles().Add(std::move(port));
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    // The port closes when the last call still using it returns.
+    return Handles().Remove(hObject) != nullptr ? TRUE : FALSE;
+}
+
+BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) {
+    std::shared_ptr<Port> port = Live(hFile);
+    if (port == nullptr) return FALSE;
+    return Current().SetupQueues(port->fd, dwInQueue, dwOutQueue) ? TRUE : FALSE;
+}
+
+BOOL GetCommState(HANDLE hFile, DCB* lpDCB) {
+    std::shared_ptr<Port> port = Live(hFile);
+    if (port == nullptr || lpDCB == nullptr) return FALSE;
+    DCB dcb{};
+    if (!Current().GetState(port->fd, dcb)) return FALSE;
+    dcb.fAbortOnError = port->abortOnError ? 1 : 0;
+    *lpDCB = dcb;
+    return TRUE;
+}
+
+BOOL SetCommState(HANDLE hFile, DCB* lpDCB) {
+    std::shared_ptr<Port> port = Live(hFile);
+    if (port == nullptr || lpDCB == nullptr) return FALSE;
+    if (!Current().SetState(port->fd, *lpDCB)) return FALSE;
+    port->abortOnError = lpDCB->fAbortOnError != 0;
+    return TRUE;
+}
+
+BOOL GetCommTimeouts(HANDLE hFile, COMMTIMEOUTS* lpCommTimeouts) {
+    std::shared_ptr<Port> port = Live(hFile);
+    if (port == nullptr || lpCommTimeouts == nullptr) return FALSE;
+    *lpCommTimeouts = port->timeouts;
+    return TRUE;
+}
+
+BOOL SetCommTimeouts(HANDLE hFile, COMMTIMEOUTS* lpCommTimeouts) {
+    std::shared_ptr<Port> port = Live(hFile);
+    if (port == nullptr || lpCommTimeouts == nullptr) return FALSE;
+    if (!Current().SetTimeouts(port->fd, *lpCommTimeouts)) return FALSE;
+    port->timeouts = *lpCommTimeouts;
+    return TRUE;
+}
+
+BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) {
+    std::shared_ptr<Port> port = Live(hFile);
+    constexpr DWORD kKnown = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+    if (port == nullptr || (dwFlags & ~kKnown) != 0) return FALSE;
+    // There is never an operation in flight to abort: all I/O is synchronous.
+    return Current().Purge(port->fd, (dwFlags & PURGE_RXCLEAR) != 0, (dwFlags & PURGE_TXCLEAR) != 0) ? TRUE
+                                                                                                       : FALSE;
+}
+
+BOOL ClearCommError(HANDLE hFile, DWORD* lpErrors, COMSTAT* lpStat) {
+    std::shared_ptr<Port> port = Live(hFile);
+    if (port == nullptr) return FALSE;
+    // A hung-up line still answers the queue queries on some drivers; the
+    // poll is what tells for certain.
+    if (Current().Poll(port->fd, false, Clock::now()) == PollResult::Gone) {
+        MarkGone(*port);
+        return FALSE;
+    }
+    DWORD in = 0;
+    DWORD out = 0;
+    if (!Current().QueueCounts(port->fd, in, out)) {
+        MarkGone(*port);
+        return FALSE;
+    }
+    CollectErrors(*port);
+    if (lpErrors != nullptr) *lpErrors = port->pendingErrors;
+    port->pendingErrors = 0;
+    if (lpStat != nullptr) {
+        *lpStat = COMSTAT{};
+        lpStat->cbInQue = in;
+        lpStat->cbOutQue = out;
+    }
+    return TRUE;
+}
+
+BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead,
+              void* lpOverlapped) {
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+    std::shared_ptr<Port> port = Live(hFile);
+    if (port == nullptr || lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToRead != 0))
+        return FALSE;
+    if (Aborted(*port)) return FALSE;
+
+    Driver& driver = Current();
+    auto* out = static_cast<unsigned char*>(lpBuffer);
+    const Clock::time_point start = Clock::now();
+    const ReadPlan plan = PlanRead(port->timeouts, nNumberOfBytesToRead, start);
+    DWORD got = 0;
+    Clock::time_point intervalDeadline = kNoDeadline;
+    bool failed = false;
+
+    while (got < nNumberOfBytesToRead) {
+        if (plan.returnOnAnyByte && got > 0) break;
+        Clock::time_point deadline = plan.returnAtOnce ? start : std::min(plan.totalDeadline, intervalDeadline);
+        const PollResult ready = driver.Poll(port->fd, false, deadline);
+        if (ready == PollResult::Timeout) break;
+        if (ready == PollResult::Gone) {
+            failed = true;
+            break;
+        }
+        const long n = driver.Read(port->fd, out + got, nNumberOfBytesToRead - got);
+        if (n == kWouldBlock) continue;
+        // Readable yet nothing to read: the far end is gone.
+        if (n <= 0) {
+            failed = true;
+            break;
+        }
+        got += static_cast<DWORD>(n);
+        if (plan.useInterval) intervalDeadline = After(Clock::now(), plan.intervalMs);
+        if (Aborted(*port)) {
+            if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = got;
+            return FALSE;
+        }
+    }
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = got;
+    if (failed) {
+        MarkGone(*port);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, DWORD* lpNumberOfBytesWritten,
+               void* lpOverlapped) {
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    std::shared_ptr<Port> port = Live(hFile);
+    if (port == nullptr || lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToWrite != 0))
+        return FALSE;
+    if (Aborted(*port)) return FALSE;
+
+    Driver& driver = Current();
+    const auto* in = static_cast<const unsigned char*>(lpBuffer);
+    const COMMTIMEOUTS& t = port->timeouts;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point deadline = kNoDeadline;
+    if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0) {
+        deadline = After(start, std::uint64_t{t.WriteTotalTimeoutMultiplier} * nNumberOfBytesToWrite +
+                                    t.WriteTotalTimeoutConstant);
+    }
+    DWORD put = 0;
+    bool failed = false;
+    while (put < nNumberOfBytesToWrite) {
+        const PollResult ready = driver.Poll(port->fd, true, deadline);
+        if (ready == PollResult::Timeout) break;
+        if (ready == PollResult::Gone) {
+            failed = true;
+            break;
+        }
+        const long n = driver.Write(port->fd, in + put, nNumberOfBytesToWrite - put);
+        if (n == kWouldBlock) continue;
+        if (n <= 0) {
+            failed = true;
+            break;
+        }
+        put += static_cast<DWORD>(n);
+    }
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = put;
+    if (failed) {
+        MarkGone(*port);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs) {
+    std::shared_ptr<Port> port = Live(hFile);
+    if (port == nullptr) return FALSE;
+    const PollResult ready = Current().Poll(port->fd, false, After(Clock::now(), timeoutMs));
+    if (ready == PollResult::Timeout) return FALSE;
+    DWORD in = 0;
+    DWORD out = 0;
+    // Readable with an empty queue is what a hang-up looks like.
+    if (ready == PollResult::Gone || !Current().QueueCounts(port->fd, in, out) || in == 0) {
+        MarkGone(*port);
+        return FALSE;
+    }
+    return TRUE;
+}

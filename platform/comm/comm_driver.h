@@ -1,0 +1,106 @@
+// The seam between the serial functions and the operating system.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "platform/comm/comm.h"
+
+namespace comm {
+
+using Clock = std::chrono::steady_clock;
+// A wait that ends only when the device answers (or goes away).
+inline constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
+enum class PollResult {
+    Ready,    // the asked-for direction is ready
+    Timeout,  // the deadline passed first
+    Gone,     // hung up, error, or the descriptor is no longer valid
+};
+
+// What the driver's error counters say; only growth matters.
+struct LineCounters {
+    unsigned long frame = 0;
+    unsigned long overrun = 0;
+    unsigned long parity = 0;
+    unsigned long brk = 0;
+    unsigned long bufOverrun = 0;
+};
+
+// Read/Write results besides a byte count.
+inline constexpr long kWouldBlock = -2;
+inline constexpr long kIoError = -1;
+
+// Everything the serial functions ask of the system goes through here, so a
+// test can put a wrapper in place and make one chosen step fail. Descriptors
+// are plain ints; the Win32 layer never looks inside them.
+class Driver {
+public:
+    virtual ~Driver() = default;
+
+    // Opens a terminal device exclusively; -1 when it is not possible.
+    virtual int Open(const std::string& path) = 0;
+    virtual void Close(int fd) = 0;
+
+    virtual bool SetupQueues(int fd, DWORD inQueue, DWORD outQueue) = 0;
+    virtual bool GetState(int fd, DCB& dcb) = 0;
+    virtual bool SetState(int fd, const DCB& dcb) = 0;
+    // The time-outs are kept by the caller; the driver only confirms the line.
+    virtual bool SetTimeouts(int fd, const COMMTIMEOUTS& timeouts) = 0;
+    virtual bool Purge(int fd, bool rx, bool tx) = 0;
+    virtual bool QueueCounts(int fd, DWORD& inQueue, DWORD& outQueue) = 0;
+    // False when the device keeps no counters (pseudo-terminals, many USB adapters).
+    virtual bool ErrorCounters(int fd, LineCounters& counters) = 0;
+
+    // Waits for readability (write == false) or writability until deadline.
+    virtual PollResult Poll(int fd, bool write, Clock::time_point deadline) = 0;
+    // Never block. Byte count, 0 at end of file, kWouldBlock or kIoError.
+    virtual long Read(int fd, void* buffer, std::size_t size) = 0;
+    virtual long Write(int fd, const void* buffer, std::size_t size) = 0;
+};
+
+// The real driver on POSIX terminals.
+Driver& PosixDriver();
+
+// The driver the serial functions use from now on; null puts the POSIX one
+// back. Returns the one that was in place.
+Driver* InstallDriver(Driver* driver);
+
+// Passes every call on; derive from it and override the one call to change.
+class ForwardingDriver : public Driver {
+public:
+    explicit ForwardingDriver(Driver& inner = PosixDriver()) : m_inner(inner) {}
+
+    int Open(const std::string& path) override { return m_inner.Open(path); }
+    void Close(int fd) override { m_inner.Close(fd); }
+    bool SetupQueues(int fd, DWORD in, DWORD out) override { return m_inner.SetupQueues(fd, in, out); }
+    bool GetState(int fd, DCB& dcb) override { return m_inner.GetState(fd, dcb); }
+    bool SetState(int fd, const DCB& dcb) override { return m_inner.SetState(fd, dcb); }
+    bool SetTimeouts(int fd, const COMMTIMEOUTS& t) override { return m_inner.SetTimeouts(fd, t); }
+    bool Purge(int fd, bool rx, bool tx) override { return m_inner.Purge(fd, rx, tx); }
+    bool QueueCounts(int fd, DWORD& in, DWORD& out) override { return m_inner.QueueCounts(fd, in, out); }
+    bool ErrorCounters(int fd, LineCounters& c) override { return m_inner.ErrorCounters(fd, c); }
+    PollResult Poll(int fd, bool write, Clock::time_point deadline) override {
+        return m_inner.Poll(fd, write, deadline);
+    }
+    long Read(int fd, void* b, std::size_t n) override { return m_inner.Read(fd, b, n); }
+    long Write(int fd, const void* b, std::size_t n) override { return m_inner.Write(fd, b, n); }
+
+protected:
+    Driver& m_inner;
+};
+
+// Installs a driver for the lifetime of a scope (tests).
+class ScopedDriver {
+public:
+    explicit ScopedDriver(Driver& driver) : m_previous(InstallDriver(&driver)) {}
+    ~ScopedDriver() { InstallDriver(m_previous); }
+    ScopedDriver(const ScopedDriver&) = delete;
+    ScopedDriver& operator=(const ScopedDriver&) = delete;
+
+private:
+    Driver* m_previous;
+};
+
+}  // namespace comm

@@ -1,0 +1,396 @@
+// The serial driver on POSIX terminals: the one place that knows termios.
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/comm/comm_driver.h"
+
+namespace comm {
+
+namespace {
+
+// The one place where an interrupted call is tried again.
+template <typename Call>
+auto RetryEintr(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+    }
+}
+
+// The reason goes to the developer's trace, never to the operator.
+void Trace(const char* what, int err) {
+    std::fprintf(stderr, "comm: %s: %s\n", what, std::strerror(err));
+}
+
+struct BaudEntry {
+    DWORD rate;
+    speed_t code;
+};
+
+constexpr BaudEntry kBauds[] = {
+    {0, B0},           {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},       {1200, B1200},
+    {1800, B1800},     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
+    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+    {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+    {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
+    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool SpeedCode(DWORD rate, speed_t& code) {
+    for (const BaudEntry& e : kBauds) {
+        if (e.rate == rate) {
+            code = e.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+DWORD SpeedRate(speed_t code) {
+    for (const BaudEntry& e : kBauds) {
+        if (e.code == code) return e.rate;
+    }
+    return 0;
+}
+
+// Only the fields a termios can express; fAbortOnError lives above the driver
+// and so is not part of what "the same settings" means here.
+bool SameDescription(const DCB& a, const DCB& b) {
+    return a.DCBlength == b.DCBlength && a.BaudRate == b.BaudRate && a.fBinary == b.fBinary &&
+           a.fParity == b.fParity && a.fOutxCtsFlow == b.fOutxCtsFlow && a.fOutxDsrFlow == b.fOutxDsrFlow &&
+           a.fDtrControl == b.fDtrControl && a.fDsrSensitivity == b.fDsrSensitivity &&
+           a.fTXContinueOnXoff == b.fTXContinueOnXoff && a.fOutX == b.fOutX && a.fInX == b.fInX &&
+           a.fErrorChar == b.fErrorChar && a.fNull == b.fNull && a.fRtsControl == b.fRtsControl &&
+           a.fDummy2 == b.fDummy2 && a.wReserved == b.wReserved && a.XonLim == b.XonLim &&
+           a.XoffLim == b.XoffLim && a.ByteSize == b.ByteSize && a.Parity == b.Parity &&
+           a.StopBits == b.StopBits && a.XonChar == b.XonChar && a.XoffChar == b.XoffChar &&
+           a.ErrorChar == b.ErrorChar && a.EofChar == b.EofChar && a.EvtChar == b.EvtChar &&
+           a.wReserved1 == b.wReserved1;
+}
+
+void Describe(const termios& t, DCB& dcb) {
+    dcb = DCB{};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = SpeedRate(cfgetospeed(&t));
+    dcb.fBinary = 1;
+    dcb.fParity = (t.c_cflag & PARENB) && (t.c_iflag & INPCK) ? 1 : 0;
+    const bool rtscts = (t.c_cflag & CRTSCTS) != 0;
+    dcb.fOutxCtsFlow = rtscts ? 1 : 0;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fTXContinueOnXoff = 1;
+    // A terminal still set up for a person (canonical input) has Ctrl-S/Ctrl-Q
+    // on for that person, not as the line's flow control; carried over into
+    // a binary link it would swallow every 0x11 and 0x13 of the data.
+    const bool dataLine = !(t.c_lflag & ICANON);
+    dcb.fOutX = dataLine && (t.c_iflag & IXON) ? 1 : 0;
+    dcb.fInX = dataLine && (t.c_iflag & IXOFF) ? 1 : 0;
+    dcb.fRtsControl = rtscts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    switch (t.c_cflag & CSIZE) {
+        case CS5: dcb.ByteSize = 5; break;
+        case CS6: dcb.ByteSize = 6; break;
+        case CS7: dcb.ByteSize = 7; break;
+        default: dcb.ByteSize = 8; break;
+    }
+    if (!(t.c_cflag & PARENB)) {
+        dcb.Parity = NOPARITY;
+    } else if (t.c_cflag & CMSPAR) {
+        dcb.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    } else {
+        dcb.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    }
+    dcb.StopBits = (t.c_cflag & CSTOPB) ? (dcb.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS) : ONESTOPBIT;
+    dcb.XonChar = static_cast<char>(t.c_cc[VSTART]);
+    dcb.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+    dcb.EofChar = static_cast<char>(t.c_cc[VEOF]);
+}
+
+// A changed DCB means a binary link: nothing of the terminal's line editing
+// may touch the bytes.
+bool Compose(const DCB& dcb, termios& t) {
+    speed_t speed{};
+    if (dcb.BaudRate == 0 || !SpeedCode(dcb.BaudRate, speed)) return false;
+
+    tcflag_t size{};
+    switch (dcb.ByteSize) {
+        case 5: size = CS5; break;
+        case 6: size = CS6; break;
+        case 7: size = CS7; break;
+        case 8: size = CS8; break;
+        default: return false;
+    }
+    bool twoStop = false;
+    switch (dcb.StopBits) {
+        case ONESTOPBIT: break;
+        case TWOSTOPBITS: twoStop = dcb.ByteSize != 5; if (!twoStop) return false; break;
+        // The hardware sends 1.5 stop bits for CSTOPB with five data bits.
+        case ONE5STOPBITS: twoStop = dcb.ByteSize == 5; if (!twoStop) return false; break;
+        default: return false;
+    }
+    tcflag_t parity{};
+    switch (dcb.Parity) {
+        case NOPARITY: break;
+        case ODDPARITY: parity = PARENB | PARODD; break;
+        case EVENPARITY: parity = PARENB; break;
+        case MARKPARITY: parity = PARENB | CMSPAR | PARODD; break;
+        case SPACEPARITY: parity = PARENB | CMSPAR; break;
+        default: return false;
+    }
+
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                        IXOFF | IXANY | INPCK | IUCLC | IMAXBEL | IUTF8);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | ICANON |
+                                        ISIG | IEXTEN | NOFLSH | TOSTOP);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= size | parity | CREAD | CLOCAL;
+    if (twoStop) t.c_cflag |= CSTOPB;
+    if (parity != 0 && dcb.fParity) t.c_iflag |= INPCK;
+    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
+    if (dcb.fOutX) t.c_iflag |= IXON;
+    if (dcb.fInX) t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+    // Reads wait in poll, never in the terminal's own timer.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    return true;
+}
+
+class Posix final : public Driver {
+public:
+    int Open(const std::string& path) override {
+        // Refuse anything but a character device before opening it: opening
+        // has side effects on some files (a FIFO's writer, for one).
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) {
+            Trace(path.c_str(), errno);
+            return -1;
+        }
+        if (!S_ISCHR(st.st_mode)) {
+            Trace(path.c_str(), ENOTTY);
+            return -1;
+        }
+        // Non-blocking so that a modem line without carrier cannot hold the
+        // open; every later wait is a poll with a deadline.
+        const int fd = RetryEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
+        if (fd < 0) {
+            Trace(path.c_str(), errno);
+            return -1;
+        }
+        if (!isatty(fd)) {
+            Trace(path.c_str(), ENOTTY);
+            ::close(fd);
+            return -1;
+        }
+        // The lock is what keeps a second opener out even for root, whom
+        // TIOCEXCL does not stop.
+        if (RetryEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+            Trace("flock", errno);
+            ::close(fd);
+            return -1;
+        }
+        if (ioctl(fd, TIOCEXCL) != 0) {
+            Trace("TIOCEXCL", errno);
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void Close(int fd) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_snapshots.erase(fd);
+        }
+        ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    }
+
+    // The kernel sizes a terminal's buffers itself; there is nothing to ask
+    // for, so this only confirms that the handle still leads to a terminal.
+    bool SetupQueues(int fd, DWORD, DWORD) override { return IsTerminal(fd); }
+
+    bool GetState(int fd, DCB& dcb) override {
+        termios t;
+        std::memset(&t, 0, sizeof t);
+        if (RetryEintr([&] { return tcgetattr(fd, &t); }) != 0) {
+            Trace("tcgetattr", errno);
+            return false;
+        }
+        Describe(t, dcb);
+        Remember(fd, dcb, t);
+        return true;
+    }
+
+    bool SetState(int fd, const DCB& dcb) override {
+        termios t;
+        std::memset(&t, 0, sizeof t);
+        if (!Recall(fd, dcb, t)) {
+            if (RetryEintr([&] { return tcgetattr(fd, &t); }) != 0) {
+                Trace("tcgetattr", errno);
+                return false;
+            }
+            if (!Compose(dcb, t)) {
+                Trace("SetCommState", EINVAL);
+                return false;
+            }
+        }
+        if (RetryEintr([&] { return tcsetattr(fd, TCSANOW, &t); }) != 0) {
+            Trace("tcsetattr", errno);
+            return false;
+        }
+        // tcsetattr succeeds when any part was taken, and a UART that cannot
+        // make a rate quietly picks another: make sure the speed was taken.
+        // (Byte size and parity are not checked: a pseudo-terminal always
+        // reports eight bits without parity, whatever it is given.)
+        termios now;
+        std::memset(&now, 0, sizeof now);
+        if (RetryEintr([&] { return tcgetattr(fd, &now); }) != 0 || cfgetospeed(&now) != cfgetospeed(&t) ||
+            cfgetispeed(&now) != cfgetispeed(&t)) {
+            Trace("SetCommState: speed not taken", EINVAL);
+            return false;
+        }
+        return true;
+    }
+
+    bool SetTimeouts(int fd, const COMMTIMEOUTS&) override { return IsTerminal(fd); }
+
+    bool Purge(int fd, bool rx, bool tx) override {
+        if (!rx && !tx) return IsTerminal(fd);
+        const int which = rx && tx ? TCIOFLUSH : (rx ? TCIFLUSH : TCOFLUSH);
+        if (RetryEintr([&] { return tcflush(fd, which); }) != 0) {
+            Trace("tcflush", errno);
+            return false;
+        }
+        return true;
+    }
+
+    bool QueueCounts(int fd, DWORD& inQueue, DWORD& outQueue) override {
+        int in = 0;
+        int out = 0;
+        if (ioctl(fd, TIOCINQ, &in) != 0 || ioctl(fd, TIOCOUTQ, &out) != 0) {
+            Trace("TIOCINQ/TIOCOUTQ", errno);
+            return false;
+        }
+        inQueue = static_cast<DWORD>(std::max(in, 0));
+        outQueue = static_cast<DWORD>(std::max(out, 0));
+        return true;
+    }
+
+    bool ErrorCounters(int fd, LineCounters& counters) override {
+        serial_icounter_struct ic;
+        std::memset(&ic, 0, sizeof ic);
+        if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
+        counters.frame = static_cast<unsigned long>(ic.frame);
+        counters.overrun = static_cast<unsigned long>(ic.overrun);
+        counters.parity = static_cast<unsigned long>(ic.parity);
+        counters.brk = static_cast<unsigned long>(ic.brk);
+        counters.bufOverrun = static_cast<unsigned long>(ic.buf_overrun);
+        return true;
+    }
+
+    PollResult Poll(int fd, bool write, Clock::time_point deadline) override {
+        pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+        const int n = RetryEintr([&] { return ::poll(&p, 1, MillisecondsUntil(deadline)); });
+        if (n < 0) {
+            Trace("poll", errno);
+            return PollResult::Gone;
+        }
+        if (n == 0) return PollResult::Timeout;
+        // Bytes still waiting are handed out before a hang-up is believed;
+        // the read after them tells the rest.
+        if (p.revents & p.events) return PollResult::Ready;
+        return PollResult::Gone;
+    }
+
+    long Read(int fd, void* buffer, std::size_t size) override {
+        const ssize_t n = RetryEintr([&] { return ::read(fd, buffer, size); });
+        return Result(n, "read");
+    }
+
+    long Write(int fd, const void* buffer, std::size_t size) override {
+        const ssize_t n = RetryEintr([&] { return ::write(fd, buffer, size); });
+        return Result(n, "write");
+    }
+
+private:
+    struct Snapshot {
+        DCB dcb;
+        termios settings;
+    };
+    // Enough for the saved settings and the ones in use; older ones can no
+    // longer be handed back by a well-behaved caller.
+    static constexpr std::size_t kSnapshotsPerPort = 8;
+
+    static bool IsTerminal(int fd) {
+        if (isatty(fd)) return true;
+        Trace("isatty", errno);
+        return false;
+    }
+
+    static int MillisecondsUntil(Clock::time_point deadline) {
+        if (deadline == kNoDeadline) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 0;
+        return static_cast<int>(std::min<long long>(left, 1000LL * 60 * 60 * 24));
+    }
+
+    static long Result(ssize_t n, const char* what) {
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+        Trace(what, errno);
+        return kIoError;
+    }
+
+    void Remember(int fd, const DCB& dcb, const termios& t) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto& list = m_snapshots[fd];
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const Snapshot& s) { return SameDescription(s.dcb, dcb); }),
+                   list.end());
+        if (list.size() == kSnapshotsPerPort) list.erase(list.begin());
+        list.push_back(Snapshot{dcb, t});
+    }
+
+    bool Recall(int fd, const DCB& dcb, termios& t) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_snapshots.find(fd);
+        if (it == m_snapshots.end()) return false;
+        for (const Snapshot& s : it->second) {
+            if (SameDescription(s.dcb, dcb)) {
+                t = s.settings;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::mutex m_mutex;
+    std::map<int, std::vector<Snapshot>> m_snapshots;
+};
+
+}  // namespace
+
+Driver& PosixDriver() {
+    static Posix driver;
+    return driver;
+}
+
+}  // namespace comm

@@ -1,0 +1,519 @@
+// The serial functions on a real pseudo-terminal: handles, settings, queues, a vanishing device.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "platform/comm/comm.h"
+#include "platform/comm/comm_driver.h"
+#include "tests/comm/pty_fixture.h"
+
+namespace {
+
+using ptytest::PtyPort;
+
+// Calls every function once with the handle; true when none succeeded.
+bool EveryCallFails(HANDLE h) {
+    DCB dcb{};
+    COMMTIMEOUTS t{};
+    DWORD errors = 0;
+    COMSTAT st{};
+    char buf[4] = {};
+    DWORD n = 0;
+    return !SetupComm(h, 10000, 10000) && !GetCommState(h, &dcb) && !SetCommState(h, &dcb) &&
+           !GetCommTimeouts(h, &t) && !SetCommTimeouts(h, &t) && !PurgeComm(h, PURGE_RXCLEAR) &&
+           !ClearCommError(h, &errors, &st) && !ReadFile(h, buf, 1, &n, nullptr) &&
+           !WriteFile(h, buf, 1, &n, nullptr) && !WaitCommInput(h, 0) && !CloseHandle(h);
+}
+
+TEST(CommHandles, NullStaleAndMadeUpHandlesFailCleanly) {
+    EXPECT_TRUE(EveryCallFails(nullptr));
+    EXPECT_TRUE(EveryCallFails(INVALID_HANDLE_VALUE));
+    EXPECT_TRUE(EveryCallFails(reinterpret_cast<HANDLE>(std::uintptr_t{1})));
+    EXPECT_TRUE(EveryCallFails(reinterpret_cast<HANDLE>(std::uintptr_t{0x10000})));
+    int local = 0;
+    EXPECT_TRUE(EveryCallFails(&local));
+
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_TRUE(EveryCallFails(h));
+    // A later open never brings the old handle back to life.
+    HANDLE again = port.Open();
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    EXPECT_NE(again, h);
+    EXPECT_TRUE(EveryCallFails(h));
+    EXPECT_TRUE(SetupComm(again, 10000, 10000));
+    EXPECT_TRUE(CloseHandle(again));
+}
+
+TEST(CommOpen, SecondOpenOfAHeldPortFailsAndSucceedsOnceReleased) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(port.Open(), INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseHandle(h));
+    HANDLE again = port.Open();
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(again));
+}
+
+TEST(CommOpen, OnlyOpenExistingIsAccepted) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    EXPECT_EQ(CreateFileW(port.Name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, 2 /* CREATE_ALWAYS */, 0,
+                          nullptr),
+              INVALID_HANDLE_VALUE);
+}
+
+TEST(CommState, UnchangedStateLeavesTermiosBitForBit) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    // A set-up no describing DCB could reproduce: odd control characters,
+    // canonical mode, different input and output speeds.
+    termios t = port.pty().Settings();
+    t.c_cc[VINTR] = 1;
+    t.c_cc[VMIN] = 7;
+    t.c_cc[VTIME] = 3;
+    t.c_lflag |= ECHOCTL;
+    t.c_iflag |= IGNCR;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B19200);
+    ASSERT_EQ(tcsetattr(port.pty().Master(), TCSANOW, &t), 0);
+    const termios before = port.pty().Settings();
+
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    EXPECT_EQ(dcb.BaudRate, 19200u);
+    DCB changed = dcb;
+    changed.BaudRate = 230400;
+    ASSERT_TRUE(SetCommState(h, &changed));
+    EXPECT_FALSE(ptytest::SameSettings(port.pty().Settings(), before));
+    ASSERT_TRUE(SetCommState(h, &dcb));
+    EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), before))
+        << ptytest::Show(port.pty().Settings()) << "\n" << ptytest::Show(before);
+
+    // Several descriptions kept at once: the raw one can be put back too.
+    ASSERT_TRUE(SetCommState(h, &changed));
+    const termios raw = port.pty().Settings();
+    DCB rawDcb{};
+    ASSERT_TRUE(GetCommState(h, &rawDcb));
+    ASSERT_TRUE(SetCommState(h, &dcb));
+    ASSERT_TRUE(SetCommState(h, &rawDcb));
+    EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), raw));
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(CommState, ChangedStateMakesARawBinaryLine) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    dcb.BaudRate = 230400;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fAbortOnError = 1;
+    ASSERT_TRUE(SetCommState(h, &dcb));
+
+    const termios t = port.pty().Settings();
+    EXPECT_EQ(cfgetospeed(&t), B230400);
+    EXPECT_EQ(cfgetispeed(&t), B230400);
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+    EXPECT_EQ(t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | BRKINT | PARMRK), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+    DCB back{};
+    ASSERT_TRUE(GetCommState(h, &back));
+    EXPECT_EQ(back.BaudRate, 230400u);
+    EXPECT_EQ(back.ByteSize, 8);
+    EXPECT_EQ(back.Parity, NOPARITY);
+    EXPECT_EQ(back.StopBits, ONESTOPBIT);
+    EXPECT_EQ(back.fAbortOnError, 1u);
+    std::uint32_t flags = 0;
+    std::memcpy(&flags, reinterpret_cast<const unsigned char*>(&back) + 8, sizeof flags);
+    EXPECT_NE(flags & 0x4000u, 0u) << "fAbortOnError is bit 14 of the flag word";
+
+    // Bytes pass untouched both ways: CR, LF, the control characters.
+    COMMTIMEOUTS to{0, 0, 1000, 0, 1000};
+    ASSERT_TRUE(SetCommTimeouts(h, &to));
+    const std::string all = [] {
+        std::string s;
+        for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+        return s;
+    }();
+    ASSERT_TRUE(port.pty().Send(all));
+    std::string got(256, '\0');
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(h, got.data(), 256, &n, nullptr));
+    ASSERT_EQ(n, 256u);
+    EXPECT_EQ(got, all);
+    ASSERT_TRUE(WriteFile(h, all.data(), 256, &n, nullptr));
+    EXPECT_EQ(n, 256u);
+    EXPECT_EQ(port.pty().Receive(256), all);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(CommState, SettingsTable) {
+    struct Case {
+        DWORD baud;
+        BYTE size;
+        BYTE parity;
+        BYTE stop;
+        bool rtscts;
+        bool xonxoff;
+        bool ok;
+        speed_t speed;
+        tcflag_t cflagBits;  // expected within PARODD|CMSPAR|CSTOPB|CRTSCTS
+    };
+    // A pseudo-terminal always keeps eight bits without parity, so byte size
+    // and the parity-enable bit cannot be seen here; the rest can.
+    const tcflag_t mask = PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    const Case cases[] = {
+        {230400, 8, NOPARITY, ONESTOPBIT, false, false, true, B230400, 0},
+        {9600, 7, EVENPARITY, ONESTOPBIT, false, false, true, B9600, 0},
+        {115200, 8, ODDPARITY, TWOSTOPBITS, true, false, true, B115200, PARODD | CSTOPB | CRTSCTS},
+        {1200, 5, MARKPARITY, ONE5STOPBITS, false, true, true, B1200, PARODD | CMSPAR | CSTOPB},
+        {4000000, 6, SPACEPARITY, ONESTOPBIT, false, false, true, B4000000, CMSPAR},
+        {50, 8, NOPARITY, ONESTOPBIT, false, true, true, B50, 0},
+        {230401, 8, NOPARITY, ONESTOPBIT, false, false, false, 0, 0},
+        {12345, 8, NOPARITY, ONESTOPBIT, false, false, false, 0, 0},
+        {0, 8, NOPARITY, ONESTOPBIT, false, false, false, 0, 0},
+        {9600, 9, NOPARITY, ONESTOPBIT, false, false, false, 0, 0},
+        {9600, 4, NOPARITY, ONESTOPBIT, false, false, false, 0, 0},
+        {9600, 8, 5, ONESTOPBIT, false, false, false, 0, 0},
+        {9600, 8, NOPARITY, 3, false, false, false, 0, 0},
+        {9600, 8, NOPARITY, ONE5STOPBITS, false, false, false, 0, 0},
+        {9600, 5, NOPARITY, TWOSTOPBITS, false, false, false, 0, 0},
+    };
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB base{};
+    ASSERT_TRUE(GetCommState(h, &base));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.baud << " " << int(c.size) << " " << int(c.parity) << " " << int(c.stop));
+        const termios before = port.pty().Settings();
+        DCB dcb = base;
+        dcb.BaudRate = c.baud;
+        dcb.ByteSize = c.size;
+        dcb.Parity = c.parity;
+        dcb.StopBits = c.stop;
+        dcb.fOutxCtsFlow = c.rtscts;
+        dcb.fRtsControl = c.rtscts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+        dcb.fOutX = c.xonxoff;
+        dcb.fInX = c.xonxoff;
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        ASSERT_EQ(SetCommState(h, &dcb) != FALSE, c.ok);
+        const termios t = port.pty().Settings();
+        if (!c.ok) {
+            EXPECT_TRUE(ptytest::SameSettings(t, before)) << "a refused DCB changes nothing";
+            continue;
+        }
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ(t.c_cflag & mask, c.cflagBits);
+        EXPECT_EQ(t.c_iflag & IXON, c.xonxoff ? tcflag_t(IXON) : 0u);
+        EXPECT_EQ(t.c_iflag & IXOFF, c.xonxoff ? tcflag_t(IXOFF) : 0u);
+        EXPECT_EQ(t.c_cc[VSTART], 0x11);
+        EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+        DCB back{};
+        ASSERT_TRUE(GetCommState(h, &back));
+        EXPECT_EQ(back.BaudRate, c.baud);
+        EXPECT_EQ(back.fOutxCtsFlow != 0, c.rtscts);
+        EXPECT_EQ(back.fRtsControl, c.rtscts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE);
+        EXPECT_EQ(back.fOutX != 0, c.xonxoff);
+        EXPECT_EQ(back.fInX != 0, c.xonxoff);
+        if (c.size == 8) {
+            EXPECT_EQ(back.StopBits, c.stop);
+        }
+    }
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(CommState, CookedTerminalDescribesNoSoftwareFlowControl) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    termios t = port.pty().Settings();
+    t.c_lflag |= ICANON;
+    t.c_iflag |= IXON | IXOFF;
+    ASSERT_EQ(tcsetattr(port.pty().Master(), TCSANOW, &t), 0);
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(h, &dcb));
+    EXPECT_EQ(dcb.fOutX, 0u);
+    EXPECT_EQ(dcb.fInX, 0u);
+    dcb.BaudRate = 230400;
+    ASSERT_TRUE(SetCommState(h, &dcb));
+    EXPECT_EQ(port.pty().Settings().c_iflag & (IXON | IXOFF), 0u);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(CommQueues, ClearCommErrorCountsAndPurgeEmpties) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
+    EXPECT_TRUE(SetupComm(h, 10000, 10000));
+
+    DWORD errors = 0xFFFF;
+    COMSTAT st{};
+    ASSERT_TRUE(ClearCommError(h, &errors, &st));
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(st.cbInQue, 0u);
+    EXPECT_TRUE(ClearCommError(h, nullptr, nullptr));
+
+    ASSERT_TRUE(port.pty().Send(std::string(164, 'x')));
+    ASSERT_TRUE(ptytest::WaitInQueue(h, 164));
+    ASSERT_TRUE(ClearCommError(h, &errors, &st));
+    EXPECT_EQ(st.cbInQue, 164u);
+    EXPECT_TRUE(WaitCommInput(h, 0));
+
+    ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
+    ASSERT_TRUE(ClearCommError(h, &errors, &st));
+    EXPECT_EQ(st.cbInQue, 0u);
+    EXPECT_FALSE(WaitCommInput(h, 0));
+    EXPECT_TRUE(PurgeComm(h, PURGE_TXCLEAR | PURGE_TXABORT | PURGE_RXABORT));
+    EXPECT_FALSE(PurgeComm(h, 0x100));
+
+    // The output queue: what the far end has not taken yet.
+    const std::string out(300, 'y');
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, out.data(), 300, &n, nullptr));
+    ASSERT_TRUE(ClearCommError(h, &errors, &st));
+    EXPECT_LE(st.cbOutQue, 300u);
+    EXPECT_EQ(port.pty().Receive(300), out);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(CommQueues, WaitCommInputWakesForABytePromptlyAndTimesOutOtherwise) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
+    auto start = ptytest::Clock::now();
+    EXPECT_FALSE(WaitCommInput(h, 60));
+    const long long waited = ptytest::MillisSince(start);
+    EXPECT_GE(waited, 60);
+    EXPECT_LT(waited, 60 + 150);
+
+    ASSERT_TRUE(port.pty().Send("z"));
+    start = ptytest::Clock::now();
+    EXPECT_TRUE(WaitCommInput(h, 5000));
+    EXPECT_LT(ptytest::MillisSince(start), 1000);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+// Tells the test when a read has started waiting in poll.
+class PollWatcher : public comm::ForwardingDriver {
+public:
+    comm::PollResult Poll(int fd, bool write, comm::Clock::time_point deadline) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_polling = true;
+        }
+        m_cv.notify_all();
+        return ForwardingDriver::Poll(fd, write, deadline);
+    }
+    bool WaitPolling() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_polling; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_polling = false;
+};
+
+TEST(CommVanish, ClosingTheFarEndFailsAWaitingReadAndEverythingAfter) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // No time-outs at all: only the device can end this read.
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
+
+    PollWatcher watcher;
+    comm::ScopedDriver scope(watcher);
+    auto reader = std::async(std::launch::async, [h] {
+        char buf[164];
+        DWORD n = 0;
+        const BOOL ok = ReadFile(h, buf, sizeof buf, &n, nullptr);
+        return std::make_pair(ok, ptytest::Clock::now());
+    });
+    ASSERT_TRUE(watcher.WaitPolling());
+    const auto closed = ptytest::Clock::now();
+    port.pty().CloseMaster();
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto [ok, ended] = reader.get();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - closed).count(), 500);
+
+    DWORD errors = 0;
+    COMSTAT st{};
+    DWORD n = 0;
+    char c = 0;
+    const auto start = ptytest::Clock::now();
+    EXPECT_FALSE(ClearCommError(h, &errors, &st));
+    EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
+    EXPECT_FALSE(WriteFile(h, &c, 1, &n, nullptr));
+    EXPECT_FALSE(WaitCommInput(h, 1000));
+    EXPECT_LT(ptytest::MillisSince(start), 500) << "nothing waits on a vanished device";
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(CommVanish, FarEndGoneBeforeAnyCallIsSeenByEveryQuery) {
+    struct Probe {
+        const char* name;
+        std::function<BOOL(HANDLE)> call;
+    };
+    const Probe probes[] = {
+        {"ClearCommError", [](HANDLE h) { DWORD e; COMSTAT s; return ClearCommError(h, &e, &s); }},
+        {"ReadFile", [](HANDLE h) { char c; DWORD n; return ReadFile(h, &c, 1, &n, nullptr); }},
+        {"WriteFile", [](HANDLE h) { char c = 1; DWORD n; return WriteFile(h, &c, 1, &n, nullptr); }},
+        {"WaitCommInput", [](HANDLE h) { return WaitCommInput(h, 1000); }},
+    };
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.name);
+        PtyPort port;
+        ASSERT_TRUE(port.Ok());
+        HANDLE h = port.Open();
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
+        port.pty().CloseMaster();
+        const auto start = ptytest::Clock::now();
+        EXPECT_FALSE(p.call(h));
+        EXPECT_LT(ptytest::MillisSince(start), 500);
+        EXPECT_TRUE(CloseHandle(h));
+    }
+}
+
+// Error counters a pseudo-terminal does not keep, grown on request.
+class CountingDriver : public comm::ForwardingDriver {
+public:
+    bool ErrorCounters(int, comm::LineCounters& c) override {
+        c = counters;
+        return true;
+    }
+    comm::LineCounters counters;
+};
+
+TEST(CommErrors, CounterGrowthBecomesErrorBits) {
+    CountingDriver driver;
+    comm::ScopedDriver scope(driver);
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
+
+    struct Case {
+        unsigned long comm::LineCounters::*field;
+        DWORD bit;
+    };
+    const Case cases[] = {
+        {&comm::LineCounters::frame, CE_FRAME},   {&comm::LineCounters::overrun, CE_OVERRUN},
+        {&comm::LineCounters::parity, CE_RXPARITY}, {&comm::LineCounters::brk, CE_BREAK},
+        {&comm::LineCounters::bufOverrun, CE_RXOVER},
+    };
+    for (const Case& c : cases) {
+        driver.counters.*c.field += 3;
+        DWORD errors = 0;
+        COMSTAT st{};
+        ASSERT_TRUE(ClearCommError(h, &errors, &st));
+        EXPECT_EQ(errors, c.bit);
+        ASSERT_TRUE(ClearCommError(h, &errors, &st));
+        EXPECT_EQ(errors, 0u) << "collected once";
+    }
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(CommErrors, AbortOnErrorStopsIoUntilCollected) {
+    for (bool abortOnError : {true, false}) {
+        SCOPED_TRACE(abortOnError ? "fAbortOnError" : "no fAbortOnError");
+        CountingDriver driver;
+        comm::ScopedDriver scope(driver);
+        PtyPort port;
+        ASSERT_TRUE(port.Ok());
+        HANDLE h = port.Open();
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DCB dcb{};
+        ASSERT_TRUE(GetCommState(h, &dcb));
+        dcb.BaudRate = 230400;
+        dcb.fAbortOnError = abortOnError;
+        ASSERT_TRUE(SetCommState(h, &dcb));
+        COMMTIMEOUTS t{0, 0, 500, 0, 500};
+        ASSERT_TRUE(SetCommTimeouts(h, &t));
+
+        ASSERT_TRUE(port.pty().Send("abc"));
+        ASSERT_TRUE(ptytest::WaitInQueue(h, 3));
+        driver.counters.frame++;
+        char c = 0;
+        DWORD n = 0;
+        EXPECT_EQ(ReadFile(h, &c, 1, &n, nullptr) != FALSE, !abortOnError);
+        EXPECT_EQ(WriteFile(h, "q", 1, &n, nullptr) != FALSE, !abortOnError);
+        EXPECT_EQ(ReadFile(h, &c, 1, &n, nullptr) != FALSE, !abortOnError) << "still latched";
+
+        DWORD errors = 0;
+        COMSTAT st{};
+        ASSERT_TRUE(ClearCommError(h, &errors, &st));
+        EXPECT_EQ(errors, CE_FRAME);
+        EXPECT_TRUE(ReadFile(h, &c, 1, &n, nullptr));
+        EXPECT_EQ(n, 1u);
+        EXPECT_TRUE(CloseHandle(h));
+    }
+}
+
+// Each step can be made to fail once the port is open, which no terminal does.
+TEST(CommSeam, ChosenCallFailsThroughTheWrapper) {
+    struct FailAll : comm::ForwardingDriver {
+        bool SetupQueues(int, DWORD, DWORD) override { return false; }
+        bool GetState(int, DCB&) override { return false; }
+        bool SetState(int, const DCB&) override { return false; }
+        bool SetTimeouts(int, const COMMTIMEOUTS&) override { return false; }
+        bool Purge(int, bool, bool) override { return false; }
+    };
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    COMMTIMEOUTS t{};
+    {
+        FailAll fail;
+        comm::ScopedDriver scope(fail);
+        EXPECT_FALSE(SetupComm(h, 1, 1));
+        EXPECT_FALSE(GetCommState(h, &dcb));
+        EXPECT_FALSE(SetCommState(h, &dcb));
+        EXPECT_FALSE(SetCommTimeouts(h, &t));
+        EXPECT_FALSE(PurgeComm(h, PURGE_RXCLEAR));
+    }
+    EXPECT_TRUE(SetupComm(h, 1, 1));
+    EXPECT_TRUE(GetCommState(h, &dcb));
+    EXPECT_TRUE(SetCommState(h, &dcb));
+    EXPECT_TRUE(SetCommTimeouts(h, &t));
+    EXPECT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+}  // namespace
