@@ -88,7 +88,7 @@ bool SerialConnection::OpenPort() {
     m_dcb.StopBits = ONESTOPBIT;
     m_dcb.fAbortOnError = 1;  // bit 0x4000 of the flag word
     m_bCommOk = SetCommState(m_hComm, &m_dcb);
-    if (!m_bCommOk) return FailOpen("Error Setting Port State.");
+    if (!m_bCommOk) return FailOpen("Error Setting Port State.", true);
 
     m_timeouts.ReadIntervalTimeout = 50;
     m_timeouts.ReadTotalTimeoutMultiplier = 10;
@@ -96,7 +96,7 @@ bool SerialConnection::OpenPort() {
     m_timeouts.WriteTotalTimeoutMultiplier = 10;
     m_timeouts.WriteTotalTimeoutConstant = 50;
     m_bCommOk = SetCommTimeouts(m_hComm, &m_timeouts);
-    if (!m_bCommOk) return FailOpen("Error Setting Port Timeouts");
+    if (!m_bCommOk) return FailOpen("Error Setting Port Timeouts", true);
 
     PurgeComm(m_hComm, PURGE_RXCLEAR);
     return true;
@@ -130,8 +130,12 @@ void SerialConnection::ShowMark(PortMark mark) {
     if (m_mark) m_mark(mark);
 }
 
-bool SerialConnection::FailOpen(const char* text) {
+// Once the port's own settings are known, a failed open gives them back: a
+// port left at the link's rate and in binary mode by an open that did not
+// succeed would surprise the next program to use it.
+bool SerialConnection::FailOpen(const char* text, bool restoreSettings) {
     Report(text);
+    if (restoreSettings) SetCommState(m_hComm, &m_dcbSaved);
     CloseHandle(m_hComm);
     m_hComm = nullptr;
     return false;

@@ -49,7 +49,7 @@ public:
 private:
     void Report(const std::string& text);
     void ShowMark(PortMark mark);
-    bool FailOpen(const char* text);
+    bool FailOpen(const char* text, bool restoreSettings = false);
     void RestoreAndClose();
 
     StatusSink m_status;

@@ -240,13 +240,14 @@ public:
     }
 
     bool SetState(int fd, const DCB& dcb) override {
-        termios t;
-        std::memset(&t, 0, sizeof t);
+        termios before;
+        std::memset(&before, 0, sizeof before);
+        if (RetryEintr([&] { return tcgetattr(fd, &before); }) != 0) {
+            Trace("tcgetattr", errno);
+            return false;
+        }
+        termios t = before;
         if (!Recall(fd, dcb, t)) {
-            if (RetryEintr([&] { return tcgetattr(fd, &t); }) != 0) {
-                Trace("tcgetattr", errno);
-                return false;
-            }
             if (!Compose(dcb, t)) {
                 Trace("SetCommState", EINVAL);
                 return false;
@@ -265,6 +266,8 @@ public:
         if (RetryEintr([&] { return tcgetattr(fd, &now); }) != 0 || cfgetospeed(&now) != cfgetospeed(&t) ||
             cfgetispeed(&now) != cfgetispeed(&t)) {
             Trace("SetCommState: speed not taken", EINVAL);
+            // A refused state leaves the line as it was.
+            RetryEintr([&] { return tcsetattr(fd, TCSANOW, &before); });
             return false;
         }
         return true;
