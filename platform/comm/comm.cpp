@@ -186,8 +186,8 @@ BOOL GetCommState(HANDLE hFile, DCB* lpDCB) {
     std::shared_ptr<Port> port = Live(hFile);
     if (port == nullptr || lpDCB == nullptr) return FALSE;
     DCB dcb{};
-    if (!Current().GetState(port->fd, dcb)) return FALSE;
     dcb.fAbortOnError = port->abortOnError ? 1 : 0;
+    if (!Current().GetState(port->fd, dcb)) return FALSE;
     *lpDCB = dcb;
     return TRUE;
 }
@@ -227,15 +227,15 @@ BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) {
 BOOL ClearCommError(HANDLE hFile, DWORD* lpErrors, COMSTAT* lpStat) {
     std::shared_ptr<Port> port = Live(hFile);
     if (port == nullptr) return FALSE;
-    // A hung-up line still answers the queue queries on some drivers; the
-    // poll is what tells for certain.
-    if (Current().Poll(port->fd, false, Clock::now()) == PollResult::Gone) {
+    // Readable with an empty queue is what a hang-up looks like.
+    const PollResult ready = Current().Poll(port->fd, false, Clock::now());
+    if (ready == PollResult::Gone) {
         MarkGone(*port);
         return FALSE;
     }
     DWORD in = 0;
     DWORD out = 0;
-    if (!Current().QueueCounts(port->fd, in, out)) {
+    if (!Current().QueueCounts(port->fd, in, out) || (ready == PollResult::Ready && in == 0)) {
         MarkGone(*port);
         return FALSE;
     }

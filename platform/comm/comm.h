@@ -88,6 +88,8 @@ struct DCB {
     WORD wReserved1;
 };
 
+static_assert(sizeof(DCB) == 28, "DCB must keep the Win32 layout");
+
 struct COMMTIMEOUTS {
     DWORD ReadIntervalTimeout;
     DWORD ReadTotalTimeoutMultiplier;

@@ -44,6 +44,9 @@ public:
     virtual void Close(int fd) = 0;
 
     virtual bool SetupQueues(int fd, DWORD inQueue, DWORD outQueue) = 0;
+    // Describes the line in dcb. fAbortOnError is not the terminal's: the
+    // caller sets it beforehand and it is kept, and it counts when SetState
+    // compares a DCB with the ones described.
     virtual bool GetState(int fd, DCB& dcb) = 0;
     virtual bool SetState(int fd, const DCB& dcb) = 0;
     // The time-outs are kept by the caller; the driver only confirms the line.

@@ -68,10 +68,11 @@ DWORD SpeedRate(speed_t code) {
     return 0;
 }
 
-// Only the fields a termios can express; fAbortOnError lives above the driver
-// and so is not part of what "the same settings" means here.
+// Every field counts: a DCB that differs in anything, fAbortOnError included,
+// is a request for the binary link, not for the settings that were found.
 bool SameDescription(const DCB& a, const DCB& b) {
     return a.DCBlength == b.DCBlength && a.BaudRate == b.BaudRate && a.fBinary == b.fBinary &&
+           a.fAbortOnError == b.fAbortOnError &&
            a.fParity == b.fParity && a.fOutxCtsFlow == b.fOutxCtsFlow && a.fOutxDsrFlow == b.fOutxDsrFlow &&
            a.fDtrControl == b.fDtrControl && a.fDsrSensitivity == b.fDsrSensitivity &&
            a.fTXContinueOnXoff == b.fTXContinueOnXoff && a.fOutX == b.fOutX && a.fInX == b.fInX &&
@@ -83,8 +84,11 @@ bool SameDescription(const DCB& a, const DCB& b) {
            a.wReserved1 == b.wReserved1;
 }
 
+// fAbortOnError is no terminal setting; it is left as the caller gave it.
 void Describe(const termios& t, DCB& dcb) {
+    const DWORD abortOnError = dcb.fAbortOnError;
     dcb = DCB{};
+    dcb.fAbortOnError = abortOnError;
     dcb.DCBlength = sizeof(DCB);
     dcb.BaudRate = SpeedRate(cfgetospeed(&t));
     dcb.fBinary = 1;
@@ -338,8 +342,8 @@ private:
         DCB dcb;
         termios settings;
     };
-    // Enough for the saved settings and the ones in use; older ones can no
-    // longer be handed back by a well-behaved caller.
+    // Enough for the settings found at open and the ones in use since; a
+    // caller handing back anything older gets the binary link instead.
     static constexpr std::size_t kSnapshotsPerPort = 8;
 
     static bool IsTerminal(int fd) {
@@ -368,7 +372,8 @@ private:
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [&](const Snapshot& s) { return SameDescription(s.dcb, dcb); }),
                    list.end());
-        if (list.size() == kSnapshotsPerPort) list.erase(list.begin());
+        // The first description is the port as it was found: it always stays.
+        if (list.size() == kSnapshotsPerPort) list.erase(list.begin() + 1);
         list.push_back(Snapshot{dcb, t});
     }
 

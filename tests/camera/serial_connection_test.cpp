@@ -263,3 +263,21 @@ TEST(OpenPort, OpenWhileHeldClosesQuietlyAndOpensAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OpenPort, AVanishedBoardStillClosesCleanly) {
+    PtyPort port(7);
+    ASSERT_TRUE(port.Ok());
+    Recorded r;
+    r.conn.OpenFromText("7");
+    ASSERT_TRUE(r.conn.IsOpen());
+    port.pty().CloseMaster();
+    EXPECT_EQ(r.conn.BytesInQueue(), 0);
+    r.conn.ClosePort();
+    EXPECT_FALSE(r.conn.IsOpen());
+    EXPECT_EQ(r.status.back(), "Serial Port Closed.");
+    EXPECT_EQ(r.marks.back(), PortMark::Closed);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -110,6 +111,34 @@ TEST(CommState, UnchangedStateLeavesTermiosBitForBit) {
     ASSERT_TRUE(SetCommState(h, &dcb));
     ASSERT_TRUE(SetCommState(h, &rawDcb));
     EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), raw));
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(CommState, FirstSettingsSurviveManyOthersAndAnyChangeMeansBinary) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    const termios before = port.pty().Settings();
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB saved{};
+    ASSERT_TRUE(GetCommState(h, &saved));
+    // Many other settings described after the first one.
+    for (DWORD baud : {1200u, 2400u, 4800u, 9600u, 19200u, 57600u, 115200u, 230400u, 460800u, 921600u}) {
+        DCB d = saved;
+        d.BaudRate = baud;
+        ASSERT_TRUE(SetCommState(h, &d));
+        ASSERT_TRUE(GetCommState(h, &d));
+    }
+    ASSERT_TRUE(SetCommState(h, &saved));
+    EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), before));
+
+    // Only fAbortOnError differs: still a changed DCB, so the line goes binary.
+    DCB flagOnly = saved;
+    flagOnly.fAbortOnError = 1;
+    ASSERT_TRUE(SetCommState(h, &flagOnly));
+    EXPECT_EQ(port.pty().Settings().c_lflag & ICANON, 0u);
+    ASSERT_TRUE(SetCommState(h, &saved));
+    EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), before));
     EXPECT_TRUE(CloseHandle(h));
 }
 
@@ -345,41 +374,53 @@ private:
     bool m_polling = false;
 };
 
-TEST(CommVanish, ClosingTheFarEndFailsAWaitingReadAndEverythingAfter) {
-    PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    // No time-outs at all: only the device can end this read.
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
+TEST(CommVanish, ClosingTheFarEndEndsAWaitAndFailsEverythingAfter) {
+    struct Waiter {
+        const char* name;
+        std::function<BOOL(HANDLE)> call;
+    };
+    static const std::string big(1 << 20, 'w');
+    const Waiter waiters[] = {
+        {"ReadFile", [](HANDLE h) { char b[164]; DWORD n; return ReadFile(h, b, sizeof b, &n, nullptr); }},
+        {"WaitCommInput", [](HANDLE h) { return WaitCommInput(h, 60000); }},
+        // Nobody reads the far end: the buffer fills and the write waits.
+        {"WriteFile", [](HANDLE h) { DWORD n; return WriteFile(h, big.data(), DWORD(big.size()), &n, nullptr); }},
+    };
+    for (const Waiter& w : waiters) {
+        SCOPED_TRACE(w.name);
+        PtyPort port;
+        ASSERT_TRUE(port.Ok());
+        HANDLE h = port.Open();
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        // No time-outs at all: only the device can end these waits.
+        ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
 
-    PollWatcher watcher;
-    comm::ScopedDriver scope(watcher);
-    auto reader = std::async(std::launch::async, [h] {
-        char buf[164];
+        PollWatcher watcher;
+        comm::ScopedDriver scope(watcher);
+        auto waiting = std::async(std::launch::async, [&] {
+            const BOOL ok = w.call(h);
+            return std::make_pair(ok, ptytest::Clock::now());
+        });
+        ASSERT_TRUE(watcher.WaitPolling());
+        const auto closed = ptytest::Clock::now();
+        port.pty().CloseMaster();
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        const auto [ok, ended] = waiting.get();
+        EXPECT_FALSE(ok);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - closed).count(), 500);
+
+        DWORD errors = 0;
+        COMSTAT st{};
         DWORD n = 0;
-        const BOOL ok = ReadFile(h, buf, sizeof buf, &n, nullptr);
-        return std::make_pair(ok, ptytest::Clock::now());
-    });
-    ASSERT_TRUE(watcher.WaitPolling());
-    const auto closed = ptytest::Clock::now();
-    port.pty().CloseMaster();
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    const auto [ok, ended] = reader.get();
-    EXPECT_FALSE(ok);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - closed).count(), 500);
-
-    DWORD errors = 0;
-    COMSTAT st{};
-    DWORD n = 0;
-    char c = 0;
-    const auto start = ptytest::Clock::now();
-    EXPECT_FALSE(ClearCommError(h, &errors, &st));
-    EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
-    EXPECT_FALSE(WriteFile(h, &c, 1, &n, nullptr));
-    EXPECT_FALSE(WaitCommInput(h, 1000));
-    EXPECT_LT(ptytest::MillisSince(start), 500) << "nothing waits on a vanished device";
-    EXPECT_TRUE(CloseHandle(h));
+        char c = 0;
+        const auto start = ptytest::Clock::now();
+        EXPECT_FALSE(ClearCommError(h, &errors, &st));
+        EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
+        EXPECT_FALSE(WriteFile(h, &c, 1, &n, nullptr));
+        EXPECT_FALSE(WaitCommInput(h, 1000));
+        EXPECT_LT(ptytest::MillisSince(start), 500) << "nothing waits on a vanished device";
+        EXPECT_TRUE(CloseHandle(h));
+    }
 }
 
 TEST(CommVanish, FarEndGoneBeforeAnyCallIsSeenByEveryQuery) {

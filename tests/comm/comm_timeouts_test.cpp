@@ -21,10 +21,13 @@ using ptytest::PtyPort;
 // leaves room for a busy machine.
 constexpr long long kSlack = 150;
 
-void Report(const std::string& what, long long expected, long long measured) {
-    std::printf("[timing] %s: limit %lld ms, measured %lld ms (+%lld)\n", what.c_str(), expected, measured,
-                measured - expected);
-    testing::Test::RecordProperty(what, static_cast<int>(measured - expected));
+// Prints how far past its limit a call ended, in microseconds, for the record.
+void Report(const std::string& what, long long limitMs, Clock::time_point start) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    const long long late = us - limitMs * 1000;
+    std::printf("[timing] %s: limit %lld ms, ended after %.3f ms (%+lld us)\n", what.c_str(), limitMs, us / 1000.0,
+                late);
+    testing::Test::RecordProperty(what, static_cast<int>(late));
 }
 
 class Timeouts : public testing::Test {
@@ -82,7 +85,7 @@ TEST_F(Timeouts, ReadEndsAtItsLimitAndReturnsTrueWithWhatCame) {
         const auto start = Clock::now();
         const BOOL ok = ReadFile(m_h, buf.data(), c.toRead, &n, nullptr);
         const long long took = ptytest::MillisSince(start);
-        Report(c.what, c.limitMs, took);
+        Report(c.what, c.limitMs, start);
         EXPECT_TRUE(ok);
         EXPECT_EQ(n, std::min<std::size_t>(c.queued, c.toRead));
         EXPECT_GE(took, c.limitMs);
@@ -169,7 +172,7 @@ TEST_F(Timeouts, WriteEndsAtItsTotalLimitWithFewerBytes) {
     auto start = Clock::now();
     EXPECT_TRUE(WriteFile(m_h, big.data(), static_cast<DWORD>(big.size()), &n, nullptr));
     long long took = ptytest::MillisSince(start);
-    Report("write constant 100 ms, buffer filling", 100, took);
+    Report("write constant 100 ms, buffer filling", 100, start);
     EXPECT_GT(n, 0u);
     EXPECT_LT(n, big.size());
     EXPECT_GE(took, 100);
@@ -180,7 +183,7 @@ TEST_F(Timeouts, WriteEndsAtItsTotalLimitWithFewerBytes) {
     start = Clock::now();
     EXPECT_TRUE(WriteFile(m_h, big.data(), 20, &n, nullptr));
     took = ptytest::MillisSince(start);
-    Report("write 5 ms x 20 + 20 ms, buffer full", 120, took);
+    Report("write 5 ms x 20 + 20 ms, buffer full", 120, start);
     EXPECT_EQ(n, 0u);
     EXPECT_GE(took, 120);
     EXPECT_LE(took, 120 + kSlack);
