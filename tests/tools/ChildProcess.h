@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,43 +86,55 @@ class ChildProcess {
 public:
     using Fd = PipeReader;
 
-    // `cwd` empty: the test's own directory. `env` entries "NAME=value" are
-    // added to (or replace those of) the test's environment.
-    ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
-                 const std::vector<std::string>& env = {}) {
-        int out[2];
-        int err[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        if (pipe2(err, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    struct Options {
+        std::string cwd;               // empty: the test's own directory
+        std::vector<std::string> env;  // "NAME=value" set, "NAME" removed, the rest inherited
+        int uid = -1;                  // run as this user and group (needs root)
+    };
 
+    ChildProcess(const std::string& program, const std::vector<std::string>& args) : ChildProcess(program, args, Options{}) {}
+    ChildProcess(const std::string& program, const std::vector<std::string>& args, const Options& options) {
+        // Everything is made before the fork: the child only calls what is
+        // safe between fork and exec.
         std::vector<std::string> argStore{program};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argStore) argv.push_back(a.data());
         argv.push_back(nullptr);
 
+        const auto key = [](const std::string& e) { return e.substr(0, e.find('=')); };
         std::vector<std::string> envStore;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
-            bool replaced = false;
-            for (const auto& mine : env) {
-                if (entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1)) replaced = true;
-            }
-            if (!replaced) envStore.push_back(entry);
+            bool mine = false;
+            for (const auto& m : options.env) mine = mine || key(m) == key(entry);
+            if (!mine) envStore.push_back(entry);
         }
-        envStore.insert(envStore.end(), env.begin(), env.end());
+        for (const auto& m : options.env) {
+            if (m.find('=') != std::string::npos) envStore.push_back(m);
+        }
         std::vector<char*> envp;
         for (auto& e : envStore) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        int out[2];
+        int err[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        if (pipe2(err, O_CLOEXEC) != 0) return;
+        const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(devNull, 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+            if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
+                                     setuid(static_cast<uid_t>(options.uid)) != 0))
+                _exit(126);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        close(devNull);
         close(out[1]);
         close(err[1]);
         m_out.Reset(out[0]);

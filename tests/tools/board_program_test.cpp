@@ -45,7 +45,9 @@ protected:
 TEST_F(BoardProgram, PrintsTheFarEndFirstServesThroughTheLinkAndStopsOnSignal) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
-        ChildProcess board(kBoard, {"--unpaced", "--seed", "5", "--link", link}, dir.string());
+        ChildProcess::Options inDir;
+        inDir.cwd = dir.string();
+        ChildProcess board(kBoard, {"--unpaced", "--seed", "5", "--link", link}, inDir);
         ASSERT_TRUE(board.Started());
         std::string first;
         ASSERT_TRUE(board.ReadLine(&first, kDeadline)) << board.Err();

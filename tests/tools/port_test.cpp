@@ -1,0 +1,256 @@
+// The ombrix-port program: list, assign and unassign in a device directory of the test's own.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tool_test::ChildProcess;
+namespace fs = std::filesystem;
+
+const std::string kPort = OMBRIX_PORT_PROGRAM;
+constexpr auto kDeadline = 5000ms;
+constexpr int kNobody = 65534;
+
+// A pseudo-terminal standing in for a serial adapter.
+class Terminal {
+public:
+    Terminal() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0 &&
+            ptsname_r(m_master, name, sizeof name) == 0)
+            m_path = name;
+    }
+    ~Terminal() {
+        if (m_master >= 0) close(m_master);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    int m_master = -1;
+    std::string m_path;
+};
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class PortTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/ombrix-port-test-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        root = templ;
+        devices = root / "dosdevices";  // not there yet: assign makes it
+        ASSERT_TRUE(terminal.Path().rfind("/dev/pts/", 0) == 0);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    Result Run(const std::vector<std::string>& args, ChildProcess::Options options = {}) {
+        if (options.env.empty()) options.env = {"OMBRIX_DOSDEVICES=" + devices.string()};
+        ChildProcess port(kPort, args, options);
+        const int status = port.Wait(kDeadline);
+        return {status, port.Out(), port.Err()};
+    }
+
+    bool Entry(unsigned n) const { return fs::exists(fs::symlink_status(devices / ("com" + std::to_string(n)))); }
+    std::string Target(unsigned n) const { return fs::read_symlink(devices / ("com" + std::to_string(n))).string(); }
+
+    fs::path root;
+    fs::path devices;
+    Terminal terminal;
+};
+
+TEST_F(PortTool, AssignsListsAndUnassigns) {
+    Result r = Run({"assign", "3", terminal.Path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "COM3 -> " + terminal.Path() + "\n");
+    ASSERT_TRUE(Entry(3));
+    EXPECT_EQ(Target(3), terminal.Path());
+
+    r = Run({"list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("COM assignments (" + devices.string() + "):"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  COM3 -> " + terminal.Path() + "\n"), std::string::npos) << r.out;
+
+    // A second assignment of the same number replaces the first and says so.
+    Terminal other;
+    r = Run({"assign", "com3", other.Path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "COM3 -> " + other.Path() + " (was " + terminal.Path() + ")\n");
+    EXPECT_EQ(Target(3), other.Path());
+
+    r = Run({"unassign", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Entry(3));
+    EXPECT_EQ(r.out, "COM3 unassigned; it opens /dev/ttyS2\n");
+    r = Run({"list"});
+    EXPECT_NE(r.out.find("):\n  (none)\n"), std::string::npos) << r.out;
+
+    // Unassigning what is not assigned changes nothing and is no error.
+    r = Run({"unassign", "3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "COM3 was not assigned; it opens /dev/ttyS2\n");
+}
+
+TEST_F(PortTool, AcceptsTheWholeRangeOfNumbers) {
+    for (const char* n : {"1", "9", "10", "99", "100", "256", "COM256", "cOm12"}) {
+        const Result r = Run({"assign", n, terminal.Path()});
+        EXPECT_EQ(r.status, 0) << n << ": " << r.err;
+    }
+    for (unsigned n : {1u, 9u, 10u, 99u, 100u, 256u, 12u}) EXPECT_TRUE(Entry(n)) << n;
+}
+
+TEST_F(PortTool, ListShowsAnAssignmentWhoseDeviceIsGone) {
+    fs::create_directories(devices);
+    fs::create_symlink("/dev/serial/by-id/usb-unplugged-if00-port0", devices / "com2");
+    const Result r = Run({"list"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("  COM2 -> /dev/serial/by-id/usb-unplugged-if00-port0  (missing"), std::string::npos) << r.out;
+}
+
+TEST_F(PortTool, RefusesBadNumbersAndDevicesWithoutTouchingTheDirectory) {
+    const std::string file = (root / "plain-file").string();
+    std::ofstream(file) << "not a device";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::string pts = terminal.Path();
+    const Case cases[] = {
+        {{"assign", "0", pts}, 2, "'0' is not a COM number: give 1 to 256"},
+        {{"assign", "257", pts}, 2, "not a COM number"},
+        {{"assign", "01", pts}, 2, "not a COM number"},
+        {{"assign", "-1", pts}, 2, "not a COM number"},
+        {{"assign", "+1", pts}, 2, "not a COM number"},
+        {{"assign", "1.5", pts}, 2, "not a COM number"},
+        {{"assign", " 1", pts}, 2, "not a COM number"},
+        {{"assign", "", pts}, 2, "not a COM number"},
+        {{"assign", "x", pts}, 2, "not a COM number"},
+        {{"assign", "COM0", pts}, 2, "not a COM number"},
+        {{"assign", "COMCOM1", pts}, 2, "not a COM number"},
+        {{"assign", "\\\\.\\COM1", pts}, 2, "not a COM number"},
+        {{"assign", "1/../2", pts}, 2, "not a COM number"},
+        {{"assign", std::string(300, '1'), pts}, 2, "not a COM number"},
+        {{"assign", "1", file}, 2, file + " is not a terminal device"},
+        {{"assign", "1", root.string()}, 2, "is not a terminal device"},
+        {{"assign", "1", "/dev/null"}, 2, "/dev/null is not a terminal device"},
+        {{"assign", "1", (root / "missing").string()}, 2, "does not exist"},
+        {{"assign", "1", "/dev/ptmx"}, 2, "/dev/ptmx is not a serial device"},
+        {{"assign", "1", ""}, 2, "no device given"},
+        {{"unassign", "0"}, 2, "not a COM number"},
+        {{"unassign", "257"}, 2, "not a COM number"},
+        {{}, 2, "usage: ombrix-port list"},
+        {{"assign", "1"}, 2, "usage:"},
+        {{"unassign"}, 2, "usage:"},
+        {{"list", "extra"}, 2, "usage:"},
+        {{"bogus"}, 2, "usage:"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a.substr(0, 20) + "]";
+        SCOPED_TRACE(shown);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_FALSE(fs::exists(devices)) << "nothing may be made for a refused input";
+    }
+}
+
+TEST_F(PortTool, NeitherReplacesNorRemovesAnEntryThatIsNotALink) {
+    fs::create_directories(devices);
+    std::ofstream(devices / "com2") << "someone's file";
+    Result r = Run({"assign", "2", terminal.Path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is not a link"), std::string::npos) << r.err;
+    r = Run({"unassign", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is not a link"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(devices / "com2")));
+    // Nothing was left behind beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(devices), fs::directory_iterator()), 1);
+}
+
+TEST_F(PortTool, FollowsTheConfigDirectoryWhenNoDeviceDirectoryIsSet) {
+    const fs::path config = root / "config";
+    ChildProcess::Options options;
+    options.env = {"OMBRIX_DOSDEVICES", "XDG_CONFIG_HOME=" + config.string()};
+    const Result r = Run({"assign", "5", terminal.Path()}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::read_symlink(config / "ombrix" / "dosdevices" / "com5"), terminal.Path());
+    EXPECT_FALSE(fs::exists(devices));
+}
+
+TEST_F(PortTool, NamesTheDialoutGroupWhenTheDeviceMayNotBeOpened) {
+    // Root opens everything, so root runs the tool as nobody; anyone else
+    // takes the permission off their own terminal.
+    ChildProcess::Options options;
+    options.env = {"OMBRIX_DOSDEVICES=" + devices.string()};
+    if (geteuid() == 0) {
+        options.uid = kNobody;
+        fs::permissions(root, fs::perms::all);
+        ASSERT_EQ(chmod(terminal.Path().c_str(), 0600), 0);
+    } else {
+        ASSERT_EQ(chmod(terminal.Path().c_str(), 0), 0);
+    }
+    const Result probe = Run({"--help"}, options);
+    if (probe.status == 126 || probe.status == 127) GTEST_SKIP() << "the tool cannot run as another user here";
+
+    Result r = Run({"assign", "4", terminal.Path()}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot open " + terminal.Path()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'dialout' group"), std::string::npos) << r.err;
+    EXPECT_FALSE(Entry(4));
+
+    fs::create_directories(devices);
+    fs::create_symlink(terminal.Path(), devices / "com4");
+    r = Run({"list"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("  COM4 -> " + terminal.Path() + "  (no permission: join the 'dialout' group)"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(PortTool, ListsOnlyTheBuiltInPortsThatAnswer) {
+    const Result r = Run({"list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.rfind("Serial devices:\n", 0), 0u) << r.out;
+    for (const auto& e : fs::directory_iterator("/dev")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("ttyS", 0) != 0) continue;
+        const std::string line = "  " + e.path().string();
+        const bool listed = r.out.find(line + "\n") != std::string::npos || r.out.find(line + "  (") != std::string::npos;
+        const int fd = open(e.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EIO) {
+            EXPECT_FALSE(listed) << name << " has no hardware but is listed";
+            continue;
+        }
+        if (fd < 0) continue;
+        serial_struct info{};
+        const bool unknown = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
+        const bool answers = isatty(fd) && !unknown;
+        close(fd);
+        EXPECT_EQ(listed, answers) << name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+// ombrix-port: shows serial devices and assigns them to COM numbers.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/comm/comm_names.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ombrix-port list\n"
+    "       ombrix-port assign N DEVICE\n"
+    "       ombrix-port unassign N\n"
+    "\n"
+    "COMn in Ombrix opens the entry comn of the device directory when there is\n"
+    "one, else /dev/ttyS(n-1). The device directory is $OMBRIX_DOSDEVICES, or\n"
+    "${XDG_CONFIG_HOME:-$HOME/.config}/ombrix/dosdevices.\n"
+    "\n"
+    "  list             the serial devices present and the COM assignments\n"
+    "  assign N DEVICE  COMn opens DEVICE from now on (N = 1 to 256, or COMn);\n"
+    "                   prefer the stable /dev/serial/by-id names for USB adapters\n"
+    "  unassign N       COMn goes back to /dev/ttyS(n-1)\n";
+
+constexpr int kExitFailed = 1;
+constexpr int kExitRefused = 2;
+
+const char* kPermissionHint =
+    "your user may not open it: add yourself to the 'dialout' group "
+    "(sudo usermod -aG dialout $USER) and log in again";
+
+int Refuse(const std::string& message) {
+    std::fprintf(stderr, "ombrix-port: %s\n", message.c_str());
+    return kExitRefused;
+}
+
+int Failed(const std::string& message) {
+    std::fprintf(stderr, "ombrix-port: %s\n", message.c_str());
+    return kExitFailed;
+}
+
+// "7", "COM7" and "com7" all name COM7; the rules are those of the port names.
+std::optional<unsigned> ParseNumber(const std::string& text) {
+    std::wstring name;
+    const bool hasPrefix = text.size() >= 3 && (text[0] == 'c' || text[0] == 'C') &&
+                           (text[1] == 'o' || text[1] == 'O') && (text[2] == 'm' || text[2] == 'M');
+    if (!hasPrefix) name = L"COM";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c > 0x7E) return std::nullopt;
+        name.push_back(static_cast<wchar_t>(c));
+    }
+    return comm::ParseComName(name);
+}
+
+std::string EntryPath(const std::string& dir, unsigned n) { return dir + "/com" + std::to_string(n); }
+
+std::optional<std::string> ReadLink(const std::string& path) {
+    char target[PATH_MAX];
+    const ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
+    if (len < 0) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(len));
+}
+
+std::vector<std::string> DirEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+// Natural order, so ttyS2 comes before ttyS10.
+bool NaturalLess(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            std::size_t ie = i;
+            std::size_t je = j;
+            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+            const unsigned long na = std::strtoul(a.substr(i, ie - i).c_str(), nullptr, 10);
+            const unsigned long nb = std::strtoul(b.substr(j, je - j).c_str(), nullptr, 10);
+            if (na != nb) return na < nb;
+            i = ie;
+            j = je;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+enum class Probe { Terminal, Busy, NoPermission, NotTerminal, Missing, NoHardware };
+
+// Opens the device briefly, without waiting for a carrier and without making
+// it our controlling terminal.
+Probe ProbeDevice(const std::string& path, int* error = nullptr) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) {
+        if (error) *error = errno;
+        return Probe::Missing;
+    }
+    if (!S_ISCHR(st.st_mode)) return Probe::NotTerminal;
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = errno;
+        if (errno == EACCES || errno == EPERM) return Probe::NoPermission;
+        if (errno == EIO || errno == ENXIO || errno == ENODEV) return Probe::NoHardware;
+        // Held exclusively by a program: only terminals do that.
+        if (errno == EBUSY) return Probe::Busy;
+        return Probe::NotTerminal;
+    }
+    Probe result = isatty(fd) ? Probe::Terminal : Probe::NotTerminal;
+    if (result == Probe::Terminal) {
+        // A 16550 slot with nothing behind it still opens on some machines.
+        serial_struct info{};
+        if (ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN) result = Probe::NoHardware;
+    }
+    close(fd);
+    return result;
+}
+
+// For a device we may not open: does the kernel say there is a port behind it?
+bool SysfsSaysNoHardware(const std::string& name) {
+    FILE* f = std::fopen(("/sys/class/tty/" + name + "/type").c_str(), "r");
+    if (!f) return false;
+    int type = -1;
+    const bool read = std::fscanf(f, "%d", &type) == 1;
+    std::fclose(f);
+    return read && type == PORT_UNKNOWN;
+}
+
+std::string AccessNote(const std::string& path) {
+    if (access(path.c_str(), R_OK | W_OK) == 0) return "";
+    if (errno == EACCES) return "  (no permission: join the 'dialout' group)";
+    return "";
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+int List() {
+    std::printf("Serial devices:\n");
+    int shown = 0;
+
+    const std::string byId = "/dev/serial/by-id";
+    std::vector<std::string> ids = DirEntries(byId);
+    std::sort(ids.begin(), ids.end());
+    for (const auto& name : ids) {
+        const std::string path = byId + "/" + name;
+        char real[PATH_MAX];
+        const std::string target = realpath(path.c_str(), real) ? real : "?";
+        std::printf("  %s -> %s%s\n", path.c_str(), target.c_str(), AccessNote(path).c_str());
+        ++shown;
+    }
+
+    std::vector<std::string> ttys;
+    for (const auto& name : DirEntries("/dev")) {
+        if (StartsWith(name, "ttyUSB") || StartsWith(name, "ttyACM") || StartsWith(name, "ttyS")) ttys.push_back(name);
+    }
+    std::sort(ttys.begin(), ttys.end(), NaturalLess);
+    for (const auto& name : ttys) {
+        const std::string path = "/dev/" + name;
+        struct stat st{};
+        if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+        std::string note;
+        if (StartsWith(name, "ttyS")) {
+            // Most machines have many ttyS slots and few ports: only those
+            // that answer as terminals are worth naming.
+            const Probe probe = ProbeDevice(path);
+            if (probe == Probe::NoHardware || probe == Probe::NotTerminal || probe == Probe::Missing) continue;
+            if (probe == Probe::Busy) note = "  (in use)";
+            if (probe == Probe::NoPermission) {
+                if (SysfsSaysNoHardware(name)) continue;
+                note = "  (no permission: join the 'dialout' group)";
+            }
+        } else {
+            // USB adapters are not opened: opening one can reset the board behind it.
+            note = AccessNote(path);
+        }
+        std::printf("  %s%s\n", path.c_str(), note.c_str());
+        ++shown;
+    }
+    if (shown == 0) std::printf("  (none found)\n");
+
+    const std::string dir = comm::DosDevicesDir();
+    std::printf("\nCOM assignments (%s):\n", dir.empty() ? "no device directory: HOME is not set" : dir.c_str());
+    int assigned = 0;
+    if (!dir.empty()) {
+        for (unsigned n = 1; n <= comm::kMaxComNumber; ++n) {
+            const std::string entry = EntryPath(dir, n);
+            struct stat st{};
+            if (lstat(entry.c_str(), &st) != 0) continue;
+            ++assigned;
+            if (!S_ISLNK(st.st_mode)) {
+                std::printf("  COM%u: %s is not a link; COM%u cannot be opened\n", n, entry.c_str(), n);
+                continue;
+            }
+            const std::string target = ReadLink(entry).value_or("?");
+            // Not opened: that could reset the board behind a USB adapter.
+            const char* state = "";
+            struct stat dev{};
+            if (stat(entry.c_str(), &dev) != 0) {
+                state = "  (missing: not plugged in?)";
+            } else if (!S_ISCHR(dev.st_mode)) {
+                state = "  (not a terminal device)";
+            } else if (access(entry.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+                state = "  (no permission: join the 'dialout' group)";
+            }
+            std::printf("  COM%u -> %s%s\n", n, target.c_str(), state);
+        }
+    }
+    if (assigned == 0) std::printf("  (none)\n");
+    std::printf("\nCOMn without an assignment opens /dev/ttyS(n-1).\n");
+    return 0;
+}
+
+bool MakeDirectories(const std::string& dir) {
+    std::string path;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        path = dir.substr(0, pos);
+        if (path.empty()) continue;
+        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st{};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A relative DEVICE is taken from where the command was given; links in it
+// are kept (a /dev/serial/by-id name survives re-plugging, its target does not).
+std::string Absolute(const std::string& device) {
+    if (device.empty() || device[0] == '/') return device;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return device;
+    return std::string(cwd) + "/" + device;
+}
+
+bool IsPseudoTerminalMaster(const std::string& path) {
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real)) return false;
+    const std::string r = real;
+    return r == "/dev/ptmx" || r == "/dev/pts/ptmx" || r == "/dev/tty";
+}
+
+int Assign(const std::string& number, const std::string& deviceArg) {
+    const auto n = ParseNumber(number);
+    if (!n) return Refuse("'" + number + "' is not a COM number: give 1 to " + std::to_string(comm::kMaxComNumber));
+    if (deviceArg.empty()) return Refuse("no device given");
+    const std::string device = Absolute(deviceArg);
+
+    if (IsPseudoTerminalMaster(device)) return Refuse(deviceArg + " is not a serial device");
+    int error = 0;
+    const Probe probe = ProbeDevice(device, &error);
+    switch (probe) {
+    case Probe::Terminal: break;
+    case Probe::Busy: break;
+    case Probe::Missing:
+        return Refuse(deviceArg + " does not exist (" + std::strerror(error) + ")");
+    case Probe::NoPermission:
+        return Failed("cannot open " + deviceArg + ": " + kPermissionHint);
+    case Probe::NoHardware:
+        return Refuse(deviceArg + " is a serial port with no hardware behind it");
+    case Probe::NotTerminal:
+        return Refuse(deviceArg + " is not a terminal device");
+    }
+    const std::string dir = comm::DosDevicesDir();
+    if (dir.empty()) return Failed("no device directory: set OMBRIX_DOSDEVICES or HOME");
+    if (!MakeDirectories(dir)) return Failed("cannot make the directory " + dir + ": " + std::strerror(errno));
+
+    const std::string entry = EntryPath(dir, *n);
+    struct stat st{};
+    std::optional<std::string> previous;
+    if (lstat(entry.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) return Failed(entry + " is not a link; not replacing it");
+        previous = ReadLink(entry);
+    }
+    // Made aside and renamed into place, so COMn never goes missing half way.
+    const std::string temp = entry + ".new-" + std::to_string(getpid());
+    unlink(temp.c_str());
+    if (symlink(device.c_str(), temp.c_str()) != 0) {
+        return Failed("cannot make the link " + entry + ": " + std::strerror(errno));
+    }
+    if (rename(temp.c_str(), entry.c_str()) != 0) {
+        const int saved = errno;
+        unlink(temp.c_str());
+        return Failed("cannot make the link " + entry + ": " + std::strerror(saved));
+    }
+    if (previous && *previous != device) {
+        std::printf("COM%u -> %s (was %s)\n", *n, device.c_str(), previous->c_str());
+    } else {
+        std::printf("COM%u -> %s\n", *n, device.c_str());
+    }
+    if (probe == Probe::Busy) std::printf("note: %s is in use by another program just now\n", deviceArg.c_str());
+    return 0;
+}
+
+int Unassign(const std::string& number) {
+    const auto n = ParseNumber(number);
+    if (!n) return Refuse("'" + number + "' is not a COM number: give 1 to " + std::to_string(comm::kMaxComNumber));
+    const std::string dir = comm::DosDevicesDir();
+    if (dir.empty()) return Failed("no device directory: set OMBRIX_DOSDEVICES or HOME");
+    const std::string entry = EntryPath(dir, *n);
+    struct stat st{};
+    if (lstat(entry.c_str(), &st) != 0) {
+        std::printf("COM%u was not assigned; it opens /dev/ttyS%u\n", *n, *n - 1);
+        return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) return Failed(entry + " is not a link; not removing it");
+    if (unlink(entry.c_str()) != 0) return Failed("cannot remove " + entry + ": " + std::strerror(errno));
+    std::printf("COM%u unassigned; it opens /dev/ttyS%u\n", *n, *n - 1);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "list") return List();
+    if (args.size() == 3 && args[0] == "assign") return Assign(args[1], args[2]);
+    if (args.size() == 2 && args[0] == "unassign") return Unassign(args[1]);
+    std::fputs(kUsage, stderr);
+    return kExitRefused;
+}
