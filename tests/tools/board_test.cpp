@@ -71,7 +71,7 @@ bool Eventually(const std::function<bool()>& condition) {
     const auto deadline = Clock::now() + kDeadline;
     while (!condition()) {
         if (Clock::now() > deadline) return false;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(1ms);  // looks again, leaving the board its processor
     }
     return true;
 }
