@@ -121,14 +121,23 @@ HANDLE CreateFileW(const wchar_t* lpFileName, DWORD dwDesiredAccess, DWORD dwSha
 BOOL CloseHandle(HANDLE hObject);
 
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue);
+// GetCommState describes the terminal's settings. Handing back a DCB exactly
+// as it was described restores those settings bit for bit; any other DCB
+// makes the line a raw binary one with the DCB's rate, framing and flow
+// control. Rates without a termios speed are refused.
 BOOL GetCommState(HANDLE hFile, DCB* lpDCB);
 BOOL SetCommState(HANDLE hFile, DCB* lpDCB);
 BOOL GetCommTimeouts(HANDLE hFile, COMMTIMEOUTS* lpCommTimeouts);
 BOOL SetCommTimeouts(HANDLE hFile, COMMTIMEOUTS* lpCommTimeouts);
 BOOL PurgeComm(HANDLE hFile, DWORD dwFlags);
+// Fails once the device has gone away (hang-up, unplugging): a caller that
+// polls the queue learns of it here.
 BOOL ClearCommError(HANDLE hFile, DWORD* lpErrors, COMSTAT* lpStat);
 
 // The OVERLAPPED argument of Win32 is always null here (synchronous I/O only).
+// A read or write that runs into its time-out returns TRUE with fewer bytes;
+// with all time-outs zero it waits until every byte has gone or come, or the
+// device goes away.
 BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead,
               void* lpOverlapped);
 BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
