@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "camera/FrameFormat.h"
@@ -14,6 +15,9 @@ inline constexpr std::chrono::milliseconds kSilence{1000};
 // The start byte has not come this long after the request (a board that only
 // sends noise).
 inline constexpr std::chrono::milliseconds kStartByte{2000};
+// One byte on the wire at 230400 baud, 8N1 (10 bits): how long to let the
+// line fill before looking at the queue again.
+inline constexpr std::chrono::nanoseconds kByteTime{1'000'000'000LL * 10 / 230400};
 }  // namespace link_limits
 
 enum class PreviewEnd {
@@ -26,6 +30,33 @@ enum class PreviewEnd {
 // The text the operator sees for an ending; empty for the silent ones.
 const char* PreviewEndText(PreviewEnd end);
 
+// What the loop needs of a port. The serial connection is the real one; tests
+// and fuzzers put any source of bytes (split into reads as they like) and any
+// clock behind it.
+class LinkPort {
+public:
+    virtual ~LinkPort() = default;
+    // The port the run started with is still held.
+    virtual bool Held() = 0;
+    // Drops what has been received so far.
+    virtual void Purge() = 0;
+    // Sends one byte; the result does not matter (a lost request shows as
+    // silence).
+    virtual void Write(std::uint8_t byte) = 0;
+    // Reads up to `count` bytes; false when the read itself failed, else
+    // `got` says how many came (fewer when the port's time-outs ran out).
+    virtual bool Read(std::uint8_t* buffer, int count, int& got) = 0;
+    // Received bytes waiting; also clears a reception error that would stop
+    // further reads.
+    virtual int Queued() = 0;
+    // Blocks until at least one byte is waiting or `limit` has passed; false
+    // when nothing came (or the port is gone).
+    virtual bool WaitInput(std::chrono::milliseconds limit) = 0;
+    // Lets the line fill for a while.
+    virtual void Pause(std::chrono::nanoseconds span) = 0;
+    virtual std::chrono::steady_clock::time_point Now() = 0;
+};
+
 class PreviewLoop {
 public:
     struct Hooks {
@@ -33,12 +64,15 @@ public:
         // to two pending messages here. May be empty.
         std::function<void()> dispatch;
         // Called for every received frame that is not stopped: render it, draw
-        // it, show the read-out.
+        // it, show the read-out. May be empty.
         std::function<void(const FrameBuffer& wbuf)> draw;
     };
 
-    // Runs until the preview ends; returns how it ended.
+    // Runs until the preview ends; returns how it ended. A port that is not
+    // open, or that is closed from a hook, ends the run as a failure.
     PreviewEnd Run(SerialConnection& port, const Hooks& hooks);
+    // The same loop over any port.
+    PreviewEnd Run(LinkPort& link, const Hooks& hooks);
 
     // Stop Preview: read once per frame, after the whole frame is in.
     void RequestStop() { m_bStopPreview = true; }
@@ -47,6 +81,8 @@ public:
     bool IsRunning() const { return m_bRunning; }
 
 private:
+    PreviewEnd RunFrames(LinkPort& link, const Hooks& hooks);
+
     bool m_bStopPreview = false;
     bool m_bAbort = false;
     bool m_bRunning = false;

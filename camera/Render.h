@@ -1,6 +1,9 @@
 // Turns one frame into an 80 x 60 colour picture over the fixed colour map.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,29 +28,37 @@ struct MinMax {
     int minimum;
 };
 
+// The colour map as ready-made pixels, the same entries as kColourMap.
+extern const std::array<Rgb, 256> kColourMapPixels;
+
 // Paints every pixel of pic (anything with SetPixel(int x, int y, Rgb)) from
 // the frame and returns the frame's largest and smallest value. The minimum
 // starts at 16383, so a frame whose values all exceed it keeps 16383.
 template <class Image>
 MinMax RenderFrame(const FrameBuffer& wbuf, Image& pic) {
-    int maximum = 0;
-    int minimum = 0x3FFF;
+    // Running max/min over 16-bit words gives what the strict tests with the
+    // start values 0 and 16383 give, and lets the compiler vectorise it.
+    std::uint16_t maximum = 0;
+    std::uint16_t minimum = 0x3FFF;
     for (int y = 0; y < kFrameHeight; ++y) {
+        const std::uint16_t* row = &wbuf[static_cast<std::size_t>(y * kLineWords + kLineHeaderWords)];
         for (int x = 0; x < kFrameWidth; ++x) {
-            const int v = FramePixel(wbuf, x, y);
-            if (v > maximum) maximum = v;
-            if (v < minimum) minimum = v;
+            maximum = std::max(maximum, row[x]);
+            minimum = std::min(minimum, row[x]);
         }
     }
     // A frame of one value has no range to stretch: every pixel takes entry 0.
     const int range = maximum - minimum;
     const double scale = range > 0 ? 255.0 / range : 0.0;
     for (int y = 0; y < kFrameHeight; ++y) {
-        for (int x = 0; x < kFrameWidth; ++x) {
-            const int v = FramePixel(wbuf, x, y);
-            const int index = static_cast<int>((v - minimum) * scale);
-            pic.SetPixel(x, y, ColourMapEntry(index));
-        }
+        const std::uint16_t* row = &wbuf[static_cast<std::size_t>(y * kLineWords + kLineHeaderWords)];
+        // The indices of a row first, apart from the writes, so the
+        // conversions run side by side. v lies in [minimum, maximum], so the
+        // truncated index lies in 0-255.
+        std::uint8_t index[kFrameWidth];
+        for (int x = 0; x < kFrameWidth; ++x)
+            index[x] = static_cast<std::uint8_t>(static_cast<int>((row[x] - minimum) * scale));
+        for (int x = 0; x < kFrameWidth; ++x) pic.SetPixel(x, y, kColourMapPixels[index[x]]);
     }
     return MinMax{maximum, minimum};
 }

@@ -1,0 +1,169 @@
+// The live preview loop and the frame link it speaks to the board.
+#include "camera/PreviewLoop.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::ceil;
+using std::chrono::milliseconds;
+
+// The serial connection as the loop sees it. The run keeps the handle it
+// started with: a port closed (or closed and opened again) from a hook is not
+// the run's port any more, and its bytes are not the frame in flight.
+class SerialLinkPort final : public LinkPort {
+public:
+    explicit SerialLinkPort(SerialConnection& port) : m_port(port), m_hComm(port.Handle()) {}
+
+    bool Held() override { return m_hComm != nullptr && m_port.Handle() == m_hComm; }
+    void Purge() override { PurgeComm(m_hComm, PURGE_RXCLEAR); }
+    void Write(std::uint8_t byte) override {
+        DWORD iBytesWritten = 0;
+        WriteFile(m_hComm, &byte, 1, &iBytesWritten, nullptr);
+    }
+    bool Read(std::uint8_t* buffer, int count, int& got) override {
+        DWORD iBytesRead = 0;
+        const BOOL ok = ReadFile(m_hComm, buffer, static_cast<DWORD>(count), &iBytesRead, nullptr);
+        got = static_cast<int>(iBytesRead);
+        return ok != FALSE;
+    }
+    int Queued() override { return m_port.BytesInQueue(); }
+    bool WaitInput(milliseconds limit) override {
+        return WaitCommInput(m_hComm, static_cast<DWORD>(std::max<milliseconds::rep>(limit.count(), 0))) !=
+               FALSE;
+    }
+    void Pause(std::chrono::nanoseconds span) override { std::this_thread::sleep_for(span); }
+    Clock::time_point Now() override { return Clock::now(); }
+
+private:
+    SerialConnection& m_port;
+    HANDLE m_hComm;
+};
+
+enum class Step { Done, Failure };
+
+// Reads single bytes until the start byte. A read that comes back empty has
+// already waited out the port's read time-out; the loop then sleeps in the
+// port until a byte can be read, so a silent board costs nothing.
+Step FindFrameStart(LinkPort& link, Clock::time_point requested) {
+    std::uint8_t cbuf[1] = {kFrameRequest};
+    Clock::time_point lastByte = requested;
+    bool lastReadFailed = false;
+    for (;;) {
+        if (!link.Held()) return Step::Failure;
+        int got = 0;
+        if (!link.Read(cbuf, 1, got)) {
+            // A reception error stops every read until it is cleared; a port
+            // that fails again right after is gone.
+            if (lastReadFailed) return Step::Failure;
+            lastReadFailed = true;
+            link.Queued();
+            continue;
+        }
+        lastReadFailed = false;
+        if (got == 1 && cbuf[0] == kFrameStart) return Step::Done;
+
+        const Clock::time_point now = link.Now();
+        if (got == 1) lastByte = now;
+        const auto silenceLeft = link_limits::kSilence - (now - lastByte);
+        const auto startLeft = link_limits::kStartByte - (now - requested);
+        if (silenceLeft <= Clock::duration::zero() || startLeft <= Clock::duration::zero())
+            return Step::Failure;
+        if (got == 0 && !link.WaitInput(ceil<milliseconds>(std::min(silenceLeft, startLeft))))
+            return Step::Failure;
+    }
+}
+
+// Waits until a whole line packet is queued, then reads it. Nothing is read
+// before all 164 bytes are there, so the read returns at once; between two
+// looks at the queue the loop sleeps in the port until bytes come, then for
+// as long as the missing bytes take on the wire.
+Step ReceiveLine(LinkPort& link, std::uint16_t* row) {
+    int seen = -1;
+    Clock::time_point lastGrowth{};
+    for (;;) {
+        if (!link.Held()) return Step::Failure;
+        const int queued = link.Queued();
+        if (queued >= kLineBytes) break;
+
+        const Clock::time_point now = link.Now();
+        if (queued > seen) {
+            seen = queued;
+            lastGrowth = now;
+        }
+        const auto silenceLeft = link_limits::kSilence - (now - lastGrowth);
+        if (silenceLeft <= Clock::duration::zero()) return Step::Failure;
+        if (!link.WaitInput(ceil<milliseconds>(silenceLeft))) return Step::Failure;
+        link.Pause(link_limits::kByteTime * (kLineBytes - std::max(queued, 0)));
+    }
+
+    std::uint8_t line[kLineBytes];
+    int got = 0;
+    if (!link.Read(line, kLineBytes, got) || got != kLineBytes) return Step::Failure;
+    for (int w = 0; w < kLineWords; ++w)
+        row[w] = static_cast<std::uint16_t>(line[2 * w] | (line[2 * w + 1] << 8));
+    return Step::Done;
+}
+
+}  // namespace
+
+const char* PreviewEndText(PreviewEnd end) {
+    switch (end) {
+        case PreviewEnd::Stopped:
+            return "Frame Preview Stopped.";
+        case PreviewEnd::Failure:
+            return "Data Acquisition Failure.";
+        case PreviewEnd::Aborted:
+        case PreviewEnd::AlreadyRunning:
+            break;
+    }
+    return "";
+}
+
+PreviewEnd PreviewLoop::Run(SerialConnection& port, const Hooks& hooks) {
+    SerialLinkPort link(port);
+    return Run(link, hooks);
+}
+
+PreviewEnd PreviewLoop::Run(LinkPort& link, const Hooks& hooks) {
+    // Reached through the loop's own dispatch: a second loop would purge and
+    // read the bytes of the frame the first one is receiving.
+    if (m_bRunning) return PreviewEnd::AlreadyRunning;
+
+    m_bRunning = true;
+    struct Running {
+        bool& flag;
+        ~Running() { flag = false; }
+    } running{m_bRunning};
+
+    m_bStopPreview = false;
+    m_bAbort = false;
+    return RunFrames(link, hooks);
+}
+
+PreviewEnd PreviewLoop::RunFrames(LinkPort& link, const Hooks& hooks) {
+    FrameBuffer wbuf{};
+
+    if (!link.Held()) return PreviewEnd::Failure;
+    link.Purge();
+
+    for (;;) {
+        if (m_bAbort) return PreviewEnd::Aborted;
+        if (!link.Held()) return PreviewEnd::Failure;
+        link.Write(kFrameRequest);
+        if (FindFrameStart(link, link.Now()) != Step::Done) return PreviewEnd::Failure;
+
+        if (hooks.dispatch) hooks.dispatch();
+        if (m_bAbort) return PreviewEnd::Aborted;
+
+        for (int y = 0; y < kFrameHeight; ++y) {
+            if (ReceiveLine(link, &wbuf[static_cast<std::size_t>(y * kLineWords)]) != Step::Done)
+                return PreviewEnd::Failure;
+        }
+
+        if (m_bStopPreview) return PreviewEnd::Stopped;
+        if (hooks.draw) hooks.draw(wbuf);
+    }
+}

@@ -1,0 +1,176 @@
+// The renderer: range, scale, colour map and the read-out text.
+#include "camera/Render.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+FrameBuffer FrameOf(const std::function<std::uint16_t(int x, int y)>& value,
+                    std::uint16_t header0 = 0, std::uint16_t header1 = 0) {
+    FrameBuffer f{};
+    for (int y = 0; y < kFrameHeight; ++y) {
+        f[static_cast<std::size_t>(y * 82)] = header0;
+        f[static_cast<std::size_t>(y * 82 + 1)] = header1;
+        for (int x = 0; x < kFrameWidth; ++x) f[static_cast<std::size_t>(y * 82 + 2 + x)] = value(x, y);
+    }
+    return f;
+}
+
+// Counts the writes as well, so a pixel painted twice or never shows.
+struct CountingImage {
+    RgbImage image;
+    std::vector<int> writes = std::vector<int>(kFrameWidth * kFrameHeight, 0);
+    void SetPixel(int x, int y, Rgb c) {
+        ++writes[static_cast<std::size_t>(y * kFrameWidth + x)];
+        image.SetPixel(x, y, c);
+    }
+};
+
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kTopYellow{255, 255, 24};
+constexpr Rgb kEntry254{255, 253, 235};
+
+struct FrameCase {
+    const char* name;
+    std::function<std::uint16_t(int, int)> value;
+    int maximum;
+    int minimum;
+    // The colour every pixel must show, given its value.
+    std::function<Rgb(std::uint16_t)> colourOf;
+};
+
+const std::vector<FrameCase>& FrameCases() {
+    static const std::vector<FrameCase> cases = {
+        {"one_755_among_500s", [](int x, int y) -> std::uint16_t { return x == 17 && y == 23 ? 755 : 500; },
+         755, 500, [](std::uint16_t v) { return v == 755 ? kTopYellow : kWhite; }},
+        {"all_zeros", [](int, int) -> std::uint16_t { return 0; }, 0, 0,
+         [](std::uint16_t) { return kWhite; }},
+        {"one_value_no_range", [](int, int) -> std::uint16_t { return 7777; }, 7777, 7777,
+         [](std::uint16_t) { return kWhite; }},
+        // Range 2 above the start minimum: 16384 lands on 127.5, truncated to
+        // the black entry 127, well above entry 0.
+        {"all_above_16383", [](int x, int y) -> std::uint16_t { return (x + y) % 2 ? 16385 : 16384; },
+         16385, 16383, [](std::uint16_t v) { return v == 16385 ? kTopYellow : kBlack; }},
+        {"range_3", [](int x, int) -> std::uint16_t { return static_cast<std::uint16_t>(1000 + x % 4); },
+         1003, 1000,
+         [](std::uint16_t v) {
+             const int entry[] = {0, 85, 170, 255};
+             return ColourMapEntry(entry[v - 1000]);
+         }},
+        {"range_25_max_maps_to_254",
+         [](int x, int y) -> std::uint16_t { return (x * 7 + y) % 3 == 0 ? 125 : 100; }, 125, 100,
+         [](std::uint16_t v) { return v == 125 ? kEntry254 : kWhite; }},
+        {"all_16384", [](int, int) -> std::uint16_t { return 16384; }, 16384, 16383,
+         [](std::uint16_t) { return kTopYellow; }},
+    };
+    return cases;
+}
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderCase : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(RenderCase, RangeAndEveryPixel) {
+    const FrameCase& c = GetParam();
+    const FrameBuffer wbuf = FrameOf(c.value);
+    CountingImage pic;
+    const MinMax mm = RenderFrame(wbuf, pic);
+    EXPECT_EQ(mm.maximum, c.maximum);
+    EXPECT_EQ(mm.minimum, c.minimum);
+    for (int y = 0; y < kFrameHeight; ++y) {
+        for (int x = 0; x < kFrameWidth; ++x) {
+            ASSERT_EQ(pic.writes[static_cast<std::size_t>(y * kFrameWidth + x)], 1) << x << "," << y;
+            ASSERT_EQ(pic.image.GetPixel(x, y), c.colourOf(c.value(x, y))) << x << "," << y;
+        }
+    }
+}
+
+TEST_P(RenderCase, HeaderWordsChangeNothing) {
+    const FrameCase& c = GetParam();
+    RgbImage plain;
+    const MinMax plainMm = RenderFrame(FrameOf(c.value), plain);
+    const std::uint16_t headers[][2] = {{0xFFFF, 0xFFFF}, {0, 0xFFFF}, {0x3FFF, 1}, {0xBEEF, 0x0102}};
+    for (const auto& h : headers) {
+        RgbImage pic;
+        const MinMax mm = RenderFrame(FrameOf(c.value, h[0], h[1]), pic);
+        EXPECT_EQ(mm.maximum, plainMm.maximum) << h[0] << "/" << h[1];
+        EXPECT_EQ(mm.minimum, plainMm.minimum) << h[0] << "/" << h[1];
+        for (int y = 0; y < kFrameHeight; ++y)
+            for (int x = 0; x < kFrameWidth; ++x) ASSERT_EQ(pic.GetPixel(x, y), plain.GetPixel(x, y));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, RenderCase, ::testing::ValuesIn(FrameCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A frame with a spread of values, rendered by an independent reading of the
+// rules: raw bytes of the line packets, the range with its start values, the
+// index in double precision truncated.
+TEST(Render, GradientFrameMatchesIndependentRendering) {
+    const FrameBuffer wbuf = FrameOf(
+        [](int x, int y) -> std::uint16_t { return static_cast<std::uint16_t>(300 + x * 37 + y * y * 3 + (x * y) % 11); },
+        0x1234, 0xFFFF);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(wbuf.data());
+    auto pixel = [&](int x, int y) {
+        const int at = y * 164 + 4 + 2 * x;
+        return bytes[at] | (bytes[at + 1] << 8);
+    };
+    int hi = 0, lo = 16383;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) {
+            hi = std::max(hi, pixel(x, y));
+            lo = std::min(lo, pixel(x, y));
+        }
+    RgbImage pic;
+    const MinMax mm = RenderFrame(wbuf, pic);
+    ASSERT_EQ(mm.maximum, hi);
+    ASSERT_EQ(mm.minimum, lo);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) {
+            const double scale = 255.0 / static_cast<double>(hi - lo);
+            const auto entry = static_cast<int>(static_cast<double>(pixel(x, y) - lo) * scale);
+            const std::int32_t* e = kColourMap[entry];
+            ASSERT_EQ(pic.GetPixel(x, y), (Rgb{static_cast<std::uint8_t>(e[0]), static_cast<std::uint8_t>(e[1]),
+                                               static_cast<std::uint8_t>(e[2])}))
+                << x << "," << y;
+        }
+}
+
+struct MapEntry {
+    int index;
+    Rgb colour;
+};
+
+TEST(ColourMap, TabledEntries) {
+    const MapEntry entries[] = {
+        {0, {255, 255, 255}},   {1, {253, 253, 253}},   {63, {129, 129, 129}}, {64, {126, 126, 126}},
+        {100, {54, 54, 54}},    {127, {0, 0, 0}},       {128, {0, 0, 9}},      {135, {14, 0, 60}},
+        {144, {36, 0, 120}},    {152, {76, 1, 128}},    {176, {189, 10, 137}}, {199, {231, 81, 32}},
+        {208, {239, 112, 12}},  {231, {251, 196, 21}},  {240, {255, 227, 39}}, {254, {255, 253, 235}},
+        {255, {255, 255, 24}},
+    };
+    for (const MapEntry& e : entries) EXPECT_EQ(ColourMapEntry(e.index), e.colour) << e.index;
+}
+
+TEST(ColourMap, GreysFallByTwoWithOneStepOfThree) {
+    for (int i = 1; i < 128; ++i) {
+        const Rgb a = ColourMapEntry(i - 1), b = ColourMapEntry(i);
+        ASSERT_EQ(b.r, b.g) << i;
+        ASSERT_EQ(b.g, b.b) << i;
+        EXPECT_EQ(a.r - b.r, i == 64 ? 3 : 2) << i;
+    }
+}
+
+TEST(ReadOut, Format) {
+    EXPECT_EQ(FormatMinMax({755, 500}), "Max= 755, Min= 500");
+    EXPECT_EQ(FormatMinMax({0, 0}), "Max= 0, Min= 0");
+    EXPECT_EQ(FormatMinMax({65535, 16383}), "Max= 65535, Min= 16383");
+}
+
+}  // namespace
