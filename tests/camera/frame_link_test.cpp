@@ -1,0 +1,376 @@
+// The preview loop over a scripted byte source with its own clock: arbitrary
+// splits of the stream, and every bounded wait measured on that clock.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "camera/PreviewLoop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::uint8_t> FrameBytes(const FrameBuffer& f) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint16_t w : f) {
+        bytes.push_back(static_cast<std::uint8_t>(w & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+    return bytes;
+}
+
+FrameBuffer NumberedFrame(int seed) {
+    FrameBuffer f{};
+    for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint16_t>(i * 2654435761u + seed * 40503u);
+    return f;
+}
+
+// A port whose bytes arrive on a fake clock. Reads follow the port's
+// time-outs (50 ms between bytes, 50 + 10 n ms in all).
+class ScriptedLink final : public LinkPort {
+public:
+    struct Arrival {
+        Clock::duration after;  // after the previous arrival (or the request)
+        std::vector<std::uint8_t> bytes;
+    };
+    // What the board does when a request comes; returns the arrivals.
+    std::function<std::vector<Arrival>(int request)> onRequest;
+
+    bool held = true;
+    int purges = 0;
+    int requests = 0;
+    int failReads = 0;  // this many next reads fail
+    bool shortLineRead = false;  // a line read returns one byte less
+    std::size_t consumed = 0;
+    Clock::time_point now{};
+
+    bool Held() override { return held; }
+    void Purge() override {
+        ++purges;
+        Arrive();
+        buffer.clear();
+    }
+    void Write(std::uint8_t byte) override {
+        EXPECT_EQ(byte, kFrameRequest);
+        requestedAt = now;
+        Clock::time_point t = now;
+        if (onRequest)
+            for (auto& a : onRequest(requests)) {
+                t += a.after;
+                future.push_back({t, std::move(a.bytes)});
+            }
+        ++requests;
+    }
+    bool Read(std::uint8_t* out, int count, int& got) override {
+        got = 0;
+        if (failReads > 0) {
+            --failReads;
+            return false;
+        }
+        const Clock::time_point total = now + 50ms + 10ms * count;
+        Clock::time_point last = now;
+        for (;;) {
+            Arrive();
+            while (got < count && !buffer.empty()) {
+                out[got++] = buffer.front();
+                buffer.erase(buffer.begin());
+                ++consumed;
+                last = now;
+            }
+            if (got == count) break;
+            const Clock::time_point limit = got > 0 ? std::min(total, last + 50ms) : total;
+            if (future.empty() || future.front().at > limit) {
+                now = limit;
+                break;
+            }
+            now = future.front().at;
+        }
+        if (shortLineRead && count == kLineBytes && got == count) {
+            --got;
+            buffer.insert(buffer.begin(), out[got]);
+        }
+        return true;
+    }
+    int Queued() override {
+        Arrive();
+        return static_cast<int>(buffer.size());
+    }
+    bool WaitInput(std::chrono::milliseconds limit) override {
+        Arrive();
+        if (!buffer.empty()) return true;
+        if (!future.empty() && future.front().at <= now + limit) {
+            now = future.front().at;
+            Arrive();
+            return true;
+        }
+        now += limit;
+        return false;
+    }
+    void Pause(std::chrono::nanoseconds span) override { now += span; }
+    Clock::time_point Now() override { return now; }
+
+    Clock::time_point requestedAt{};
+
+private:
+    void Arrive() {
+        while (!future.empty() && future.front().at <= now) {
+            buffer.insert(buffer.end(), future.front().bytes.begin(), future.front().bytes.end());
+            future.erase(future.begin());
+        }
+    }
+    struct Timed {
+        Clock::time_point at;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Timed> future;
+    std::vector<std::uint8_t> buffer;
+};
+
+// The stream of one answer cut into pieces of random size and spacing.
+std::vector<ScriptedLink::Arrival> Split(const std::vector<std::uint8_t>& stream, std::mt19937& rng,
+                                         int maxPiece, Clock::duration maxGap) {
+    std::vector<ScriptedLink::Arrival> out;
+    std::uniform_int_distribution<int> piece(1, maxPiece);
+    std::uniform_int_distribution<long long> gap(0, std::chrono::duration_cast<std::chrono::microseconds>(maxGap).count());
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(piece(rng)), stream.size() - at);
+        out.push_back({std::chrono::microseconds(gap(rng)),
+                       std::vector<std::uint8_t>(stream.begin() + static_cast<long>(at),
+                                                 stream.begin() + static_cast<long>(at + n))});
+        at += n;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> Answer(const FrameBuffer& f, std::vector<std::uint8_t> noise = {}) {
+    noise.push_back(kFrameStart);
+    const auto bytes = FrameBytes(f);
+    noise.insert(noise.end(), bytes.begin(), bytes.end());
+    return noise;
+}
+
+struct SplitCase {
+    const char* name;
+    int maxPiece;
+    Clock::duration maxGap;
+    int noiseBytes;
+};
+
+class FrameLinkSplits : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(FrameLinkSplits, EveryFrameArrivesWhole) {
+    const SplitCase& c = GetParam();
+    std::mt19937 rng(1234);
+    ScriptedLink link;
+    link.onRequest = [&](int request) {
+        std::vector<std::uint8_t> noise;
+        for (int i = 0; i < c.noiseBytes; ++i) noise.push_back(static_cast<std::uint8_t>(i % 2 ? 0xED : 0x23 + i % 3 * 2));
+        return Split(Answer(NumberedFrame(request), noise), rng, c.maxPiece, c.maxGap);
+    };
+    PreviewLoop loop;
+    std::vector<FrameBuffer> drawn;
+    PreviewLoop::Hooks hooks;
+    hooks.draw = [&](const FrameBuffer& wbuf) {
+        drawn.push_back(wbuf);
+        if (drawn.size() == 4) loop.Abort();
+    };
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Aborted);
+    ASSERT_EQ(drawn.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(drawn[static_cast<std::size_t>(i)], NumberedFrame(i)) << i;
+    EXPECT_EQ(link.requests, 4);
+    EXPECT_EQ(link.purges, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FrameLinkSplits,
+    ::testing::Values(SplitCase{"byte_by_byte", 1, 40us, 0}, SplitCase{"small_pieces", 7, 1ms, 0},
+                      SplitCase{"line_sized", 300, 30ms, 0}, SplitCase{"all_at_once", 20000, 0ms, 0},
+                      SplitCase{"noise_first", 50, 2ms, 333}, SplitCase{"slow_pieces", 164, 900ms, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+// Where a run ends when the board stops talking, on the link's own clock.
+struct WaitCase {
+    const char* name;
+    std::function<std::vector<ScriptedLink::Arrival>()> answer;
+    Clock::duration earliest;  // after the request
+    Clock::duration latest;
+};
+
+class FrameLinkWaits : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(FrameLinkWaits, EndsAsFailureWithinItsLimit) {
+    const WaitCase& c = GetParam();
+    ScriptedLink link;
+    link.onRequest = [&](int) { return c.answer(); };
+    PreviewLoop loop;
+    bool drew = false;
+    PreviewLoop::Hooks hooks;
+    hooks.draw = [&](const FrameBuffer&) { drew = true; };
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Failure);
+    EXPECT_FALSE(drew);
+    EXPECT_EQ(link.requests, 1);
+    const auto took = link.now - link.requestedAt;
+    EXPECT_GE(took, c.earliest);
+    EXPECT_LE(took, c.latest);
+}
+
+std::vector<std::uint8_t> Noise(std::size_t n) { return std::vector<std::uint8_t>(n, 0x55); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FrameLinkWaits,
+    ::testing::Values(
+        WaitCase{"silent_board", [] { return std::vector<ScriptedLink::Arrival>{}; }, 1000ms, 1070ms},
+        WaitCase{"noise_then_silence",
+                 [] { return std::vector<ScriptedLink::Arrival>{{300ms, Noise(10)}}; }, 1300ms, 1370ms},
+        WaitCase{"endless_noise",
+                 [] {
+                     std::vector<ScriptedLink::Arrival> a;
+                     for (int i = 0; i < 400; ++i) a.push_back({10ms, Noise(1)});
+                     return a;
+                 },
+                 2000ms, 2070ms},
+        WaitCase{"silence_mid_line",
+                 [] {
+                     auto bytes = Answer(NumberedFrame(0));
+                     bytes.resize(1 + 20 * kLineBytes + 100);
+                     return std::vector<ScriptedLink::Arrival>{{5ms, bytes}};
+                 },
+                 1005ms, 1070ms},
+        WaitCase{"silence_between_lines",
+                 [] {
+                     auto bytes = Answer(NumberedFrame(0));
+                     bytes.resize(1 + 7 * kLineBytes);
+                     return std::vector<ScriptedLink::Arrival>{{5ms, bytes}};
+                 },
+                 1005ms, 1070ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameLinkRun : public ::testing::Test {
+protected:
+    FrameLinkRun() {
+        link.onRequest = [this](int request) {
+            return std::vector<ScriptedLink::Arrival>{{1ms, Answer(NumberedFrame(request))}};
+        };
+    }
+    ScriptedLink link;
+    PreviewLoop loop;
+    PreviewLoop::Hooks hooks;
+    std::vector<FrameBuffer> drawn;
+};
+
+TEST_F(FrameLinkRun, NoPortEndsAtOnceWithoutTouchingIt) {
+    link.held = false;
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Failure);
+    EXPECT_EQ(link.purges, 0);
+    EXPECT_EQ(link.requests, 0);
+    EXPECT_EQ(link.now, Clock::time_point{});
+}
+
+TEST_F(FrameLinkRun, PortClosedInDispatchEndsBeforeTheNextRead) {
+    hooks.dispatch = [&] { link.held = false; };
+    const auto before = link.consumed;
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Failure);
+    EXPECT_EQ(link.consumed, before + 1);  // only the start byte
+    EXPECT_EQ(link.now - link.requestedAt, 1ms);
+}
+
+TEST_F(FrameLinkRun, StopInDispatchReceivesTheFrameWholeAndDrawsNothingOfIt) {
+    hooks.draw = [&](const FrameBuffer& wbuf) { drawn.push_back(wbuf); };
+    int frames = 0;
+    hooks.dispatch = [&] {
+        if (++frames == 3) loop.RequestStop();
+    };
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Stopped);
+    EXPECT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(link.requests, 3);
+    EXPECT_EQ(link.consumed, 3u * (1 + kFrameBytes));
+    EXPECT_EQ(link.Queued(), 0);
+}
+
+TEST_F(FrameLinkRun, StopWhileIdleDoesNotReachTheNextRun) {
+    loop.RequestStop();
+    hooks.draw = [&](const FrameBuffer& wbuf) {
+        drawn.push_back(wbuf);
+        loop.Abort();
+    };
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Aborted);
+    EXPECT_EQ(drawn.size(), 1u);
+}
+
+TEST_F(FrameLinkRun, AbortInDispatchEndsSilentlyBeforeTheLines) {
+    hooks.dispatch = [&] { loop.Abort(); };
+    hooks.draw = [&](const FrameBuffer& wbuf) { drawn.push_back(wbuf); };
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Aborted);
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_EQ(link.consumed, 1u);
+    EXPECT_FALSE(loop.IsRunning());
+}
+
+TEST_F(FrameLinkRun, StartWhileRunningIsIgnored) {
+    PreviewEnd nested = PreviewEnd::Failure;
+    hooks.dispatch = [&] {
+        nested = loop.Run(link, hooks);
+        EXPECT_TRUE(loop.IsRunning());
+    };
+    hooks.draw = [&](const FrameBuffer& wbuf) {
+        drawn.push_back(wbuf);
+        loop.Abort();
+    };
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Aborted);
+    EXPECT_EQ(nested, PreviewEnd::AlreadyRunning);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0], NumberedFrame(0));
+    EXPECT_EQ(link.purges, 1);
+    EXPECT_EQ(link.requests, 1);
+}
+
+TEST_F(FrameLinkRun, ShortLineReadIsAFailure) {
+    link.shortLineRead = true;
+    hooks.draw = [&](const FrameBuffer& wbuf) { drawn.push_back(wbuf); };
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Failure);
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_TRUE(link.held);
+}
+
+struct ReadFaultCase {
+    int failingReads;
+    PreviewEnd end;
+};
+
+class FrameLinkReadFaults : public ::testing::TestWithParam<ReadFaultCase> {};
+
+// One failed read is a reception error, cleared through the queue query; a
+// port whose reads fail again right after is gone.
+TEST_P(FrameLinkReadFaults, AtTheStartSearch) {
+    ScriptedLink link;
+    link.onRequest = [](int request) {
+        return std::vector<ScriptedLink::Arrival>{{1ms, Answer(NumberedFrame(request))}};
+    };
+    link.failReads = GetParam().failingReads;
+    PreviewLoop loop;
+    PreviewLoop::Hooks hooks;
+    hooks.draw = [&](const FrameBuffer&) { loop.Abort(); };
+    EXPECT_EQ(loop.Run(link, hooks), GetParam().end);
+    EXPECT_LT(link.now - link.requestedAt, 100ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FrameLinkReadFaults,
+                         ::testing::Values(ReadFaultCase{1, PreviewEnd::Aborted},
+                                           ReadFaultCase{2, PreviewEnd::Failure}));
+
+TEST(PreviewEndText, Texts) {
+    EXPECT_STREQ(PreviewEndText(PreviewEnd::Stopped), "Frame Preview Stopped.");
+    EXPECT_STREQ(PreviewEndText(PreviewEnd::Failure), "Data Acquisition Failure.");
+    EXPECT_STREQ(PreviewEndText(PreviewEnd::Aborted), "");
+    EXPECT_STREQ(PreviewEndText(PreviewEnd::AlreadyRunning), "");
+}
+
+}  // namespace
