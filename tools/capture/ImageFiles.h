@@ -1,0 +1,16 @@
+// Pictures of drawn frames as files: the colour picture as PNG, the raw values as 16-bit PGM.
+#pragma once
+
+#include <string>
+
+#include "camera/FrameFormat.h"
+#include "camera/Render.h"
+
+// The 80 x 60 picture as 8-bit RGB PNG, every pixel a scale x scale block
+// (scale 6 gives the 480 x 360 picture of the window). False when the file
+// cannot be written; `error` then says why.
+bool WritePng(const std::string& path, const RgbImage& pic, int scale, std::string& error);
+
+// The 80 x 60 pixel values as they came (header words left out): binary PGM,
+// maxval 65535, each value big-endian.
+bool WritePgm16(const std::string& path, const FrameBuffer& wbuf, std::string& error);
