@@ -1,5 +1,10 @@
 // The serial functions on a real pseudo-terminal: handles, settings, queues, a vanishing device.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <condition_variable>
@@ -64,6 +69,37 @@ TEST(CommOpen, SecondOpenOfAHeldPortFailsAndSucceedsOnceReleased) {
     HANDLE again = port.Open();
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(CloseHandle(again));
+}
+
+// Opens the path in a child process as an ordinary user, whom TIOCEXCL
+// stops (root passes it, which is why the lock is there too). The errno of
+// the open, 0 when it worked, or -1 when no child could be run that way.
+int OpenAsOrdinaryUser(const std::string& path) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(255);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        _exit(fd >= 0 ? 0 : (errno & 0x7F));
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(CommOpen, HeldPortRefusesOtherOpenersUntilClosed) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    // Let an ordinary user reach the device at all.
+    ASSERT_EQ(chmod(port.pty().SlavePath().c_str(), 0666), 0);
+    const int free = OpenAsOrdinaryUser(port.pty().SlavePath());
+    if (free == -1) GTEST_SKIP() << "no child can run as an ordinary user here";
+    ASSERT_EQ(free, 0) << "a free port opens";
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenAsOrdinaryUser(port.pty().SlavePath()), EBUSY);
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_EQ(OpenAsOrdinaryUser(port.pty().SlavePath()), 0) << "released on close";
 }
 
 TEST(CommOpen, OnlyOpenExistingIsAccepted) {
