@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/camera/independent_render.h"
+#include "tools/board/SimBoard.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -109,37 +112,25 @@ TEST_P(RenderCase, HeaderWordsChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(Frames, RenderCase, ::testing::ValuesIn(FrameCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A frame with a spread of values, rendered by an independent reading of the
-// rules: raw bytes of the line packets, the range with its start values, the
-// index in double precision truncated.
-TEST(Render, GradientFrameMatchesIndependentRendering) {
-    const FrameBuffer wbuf = FrameOf(
-        [](int x, int y) -> std::uint16_t { return static_cast<std::uint16_t>(300 + x * 37 + y * y * 3 + (x * y) % 11); },
-        0x1234, 0xFFFF);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(wbuf.data());
-    auto pixel = [&](int x, int y) {
-        const int at = y * 164 + 4 + 2 * x;
-        return bytes[at] | (bytes[at + 1] << 8);
-    };
-    int hi = 0, lo = 16383;
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 80; ++x) {
-            hi = std::max(hi, pixel(x, y));
-            lo = std::min(lo, pixel(x, y));
+// Whole moving frames of the board, against the picture worked out apart.
+TEST(Render, BoardFramesMatchAnIndependentRendering) {
+    BoardOptions options;
+    for (const BoardFault fault : {BoardFault::None, BoardFault::HeaderWords, BoardFault::HighValues}) {
+        options.fault = fault;
+        for (std::uint64_t index : {0u, 1u, 17u, 400u}) {
+            const FrameBuffer wbuf = MakeBoardFrame(index, options);
+            const render_test::Picture want = render_test::Expected(wbuf);
+            RgbImage pic;
+            const MinMax mm = RenderFrame(wbuf, pic);
+            ASSERT_EQ(mm.maximum, want.maximum) << index;
+            ASSERT_EQ(mm.minimum, want.minimum) << index;
+            ASSERT_LT(want.minimum, want.maximum) << "a moving frame has a range";
+            for (int y = 0; y < kFrameHeight; ++y)
+                for (int x = 0; x < kFrameWidth; ++x)
+                    ASSERT_EQ(pic.GetPixel(x, y), want.pixels[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)])
+                        << BoardFaultName(fault) << " frame " << index << " at " << x << "," << y;
         }
-    RgbImage pic;
-    const MinMax mm = RenderFrame(wbuf, pic);
-    ASSERT_EQ(mm.maximum, hi);
-    ASSERT_EQ(mm.minimum, lo);
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 80; ++x) {
-            const double scale = 255.0 / static_cast<double>(hi - lo);
-            const auto entry = static_cast<int>(static_cast<double>(pixel(x, y) - lo) * scale);
-            const std::int32_t* e = kColourMap[entry];
-            ASSERT_EQ(pic.GetPixel(x, y), (Rgb{static_cast<std::uint8_t>(e[0]), static_cast<std::uint8_t>(e[1]),
-                                               static_cast<std::uint8_t>(e[2])}))
-                << x << "," << y;
-        }
+    }
 }
 
 struct MapEntry {

@@ -1,0 +1,352 @@
+// The preview loop on a real pseudo-terminal with the simulated board.
+#include "camera/PreviewLoop.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/Render.h"
+#include "tools/board/SimBoard.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How much later than its limit a wait may end on a busy machine.
+constexpr auto kSlack = 600ms;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+bool WaitFor(const std::function<bool()>& condition, Clock::duration limit = 3s) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A board on COM1 through a device directory of the test's own.
+class BoardOnCom1 {
+public:
+    explicit BoardOnCom1(BoardOptions options) : board(options) {
+        dir = std::filesystem::temp_directory_path() /
+              ("ombrix-loop-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+        std::filesystem::create_directories(dir);
+        setenv("OMBRIX_DOSDEVICES", dir.c_str(), 1);
+        started = board.Start() && board.Link((dir / "com1").string());
+    }
+    ~BoardOnCom1() {
+        board.Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    SimBoard board;
+    bool started = false;
+
+private:
+    static inline int serial = 0;
+    std::filesystem::path dir;
+};
+
+BoardOptions Board(BoardFault fault, bool paced = false, int afterFrames = 0) {
+    BoardOptions o;
+    o.paced = paced;
+    o.fault = fault;
+    o.afterFrames = afterFrames;
+    o.noiseBytes = fault == BoardFault::NoiseBeforeStart ? 500 : 0;
+    o.seed = 7;
+    return o;
+}
+
+class Preview : public ::testing::Test {
+protected:
+    void Open(const BoardOptions& options) {
+        board = std::make_unique<BoardOnCom1>(options);
+        ASSERT_TRUE(board->started);
+        port.OpenFromText("1");
+        ASSERT_TRUE(port.IsOpen()) << status;
+    }
+    // Draws (keeps) every frame; ends the run silently after `frames`.
+    void DrawUpTo(std::size_t frames) {
+        hooks.draw = [this, frames](const FrameBuffer& wbuf) {
+            drawn.push_back(wbuf);
+            if (drawn.size() >= frames) loop.Abort();
+        };
+    }
+    PreviewEnd Run() {
+        const auto t0 = Clock::now();
+        const PreviewEnd end = loop.Run(port, hooks);
+        took = Clock::now() - t0;
+        return end;
+    }
+
+    std::string status;
+    SerialConnection port{[this](const std::string& s) { status = s; }, nullptr};
+    std::unique_ptr<BoardOnCom1> board;
+    PreviewLoop loop;
+    PreviewLoop::Hooks hooks;
+    std::vector<FrameBuffer> drawn;
+    Clock::duration took{};
+};
+
+struct SoundCase {
+    const char* name;
+    BoardFault fault;
+};
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
+
+class PreviewFrames : public Preview, public ::testing::WithParamInterface<SoundCase> {};
+
+// What is drawn is exactly what the board sent, noise and odd values and all.
+TEST_P(PreviewFrames, DrawsTheFramesTheBoardSent) {
+    Open(Board(GetParam().fault));
+    DrawUpTo(3);
+    EXPECT_EQ(Run(), PreviewEnd::Aborted);
+    const auto sent = board->board.SentFrames();
+    ASSERT_EQ(drawn.size(), 3u);
+    ASSERT_EQ(sent.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(drawn[i], sent[i]) << i;
+    EXPECT_EQ(board->board.RequestsSeen(), 3);
+    EXPECT_TRUE(port.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, PreviewFrames,
+                         ::testing::Values(SoundCase{"sound", BoardFault::None},
+                                           SoundCase{"noise_before_start", BoardFault::NoiseBeforeStart},
+                                           SoundCase{"header_words", BoardFault::HeaderWords},
+                                           SoundCase{"high_values", BoardFault::HighValues},
+                                           SoundCase{"one_value", BoardFault::OneValue}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The header words the board sends do not reach the picture.
+TEST_F(Preview, HeaderWordsChangeNothingOnScreen) {
+    Open(Board(BoardFault::HeaderWords));
+    DrawUpTo(2);
+    EXPECT_EQ(Run(), PreviewEnd::Aborted);
+    ASSERT_EQ(drawn.size(), 2u);
+    BoardOptions plain = Board(BoardFault::None);
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const FrameBuffer same = MakeBoardFrame(i, plain);
+        bool headersDiffer = false;
+        for (int y = 0; y < kFrameHeight; ++y)
+            headersDiffer |= drawn[i][static_cast<std::size_t>(y * kLineWords)] != same[static_cast<std::size_t>(y * kLineWords)];
+        EXPECT_TRUE(headersDiffer) << "the board's header words should differ from the plain frame";
+        RgbImage a, b;
+        const MinMax ma = RenderFrame(drawn[i], a), mb = RenderFrame(same, b);
+        EXPECT_EQ(FormatMinMax(ma), FormatMinMax(mb));
+        for (int y = 0; y < kFrameHeight; ++y)
+            for (int x = 0; x < kFrameWidth; ++x) ASSERT_EQ(a.GetPixel(x, y), b.GetPixel(x, y));
+    }
+}
+
+TEST_F(Preview, StopInDispatchReceivesTheFrameWholeAndDoesNotDrawIt) {
+    Open(Board(BoardFault::None));
+    DrawUpTo(100);
+    int dispatches = 0;
+    hooks.dispatch = [&] {
+        if (++dispatches == 2) loop.RequestStop();
+    };
+    EXPECT_EQ(Run(), PreviewEnd::Stopped);
+    EXPECT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(board->board.SentFrames().size(), 2u);
+    EXPECT_EQ(board->board.RequestsSeen(), 2);
+    // Nothing of the stopped frame is left behind on the line.
+    EXPECT_EQ(port.BytesInQueue(), 0);
+    EXPECT_TRUE(port.IsOpen());
+}
+
+TEST_F(Preview, StopWhileIdleHasNoEffectOnTheNextRun) {
+    Open(Board(BoardFault::None));
+    loop.RequestStop();
+    DrawUpTo(2);
+    EXPECT_EQ(Run(), PreviewEnd::Aborted);
+    EXPECT_EQ(drawn.size(), 2u);
+}
+
+TEST_F(Preview, StartWhileRunningIsIgnored) {
+    Open(Board(BoardFault::None));
+    DrawUpTo(2);
+    std::vector<PreviewEnd> nested;
+    hooks.dispatch = [&] { nested.push_back(loop.Run(port, hooks)); };
+    EXPECT_EQ(Run(), PreviewEnd::Aborted);
+    EXPECT_EQ(nested, (std::vector<PreviewEnd>{PreviewEnd::AlreadyRunning, PreviewEnd::AlreadyRunning}));
+    const auto sent = board->board.SentFrames();
+    ASSERT_EQ(drawn.size(), 2u);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(drawn[0], sent[0]);
+    EXPECT_EQ(drawn[1], sent[1]);
+    EXPECT_FALSE(loop.IsRunning());
+}
+
+TEST_F(Preview, AbortInDispatchEndsSilentlyWithThePortOpen) {
+    Open(Board(BoardFault::None));
+    DrawUpTo(100);
+    hooks.dispatch = [&] { loop.Abort(); };
+    EXPECT_EQ(Run(), PreviewEnd::Aborted);
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_TRUE(port.IsOpen());
+}
+
+// Every way the board can leave the loop waiting ends as a failure, within
+// the wait's limit, with the port still open.
+struct WaitCase {
+    const char* name;
+    BoardFault fault;
+    int afterFrames;
+    std::chrono::milliseconds limit;  // the wait that must end it
+};
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+
+class PreviewWaits : public Preview, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(PreviewWaits, EndAsFailureWithinTheLimit) {
+    const WaitCase& c = GetParam();
+    Open(Board(c.fault, /*paced=*/false, c.afterFrames));
+    DrawUpTo(100);
+    EXPECT_EQ(Run(), PreviewEnd::Failure);
+    EXPECT_EQ(drawn.size(), static_cast<std::size_t>(c.afterFrames));
+    EXPECT_GE(took, c.limit);
+    EXPECT_LE(took, c.limit + kSlack) << Seconds(took) << " s";
+    EXPECT_TRUE(port.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PreviewWaits,
+    ::testing::Values(WaitCase{"silent_at_start_search", BoardFault::SilentAfter, 1, link_limits::kSilence},
+                      WaitCase{"short_line", BoardFault::ShortLine, 1, link_limits::kSilence},
+                      WaitCase{"silent_mid_line", BoardFault::SilentMidLine, 2, link_limits::kSilence},
+                      WaitCase{"endless_noise", BoardFault::EndlessNoise, 1, link_limits::kStartByte}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A board that hangs up mid-frame and waits for its last bytes to be taken
+// meets a loop that takes nothing short of a line: the silence ends it.
+TEST_F(Preview, HangUpFaultEndsWithinTheSilenceLimit) {
+    Open(Board(BoardFault::HangUp, /*paced=*/false, 1));
+    DrawUpTo(100);
+    EXPECT_EQ(Run(), PreviewEnd::Failure);
+    EXPECT_EQ(drawn.size(), 1u);
+    EXPECT_LE(took, link_limits::kSilence + kSlack);
+}
+
+struct VanishCase {
+    const char* name;
+    bool inDispatch;  // else after drawing the first frame
+};
+void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
+
+
+class PreviewVanish : public Preview, public ::testing::WithParamInterface<VanishCase> {};
+
+// The device going away (unplugged) ends the run at once, not after a limit.
+TEST_P(PreviewVanish, EndsAtOnce) {
+    Open(Board(BoardFault::None, /*paced=*/true));
+    Clock::time_point gone{};
+    auto hangUp = [&] {
+        board->board.HangUp();
+        gone = Clock::now();
+    };
+    if (GetParam().inDispatch) {
+        hooks.dispatch = hangUp;
+        DrawUpTo(100);
+    } else {
+        hooks.draw = [&](const FrameBuffer& wbuf) {
+            drawn.push_back(wbuf);
+            hangUp();
+        };
+    }
+    EXPECT_EQ(Run(), PreviewEnd::Failure);
+    EXPECT_LE(Clock::now() - gone, 200ms);
+    EXPECT_EQ(drawn.size(), GetParam().inDispatch ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, PreviewVanish,
+                         ::testing::Values(VanishCase{"waiting_for_a_line", true},
+                                           VanishCase{"before_the_request", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Preview, NoPortEndsAtOnce) {
+    board = std::make_unique<BoardOnCom1>(Board(BoardFault::None));
+    DrawUpTo(100);
+    EXPECT_EQ(Run(), PreviewEnd::Failure);
+    EXPECT_LE(took, 50ms);
+    EXPECT_EQ(board->board.RequestsSeen(), 0);
+}
+
+struct CloseCase {
+    const char* name;
+    bool silently;
+};
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+
+class PreviewPortClosed : public Preview, public ::testing::WithParamInterface<CloseCase> {};
+
+// Close COM Port or OK pressed during a preview: the run ends at its next
+// port step instead of waiting for a port that is gone.
+TEST_P(PreviewPortClosed, InDispatchEndsAtOnce) {
+    Open(Board(BoardFault::None, /*paced=*/true));
+    DrawUpTo(100);
+    Clock::time_point closed{};
+    hooks.dispatch = [&] {
+        if (GetParam().silently)
+            port.CloseSilently();
+        else
+            port.ClosePort();
+        closed = Clock::now();
+    };
+    EXPECT_EQ(Run(), PreviewEnd::Failure);
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_LE(Clock::now() - closed, 50ms);
+    EXPECT_FALSE(port.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, PreviewPortClosed,
+                         ::testing::Values(CloseCase{"close_com_port", false}, CloseCase{"ok", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A paced board leaves the loop waiting most of the time; it must sleep
+// there, not spin. Loose on purpose: this is about behaviour, not speed.
+TEST_F(Preview, WaitingForAPacedBoardDoesNotSpin) {
+    Open(Board(BoardFault::None, /*paced=*/true));
+    DrawUpTo(2);
+    const double cpu0 = ThreadCpuSeconds();
+    EXPECT_EQ(Run(), PreviewEnd::Aborted);
+    const double cpu = ThreadCpuSeconds() - cpu0;
+    EXPECT_EQ(drawn.size(), 2u);
+    EXPECT_GT(Seconds(took), 0.5);
+    EXPECT_LT(cpu / Seconds(took), 0.30) << cpu << " s of CPU in " << Seconds(took) << " s";
+}
+
+TEST_F(Preview, RequestsComeOneAtATimeAfterEachFrame) {
+    Open(Board(BoardFault::None, /*paced=*/true));
+    std::vector<int> requestsAtDraw;
+    hooks.draw = [&](const FrameBuffer& wbuf) {
+        drawn.push_back(wbuf);
+        requestsAtDraw.push_back(board->board.RequestsSeen());
+        if (drawn.size() == 2) loop.Abort();
+    };
+    EXPECT_EQ(Run(), PreviewEnd::Aborted);
+    EXPECT_EQ(requestsAtDraw, (std::vector<int>{1, 2}));
+    ASSERT_TRUE(WaitFor([&] { return board->board.RequestsSeen() >= 2; }));
+    EXPECT_EQ(board->board.RequestsSeen(), 2);
+}
+
+}  // namespace
