@@ -95,7 +95,8 @@ Step ReceiveLine(LinkPort& link, std::uint16_t* row) {
         }
         const auto silenceLeft = link_limits::kSilence - (now - lastGrowth);
         if (silenceLeft <= Clock::duration::zero()) return Step::Failure;
-        if (!link.WaitInput(ceil<milliseconds>(silenceLeft))) return Step::Failure;
+        // With bytes already waiting, readability says nothing new.
+        if (queued <= 0 && !link.WaitInput(ceil<milliseconds>(silenceLeft))) return Step::Failure;
         link.Pause(link_limits::kByteTime * (kLineBytes - std::max(queued, 0)));
     }
 
