@@ -256,7 +256,7 @@ void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 class FrameLinkRun : public ::testing::Test {
 protected:
     FrameLinkRun() {
-        link.onRequest = [this](int request) {
+        link.onRequest = [](int request) {
             return std::vector<ScriptedLink::Arrival>{{1ms, Answer(NumberedFrame(request))}};
         };
     }
