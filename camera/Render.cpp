@@ -1,7 +1,9 @@
 // The fixed colour map and the read-out text of the renderer.
 #include "camera/Render.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 // Entries 0-127 are greys that fall by 2 a step, with one step of 3 between
 // entries 63 and 64; the rest run through blue, purple, red and orange to a
@@ -68,6 +70,42 @@ constexpr std::array<Rgb, 256> kColourMapPixels = [] {
                    static_cast<std::uint8_t>(kColourMap[i][2])};
     return p;
 }();
+
+namespace {
+
+static_assert(sizeof(Rgb) == 3, "RgbImage rows are packed RGB bytes");
+
+// Each entry as one word, red in the low byte.
+constexpr std::array<std::uint32_t, 256> kColourMapWords = [] {
+    std::array<std::uint32_t, 256> w{};
+    for (std::size_t i = 0; i < w.size(); ++i)
+        w[i] = static_cast<std::uint32_t>(kColourMapPixels[i].r) |
+               static_cast<std::uint32_t>(kColourMapPixels[i].g) << 8 |
+               static_cast<std::uint32_t>(kColourMapPixels[i].b) << 16;
+    return w;
+}();
+
+}  // namespace
+
+void RgbImage::SetRowFromColourMap(int y, const std::uint8_t* index) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels are twelve bytes: three whole-word writes instead of
+        // eight small ones.
+        auto* out = reinterpret_cast<unsigned char*>(&m_pixels[Index(0, y)]);
+        for (int x = 0; x < kFrameWidth; x += 4, out += 12) {
+            const std::uint32_t c0 = kColourMapWords[index[x]], c1 = kColourMapWords[index[x + 1]],
+                                c2 = kColourMapWords[index[x + 2]], c3 = kColourMapWords[index[x + 3]];
+            // Word by word: one 12-byte copy would go through the stack and
+            // stall on reading back what was just written there.
+            const std::uint32_t w0 = c0 | c1 << 24, w1 = c1 >> 8 | c2 << 16, w2 = c2 >> 16 | c3 << 8;
+            std::memcpy(out, &w0, 4);
+            std::memcpy(out + 4, &w1, 4);
+            std::memcpy(out + 8, &w2, 4);
+        }
+    } else {
+        for (int x = 0; x < kFrameWidth; ++x) SetPixel(x, y, kColourMapPixels[index[x]]);
+    }
+}
 
 std::string FormatMinMax(const MinMax& mm) {
     char text[48];

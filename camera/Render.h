@@ -58,7 +58,11 @@ MinMax RenderFrame(const FrameBuffer& wbuf, Image& pic) {
         std::uint8_t index[kFrameWidth];
         for (int x = 0; x < kFrameWidth; ++x)
             index[x] = static_cast<std::uint8_t>(static_cast<int>((row[x] - minimum) * scale));
-        for (int x = 0; x < kFrameWidth; ++x) pic.SetPixel(x, y, kColourMapPixels[index[x]]);
+        if constexpr (requires { pic.SetRowFromColourMap(y, index); }) {
+            pic.SetRowFromColourMap(y, index);
+        } else {
+            for (int x = 0; x < kFrameWidth; ++x) pic.SetPixel(x, y, kColourMapPixels[index[x]]);
+        }
     }
     return MinMax{maximum, minimum};
 }
@@ -70,6 +74,9 @@ std::string FormatMinMax(const MinMax& mm);
 class RgbImage {
 public:
     void SetPixel(int x, int y, Rgb c) { m_pixels[Index(x, y)] = c; }
+    // Row y from 80 colour-map indices at once; RenderFrame's way in, as
+    // writing three bytes a pixel costs more than the rest of the rendering.
+    void SetRowFromColourMap(int y, const std::uint8_t* index);
     Rgb GetPixel(int x, int y) const { return m_pixels[Index(x, y)]; }
     const Rgb* Data() const { return m_pixels.data(); }
 

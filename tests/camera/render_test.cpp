@@ -86,10 +86,16 @@ TEST_P(RenderCase, RangeAndEveryPixel) {
     const MinMax mm = RenderFrame(wbuf, pic);
     EXPECT_EQ(mm.maximum, c.maximum);
     EXPECT_EQ(mm.minimum, c.minimum);
+    // The plain image takes whole rows; it must come out the same.
+    RgbImage rows;
+    const MinMax rowsMm = RenderFrame(wbuf, rows);
+    EXPECT_EQ(rowsMm.maximum, c.maximum);
+    EXPECT_EQ(rowsMm.minimum, c.minimum);
     for (int y = 0; y < kFrameHeight; ++y) {
         for (int x = 0; x < kFrameWidth; ++x) {
             ASSERT_EQ(pic.writes[static_cast<std::size_t>(y * kFrameWidth + x)], 1) << x << "," << y;
             ASSERT_EQ(pic.image.GetPixel(x, y), c.colourOf(c.value(x, y))) << x << "," << y;
+            ASSERT_EQ(rows.GetPixel(x, y), c.colourOf(c.value(x, y))) << x << "," << y;
         }
     }
 }
