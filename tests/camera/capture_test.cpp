@@ -3,6 +3,9 @@
 #include <png.h>
 #include <termios.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -183,6 +186,53 @@ TEST_F(Capture, WithoutOutWritesNoFilesAndPrintsTheLines) {
     EXPECT_EQ(Lines(out), ExpectedLines(board->SentFrames()));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // dosdevices only
     EXPECT_EQ(err.find('\r'), std::string::npos) << "no progress line when stderr is not a terminal";
+}
+
+// With standard error on a terminal, a progress line with the frame rate.
+TEST_F(Capture, ProgressLineOnATerminal) {
+    StartBoard(Unpaced(), "com1");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const std::string env = "OMBRIX_DOSDEVICES=" + (dir / "dosdevices").string();
+    char* const argv[] = {const_cast<char*>(OMBRIX_CAPTURE_PROGRAM), const_cast<char*>("--port"),
+                          const_cast<char*>("1"), const_cast<char*>("--frames"), const_cast<char*>("3"), nullptr};
+    char* const envp[] = {const_cast<char*>(env.c_str()), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int tty = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        const int null = open("/dev/null", O_RDWR);
+        if (tty < 0 || null < 0) _exit(126);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(tty, 2);
+        execve(argv[0], argv, envp);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+
+    // Read until the program has closed the terminal (read fails then).
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ASSERT_GT(left.count(), 0) << text;
+        pollfd pfd{master, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[512];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(master);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(text.find("\rframe 1 "), std::string::npos) << text;
+    EXPECT_NE(text.find("\rframe 3 "), std::string::npos) << text;
+    EXPECT_NE(text.find(" fps"), std::string::npos) << text;
 }
 
 struct OpenFailCase {
