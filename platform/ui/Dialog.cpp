@@ -1,0 +1,425 @@
+// Dialogs built from their templates: controls, keyboard rules, system menu, data exchange.
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+#include "platform/ui/UiInternal.h"
+
+wxDEFINE_EVENT(OMBRIX_EVT_SYSCOMMAND, wxCommandEvent);
+wxDEFINE_EVENT(OMBRIX_EVT_QUERYDRAGICON, wxCommandEvent);
+
+namespace {
+
+std::vector<CDialog*>& ModalStack() {
+    static std::vector<CDialog*> stack;
+    return stack;
+}
+
+int MulDiv(int a, int b, int c) {
+    const long long p = static_cast<long long>(a) * b;
+    return static_cast<int>(p >= 0 ? (p + c / 2) / c : (p - c / 2) / c);
+}
+
+wxString Text(const char* utf8) { return wxString::FromUTF8(utf8 ? utf8 : ""); }
+
+}  // namespace
+
+void PushModal(CDialog* dialog) { ModalStack().push_back(dialog); }
+
+void PopModal(CDialog* dialog) {
+    auto& stack = ModalStack();
+    stack.erase(std::remove(stack.begin(), stack.end(), dialog), stack.end());
+}
+
+wxWindow* ActiveModalWindow() {
+    const auto& stack = ModalStack();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+        if ((*it)->m_hWnd != nullptr) return (*it)->m_hWnd;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// DialogWindow
+
+DialogWindow::~DialogWindow() = default;
+
+int DialogWindow::DuToPxX(int du) const { return MulDiv(du, m_baseX, 4); }
+int DialogWindow::DuToPxY(int du) const { return MulDiv(du, m_baseY, 8); }
+
+bool DialogWindow::Build(wxWindow* parent, const res::DialogTemplate& t) {
+    long style = wxTAB_TRAVERSAL;
+    if (t.style & res::kCaption) style |= wxCAPTION;
+    if (t.style & res::kSysMenu) style |= wxSYSTEM_MENU | wxCLOSE_BOX;
+    if (t.style & res::kSizingBorder) style |= wxRESIZE_BORDER;
+    if (t.style & res::kMinimizeBox) style |= wxMINIMIZE_BOX;
+    if (t.style & res::kMaximizeBox) style |= wxMAXIMIZE_BOX;
+    if (!Create(parent, wxID_ANY, Text(t.caption), wxDefaultPosition, wxDefaultSize, style)) return false;
+    m_hasSystemMenu = (t.style & res::kSysMenu) != 0;
+    m_hasSizingBorder = (t.style & res::kSizingBorder) != 0;
+
+    // The template's font is the system's dialog font, here the toolkit's
+    // default. Its base units are those Windows takes: the average width of
+    // the Latin letters and the line height.
+    int extent = 0;
+    int height = 0;
+    GetTextExtent("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", &extent, &height);
+    if (extent > 0) m_baseX = (extent / 26 + 1) / 2;
+    if (GetCharHeight() > 0) m_baseY = GetCharHeight();
+
+    SetClientSize(DuToPxX(t.cx), DuToPxY(t.cy));
+
+    for (const res::ControlTemplate& c : t.controls) {
+        const int id = c.id < 0 ? wxID_ANY : c.id;
+        const wxPoint pos(DuToPxX(c.x), DuToPxY(c.y));
+        const wxSize size(DuToPxX(c.cx), DuToPxY(c.cy));
+        wxWindow* control = nullptr;
+        switch (c.kind) {
+        case res::ControlKind::PushButton:
+        case res::ControlKind::DefPushButton: {
+            auto* button = new wxButton(this, id, Text(c.text), pos, size);
+            if (c.kind == res::ControlKind::DefPushButton) {
+                button->SetDefault();
+                m_defaultId = id;
+            }
+            control = button;
+            break;
+        }
+        case res::ControlKind::StaticText: {
+            auto* label = new wxStaticText(this, id, wxString(), pos, size, wxST_NO_AUTORESIZE | wxALIGN_LEFT,
+                                           (c.style & res::kNoPrefix) ? "noprefix" : "static");
+            if (c.style & res::kNoPrefix)
+                label->SetLabelText(Text(c.text));
+            else
+                label->SetLabel(Text(c.text));
+            control = label;
+            break;
+        }
+        case res::ControlKind::StaticBitmap:
+            control = new StaticPicture(this, id, pos, LoadBitmapW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(c.resourceId)));
+            break;
+        case res::ControlKind::StaticIcon: {
+            HBITMAP bitmap = nullptr;
+            if (CWinApp* app = AfxGetApp()) {
+                if (HICON icon = app->LoadIcon(static_cast<UINT>(c.resourceId)))
+                    bitmap = new BitmapObject{icon->BitmapOf(GetSystemMetrics(SM_CXICON))};
+            }
+            control = new StaticPicture(this, id, pos, bitmap);
+            break;
+        }
+        case res::ControlKind::Edit: {
+            long editStyle = 0;
+            if (c.style & res::kMultiLine) editStyle |= wxTE_MULTILINE;
+            if ((c.style & res::kMultiLine) && (c.style & res::kAutoHScroll)) editStyle |= wxTE_DONTWRAP;
+            if ((c.style & res::kMultiLine) && !(c.style & res::kVScroll)) editStyle |= wxTE_NO_VSCROLL;
+            if (c.style & res::kReadOnly) editStyle |= wxTE_READONLY;
+            if (c.style & res::kWantReturn) editStyle |= wxTE_PROCESS_ENTER;
+            editStyle |= (c.style & res::kBorder) ? wxBORDER_SUNKEN : wxBORDER_NONE;
+            control = new wxTextCtrl(this, id, Text(c.text), pos, size, editStyle,
+                                     wxDefaultValidator, (c.style & res::kWantReturn) ? "wantreturn" : "edit");
+            break;
+        }
+        case res::ControlKind::ComboBox:
+            // The sorted style orders only appended entries on Windows; the
+            // dialogs insert at positions, so wxCB_SORT (which refuses that)
+            // is never used.
+            control = new wxComboBox(this, id, wxString(), pos, size, 0, nullptr, wxCB_DROPDOWN);
+            break;
+        }
+        if (control != nullptr && (c.style & res::kTabStop)) m_tabStops.push_back(control);
+    }
+
+    Bind(wxEVT_CHAR_HOOK, &DialogWindow::OnCharHook, this);
+    Bind(wxEVT_CLOSE_WINDOW, &DialogWindow::OnClose, this);
+    Bind(wxEVT_CONTEXT_MENU, &DialogWindow::OnContextMenu, this);
+    Bind(wxEVT_CHILD_FOCUS, &DialogWindow::OnChildFocus, this);
+    return true;
+}
+
+void DialogWindow::Retain(const wxRect& rect, const wxBitmap& bitmap) {
+    m_retained.erase(std::remove_if(m_retained.begin(), m_retained.end(),
+                                    [&](const Retained& r) { return rect.Contains(r.rect); }),
+                     m_retained.end());
+    m_retained.push_back(Retained{rect, bitmap});
+    RefreshRect(rect, false);
+    for (wxWindow* child : GetChildren())
+        if (dynamic_cast<StaticPicture*>(child) && child->GetRect().Intersects(rect)) child->Refresh(false);
+}
+
+void DialogWindow::PaintRetained(wxDC& dc, const wxPoint& origin) const {
+    for (const Retained& r : m_retained) dc.DrawBitmap(r.bitmap, r.rect.x - origin.x, r.rect.y - origin.y, false);
+}
+
+wxWindow* DialogWindow::ControlOf(wxWindow* window) const {
+    for (wxWindow* w = window; w != nullptr; w = w->GetParent())
+        if (w->GetParent() == this) return w;
+    return nullptr;
+}
+
+void DialogWindow::FocusFirstTabStop() {
+    for (wxWindow* w : m_tabStops) {
+        if (w->IsShown() && w->IsEnabled()) {
+            w->SetFocus();
+            m_lastFocus = w;
+            return;
+        }
+    }
+}
+
+void DialogWindow::MoveFocus(bool forward) {
+    // The dialog's tab order is the template's; GTK's own focus chain would
+    // also stop on the combo box's drop-down button.
+    std::vector<wxWindow*> stops;
+    for (wxWindow* w : m_tabStops)
+        if (w->IsShown() && w->IsEnabled()) stops.push_back(w);
+    if (stops.empty()) return;
+    wxWindow* current = ControlOf(FindFocus());
+    if (current == nullptr) current = m_lastFocus;
+    auto it = std::find(stops.begin(), stops.end(), current);
+    std::size_t index;
+    if (it == stops.end())
+        index = forward ? 0 : stops.size() - 1;
+    else if (forward)
+        index = (static_cast<std::size_t>(it - stops.begin()) + 1) % stops.size();
+    else
+        index = (static_cast<std::size_t>(it - stops.begin()) + stops.size() - 1) % stops.size();
+    wxWindow* next = stops[index];
+    next->SetFocus();
+    m_lastFocus = next;
+    // As in any dialog, tabbing into a text field selects its text.
+    if (auto* edit = dynamic_cast<wxTextCtrl*>(next)) edit->SelectAll();
+    if (auto* combo = dynamic_cast<wxComboBox*>(next)) combo->SelectAll();
+}
+
+void DialogWindow::SendCommand(int id) {
+    if (id == wxID_NONE) return;
+    wxCommandEvent command(wxEVT_BUTTON, id);
+    wxWindow* control = FindWindow(id);
+    command.SetEventObject(control ? control : this);
+    GetEventHandler()->ProcessEvent(command);
+}
+
+void DialogWindow::OnCharHook(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    const bool plain = !event.HasAnyModifiers();
+    if (key == WXK_ESCAPE && plain) {
+        SendCommand(IDCANCEL);
+        return;
+    }
+    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && plain) {
+        wxWindow* control = ControlOf(FindFocus());
+        if (control && control->GetName() == "wantreturn") {
+            event.Skip();
+            return;
+        }
+        // A focused push button takes Enter itself; anywhere else Enter is the
+        // default button's (GTK would put a new line into a multi-line field).
+        if (auto* button = dynamic_cast<wxButton*>(control))
+            SendCommand(button->GetId());
+        else
+            SendCommand(m_defaultId);
+        return;
+    }
+    if (key == WXK_TAB && !event.ControlDown() && !event.AltDown()) {
+        MoveFocus(!event.ShiftDown());
+        return;
+    }
+    if (key == WXK_MENU || key == WXK_WINDOWS_MENU || (key == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT)) {
+        ShowSystemMenu(wxPoint(0, 0));
+        return;
+    }
+    event.Skip();
+}
+
+void DialogWindow::OnClose(wxCloseEvent& event) {
+    // The close box is Cancel, as in any dialog.
+    if (event.CanVeto()) event.Veto();
+    SendCommand(IDCANCEL);
+}
+
+void DialogWindow::OnContextMenu(wxContextMenuEvent& event) {
+    // Only the dialog's background (and the statics on it) offers the system
+    // menu; the controls keep their own.
+    auto* source = dynamic_cast<wxWindow*>(event.GetEventObject());
+    if (source != this && dynamic_cast<StaticPicture*>(source) == nullptr && dynamic_cast<wxStaticText*>(source) == nullptr) {
+        event.Skip();
+        return;
+    }
+    wxPoint at = event.GetPosition();
+    at = (at == wxDefaultPosition) ? wxPoint(0, 0) : ScreenToClient(at);
+    ShowSystemMenu(at);
+}
+
+void DialogWindow::OnChildFocus(wxChildFocusEvent& event) {
+    if (wxWindow* control = ControlOf(event.GetWindow())) m_lastFocus = control;
+    event.Skip();
+}
+
+void DialogWindow::ShowSystemMenu(const wxPoint& at) {
+    CMenu* menu = m_owner.GetSystemMenu(FALSE);
+    if (menu == nullptr || menu->GetMenuItemCount() == 0) return;
+    // wxWidgets menu ids stay below 0x7FFF, system commands do not: the
+    // pop-up numbers its entries and the choice is turned back into the
+    // entry's command.
+    constexpr int kFirstEntryId = 1;
+    const auto& items = menu->Items();
+    wxMenu popup;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].flags & MF_SEPARATOR)
+            popup.AppendSeparator();
+        else
+            popup.Append(kFirstEntryId + static_cast<int>(i), items[i].text.Wx());
+    }
+    const int chosen = GetPopupMenuSelectionFromUser(popup, at);
+    if (chosen == wxID_NONE || chosen < kFirstEntryId || chosen - kFirstEntryId >= static_cast<int>(items.size())) return;
+    const CMenu::Item item = items[static_cast<std::size_t>(chosen - kFirstEntryId)];
+    wxCommandEvent command(OMBRIX_EVT_SYSCOMMAND, GetId());
+    command.SetInt(static_cast<int>(item.id));
+    command.SetExtraLong(0);
+    command.SetEventObject(this);
+    GetEventHandler()->ProcessEvent(command);
+}
+
+// ---------------------------------------------------------------------------
+// CDialog
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+    ON_BN_CLICKED(IDOK, &CDialog::OnOK)
+    ON_BN_CLICKED(IDCANCEL, &CDialog::OnCancel)
+    ON_WM_PAINT()
+    ON_WM_SYSCOMMAND()
+END_MESSAGE_MAP()
+
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+
+CDialog::~CDialog() = default;
+
+INT_PTR CDialog::DoModal() {
+    const res::DialogTemplate* t = res::FindDialog(static_cast<int>(m_nIDTemplate));
+    if (t == nullptr || m_hWnd != nullptr) return -1;
+
+    // With no parent given, a dialog belongs to the dialog running now.
+    wxWindow* owner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? m_pParentWnd->m_hWnd : ActiveModalWindow();
+    DialogWindow window(*this);
+    if (!window.Build(owner, *t)) return -1;
+
+    m_hWnd = &window;
+    window.PushEventHandler(this);
+    PushModal(this);
+
+    m_sysMenu.RemoveAll();
+    if (window.HasSystemMenu()) {
+        m_sysMenu.AppendMenu(MF_STRING, SC_MOVE, L"&Move");
+        if (window.HasSizingBorder()) m_sysMenu.AppendMenu(MF_STRING, SC_SIZE, L"&Size");
+        m_sysMenu.AppendMenu(MF_SEPARATOR);
+        m_sysMenu.AppendMenu(MF_STRING, SC_CLOSE, L"&Close");
+    }
+
+    if (OnInitDialog()) window.FocusFirstTabStop();
+    if (owner != nullptr)
+        window.CentreOnParent();
+    else
+        window.CentreOnScreen();
+
+    const int result = window.ShowModal();
+
+    PopModal(this);
+    window.PopEventHandler(false);
+    for (CWnd* control : m_bound) control->UnsubclassWindow();
+    m_bound.clear();
+    m_hWnd = nullptr;
+    return result;
+}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
+    if (m_hWnd == nullptr) return FALSE;
+    CDataExchange dx(this, bSaveAndValidate);
+    DoDataExchange(&dx);
+    return TRUE;
+}
+
+void CDialog::DoDataExchange(CDataExchange* /*pDX*/) {}
+
+void CDialog::OnOK() {
+    if (!UpdateData(TRUE)) return;
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+void CDialog::EndDialog(int nResult) {
+    auto* window = dynamic_cast<DialogWindow*>(m_hWnd);
+    if (window != nullptr && window->IsModal()) window->EndModal(nResult);
+}
+
+HICON CDialog::SetIcon(HICON hIcon, BOOL bBigIcon) {
+    HICON& slot = bBigIcon ? m_hIconBig : m_hIconSmall;
+    HICON old = slot;
+    slot = hIcon;
+    // GTK takes one set of icons and picks the size it needs itself.
+    if (auto* window = dynamic_cast<DialogWindow*>(m_hWnd); window && hIcon) window->SetIcons(hIcon->bundle);
+    return old;
+}
+
+CMenu* CDialog::GetSystemMenu(BOOL bRevert) {
+    auto* window = dynamic_cast<DialogWindow*>(m_hWnd);
+    if (window == nullptr || !window->HasSystemMenu()) return nullptr;
+    if (bRevert) {
+        m_sysMenu.RemoveAll();
+        m_sysMenu.AppendMenu(MF_STRING, SC_MOVE, L"&Move");
+        if (window->HasSizingBorder()) m_sysMenu.AppendMenu(MF_STRING, SC_SIZE, L"&Size");
+        m_sysMenu.AppendMenu(MF_SEPARATOR);
+        m_sysMenu.AppendMenu(MF_STRING, SC_CLOSE, L"&Close");
+        return nullptr;
+    }
+    return &m_sysMenu;
+}
+
+HWND CDialog::GetDlgItem(int nID) const {
+    if (m_hWnd == nullptr) return nullptr;
+    for (wxWindow* child : m_hWnd->GetChildren())
+        if (child->GetId() == nID) return child;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Data exchange
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
+    if (pDX == nullptr || pDX->m_pDlgWnd == nullptr || rControl.m_hWnd != nullptr) return;
+    if (rControl.SubclassDlgItem(static_cast<UINT>(nIDC), pDX->m_pDlgWnd)) pDX->m_pDlgWnd->m_bound.push_back(&rControl);
+}
+
+void DDX_CBString(CDataExchange* pDX, int nIDC, CString& value) {
+    if (pDX == nullptr || pDX->m_pDlgWnd == nullptr) return;
+    CComboBox combo;
+    combo.m_hWnd = pDX->m_pDlgWnd->GetDlgItem(nIDC);
+    if (combo.m_hWnd == nullptr) return;
+    if (pDX->m_bSaveAndValidate) {
+        combo.GetWindowText(value);
+    } else {
+        const std::wstring text = value.ToWide();
+        if (combo.SelectString(-1, text.c_str()) == CB_ERR) combo.SetWindowText(value);
+    }
+    combo.m_hWnd = nullptr;
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
+    if (pDX == nullptr || pDX->m_pDlgWnd == nullptr) return;
+    CWnd control;
+    control.m_hWnd = pDX->m_pDlgWnd->GetDlgItem(nIDC);
+    if (control.m_hWnd == nullptr) return;
+    if (pDX->m_bSaveAndValidate)
+        control.GetWindowText(value);
+    else
+        control.SetWindowText(value);
+    control.m_hWnd = nullptr;
+}

@@ -1,0 +1,482 @@
+// The MFC-shaped window layer the dialogs are written against, built on wxWidgets (GTK 3).
+#pragma once
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Names and values of the Windows platform as the dialogs use them.
+
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using BOOL = int;
+using UINT = unsigned int;
+using LONG = std::int32_t;
+using INT_PTR = std::intptr_t;
+using UINT_PTR = std::uintptr_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using COLORREF = DWORD;
+using TCHAR = wchar_t;
+using LPCTSTR = const wchar_t*;
+using LPCWSTR = const wchar_t*;
+using HANDLE = void*;
+using HINSTANCE = void*;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+#ifndef _T
+#define _T(x) L##x
+#endif
+#define afx_msg
+
+class wxWindow;
+struct IconObject;
+struct BitmapObject;
+struct DrawingSurface;
+using HWND = wxWindow*;
+using HICON = const IconObject*;
+using HCURSOR = HICON;
+using HBITMAP = BitmapObject*;
+using HDC = DrawingSurface*;
+
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr UINT MB_OK = 0x0000;
+inline constexpr DWORD SRCCOPY = 0x00CC0020;
+inline constexpr int SM_CXICON = 11;
+inline constexpr int SM_CYICON = 12;
+inline constexpr UINT WM_ICONERASEBKGND = 0x0027;
+inline constexpr UINT PM_REMOVE = 0x0001;
+inline constexpr UINT MF_STRING = 0x0000;
+inline constexpr UINT MF_SEPARATOR = 0x0800;
+inline constexpr UINT SC_SIZE = 0xF000;
+inline constexpr UINT SC_MOVE = 0xF010;
+inline constexpr UINT SC_CLOSE = 0xF060;
+inline constexpr UINT ID_HELP = 0xE146;
+inline constexpr DWORD ICC_WIN95_CLASSES = 0x000000FF;
+inline constexpr DWORD AFX_RESTART_MANAGER_SUPPORT_RESTART = 0x01;
+inline constexpr int CB_ERR = -1;
+
+constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
+    return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
+}
+constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
+constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
+constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
+
+// A resource named by its number, as the resource calls take it.
+inline LPCWSTR MAKEINTRESOURCEW(UINT id) { return reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(id)); }
+
+struct RECT {
+    LONG left, top, right, bottom;
+};
+using LPRECT = RECT*;
+
+class CRect : public RECT {
+public:
+    CRect() : RECT{0, 0, 0, 0} {}
+    CRect(LONG l, LONG t, LONG r, LONG b) : RECT{l, t, r, b} {}
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    operator LPRECT() { return this; }
+};
+
+struct POINT {
+    LONG x, y;
+};
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+using LPMSG = MSG*;
+
+// Diagnostics: assertions only in debug builds, the trace on standard error.
+#ifdef NDEBUG
+#define ASSERT(f) ((void)sizeof(!(f)))
+#else
+#define ASSERT(f) ((f) ? (void)0 : AfxAssertFailed(#f, __FILE__, __LINE__))
+#endif
+void AfxAssertFailed(const char* expr, const char* file, int line);
+
+struct TraceCategory {
+    const char* name;
+};
+inline constexpr TraceCategory traceAppMsg{"AppMsg"};
+void AfxTrace(const TraceCategory& category, UINT level, const wchar_t* format, ...);
+void AfxTrace(const wchar_t* format, ...);
+#define TRACE(...) AfxTrace(__VA_ARGS__)
+
+// ---------------------------------------------------------------------------
+// Strings. Every text of the program is one; the characters are the
+// platform's wide characters.
+
+class CString {
+public:
+    CString() = default;
+    CString(const wchar_t* text) : m_str(text ? text : L"") {}
+    CString(const wxString& text) : m_str(text) {}
+    static CString FromUtf8(const std::string& text) { return CString(wxString::FromUTF8(text)); }
+
+    bool IsEmpty() const { return m_str.empty(); }
+    int GetLength() const { return static_cast<int>(m_str.length()); }
+    void Empty() { m_str.clear(); }
+    BOOL LoadString(UINT nID);  // from the string table; FALSE when there is no such entry
+    void Format(const wchar_t* format, ...);
+
+    CString& operator=(const wchar_t* text) { m_str = text ? text : L""; return *this; }
+    CString& operator+=(const CString& other) { m_str += other.m_str; return *this; }
+    friend CString operator+(const CString& a, const CString& b) { return CString(a.m_str + b.m_str); }
+    friend bool operator==(const CString& a, const CString& b) { return a.m_str == b.m_str; }
+
+    operator LPCTSTR() const { return m_str.wc_str(); }
+    const wxString& Wx() const { return m_str; }
+    std::string ToUtf8() const { return std::string(m_str.utf8_str()); }
+    std::wstring ToWide() const { return m_str.ToStdWstring(); }
+
+private:
+    wxString m_str;
+};
+
+// ---------------------------------------------------------------------------
+// Message maps are wxWidgets event tables. A map's entries are built on first
+// use inside a function, which is where the owning class gets its short name
+// for the entries that do not spell it.
+
+template <class F>
+struct OmbrixMemberOf;
+template <class C, class R, class... A>
+struct OmbrixMemberOf<R (C::*)(A...)> {
+    using type = C;
+};
+
+wxDECLARE_EVENT(OMBRIX_EVT_SYSCOMMAND, wxCommandEvent);      // int: nID, extra long: lParam
+wxDECLARE_EVENT(OMBRIX_EVT_QUERYDRAGICON, wxCommandEvent);   // client data: the icon handed back
+
+#define DECLARE_MESSAGE_MAP()                                  \
+private:                                                       \
+    static const wxEventTableEntry* OmbrixMessageEntries();    \
+                                                               \
+protected:                                                     \
+    static const wxEventTable sm_eventTable;                   \
+    const wxEventTable* GetEventTable() const override;        \
+    static wxEventHashTable sm_eventHashTable;                 \
+    wxEventHashTable& GetEventHashTable() const override;
+
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                      \
+    const wxEventTable theClass::sm_eventTable = {&baseClass::sm_eventTable,                        \
+                                                  theClass::OmbrixMessageEntries()};                \
+    const wxEventTable* theClass::GetEventTable() const { return &theClass::sm_eventTable; }        \
+    wxEventHashTable theClass::sm_eventHashTable(theClass::sm_eventTable);                          \
+    wxEventHashTable& theClass::GetEventHashTable() const { return theClass::sm_eventHashTable; }   \
+    const wxEventTableEntry* theClass::OmbrixMessageEntries() {                                     \
+        using ThisClass [[maybe_unused]] = theClass;                                                \
+        static const wxEventTableEntry entries[] = {
+#define END_MESSAGE_MAP()                   \
+    wxDECLARE_EVENT_TABLE_TERMINATOR()      \
+        };                                  \
+        return entries;                     \
+    }
+
+#define OMBRIX_MAP_ENTRY(type, id, thunk) \
+    wxDECLARE_EVENT_TABLE_ENTRY(type, id, wxID_ANY, thunk, nullptr),
+
+#define ON_BN_CLICKED(id, memberFxn) \
+    OMBRIX_MAP_ENTRY(wxEVT_BUTTON, id, wxCommandEventHandler(CCmdTarget::OmbrixCommandThunk<memberFxn>))
+#define ON_COMMAND(id, memberFxn) \
+    OMBRIX_MAP_ENTRY(wxEVT_MENU, id, wxCommandEventHandler(CCmdTarget::OmbrixCommandThunk<memberFxn>))
+#define ON_WM_PAINT() \
+    OMBRIX_MAP_ENTRY(wxEVT_PAINT, wxID_ANY, wxPaintEventHandler(CCmdTarget::OmbrixPaintThunk<&ThisClass::OnPaint>))
+#define ON_WM_SYSCOMMAND()                     \
+    OMBRIX_MAP_ENTRY(OMBRIX_EVT_SYSCOMMAND, wxID_ANY, \
+                     wxCommandEventHandler(CCmdTarget::OmbrixSysCommandThunk<&ThisClass::OnSysCommand>))
+#define ON_WM_QUERYDRAGICON()                     \
+    OMBRIX_MAP_ENTRY(OMBRIX_EVT_QUERYDRAGICON, wxID_ANY, \
+                     wxCommandEventHandler(CCmdTarget::OmbrixQueryDragIconThunk<&ThisClass::OnQueryDragIcon>))
+
+// ---------------------------------------------------------------------------
+// Menus: the system menu is a list of entries the dialog turns into a pop-up.
+
+class CMenu {
+public:
+    struct Item {
+        UINT flags;
+        UINT_PTR id;
+        CString text;
+    };
+    BOOL AppendMenu(UINT nFlags, UINT_PTR nIDNewItem = 0, LPCTSTR lpszNewItem = nullptr);
+    int GetMenuItemCount() const { return static_cast<int>(m_items.size()); }
+    const std::vector<Item>& Items() const { return m_items; }
+    void RemoveAll() { m_items.clear(); }
+
+private:
+    std::vector<Item> m_items;
+};
+
+// ---------------------------------------------------------------------------
+// Device contexts and images.
+
+class CDC {
+public:
+    CDC() = default;
+    explicit CDC(HDC hDC) : m_hDC(hDC) {}
+    virtual ~CDC() = default;
+    CDC(const CDC&) = delete;
+    CDC& operator=(const CDC&) = delete;
+
+    HDC GetSafeHdc() const { return m_hDC; }
+    BOOL DrawIcon(int x, int y, HICON hIcon);
+
+    HDC m_hDC = nullptr;
+};
+
+class CWnd;
+
+// Painting inside a paint handler.
+class CPaintDC : public CDC {
+public:
+    explicit CPaintDC(CWnd* pWnd);
+    ~CPaintDC() override;
+
+private:
+    std::unique_ptr<DrawingSurface> m_surface;
+};
+
+// A 24-bit picture the program paints pixel by pixel and copies onto a window.
+class CImage {
+public:
+    CImage();
+    ~CImage();
+    CImage(const CImage&) = delete;
+    CImage& operator=(const CImage&) = delete;
+
+    BOOL Create(int nWidth, int nHeight, int nBPP, DWORD dwFlags = 0);
+    void Destroy();
+    bool IsNull() const;
+    int GetWidth() const;
+    int GetHeight() const;
+    void SetPixel(int x, int y, COLORREF color);
+    COLORREF GetPixel(int x, int y) const;
+    // The whole image onto the rectangle; SRCCOPY is the only operation. Each
+    // source pixel becomes an exact block, never a filtered blend.
+    BOOL StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int nDestHeight,
+                    DWORD dwROP = SRCCOPY) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+BOOL DeleteObject(HBITMAP hObject);
+HINSTANCE AfxGetInstanceHandle();
+HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
+int GetSystemMetrics(int nIndex);
+
+// ---------------------------------------------------------------------------
+// Windows and controls.
+
+// Everything with a message map: the map's entries reach the handlers through
+// these.
+class CCmdTarget : public wxEvtHandler {
+public:
+    template <auto F>
+    void OmbrixCommandThunk(wxCommandEvent&) {
+        (static_cast<typename OmbrixMemberOf<decltype(F)>::type*>(this)->*F)();
+    }
+    template <auto F>
+    void OmbrixPaintThunk(wxPaintEvent&) {
+        (static_cast<typename OmbrixMemberOf<decltype(F)>::type*>(this)->*F)();
+    }
+    template <auto F>
+    void OmbrixSysCommandThunk(wxCommandEvent& e) {
+        (static_cast<typename OmbrixMemberOf<decltype(F)>::type*>(this)->*F)(static_cast<UINT>(e.GetInt()),
+                                                                              static_cast<LPARAM>(e.GetExtraLong()));
+    }
+    template <auto F>
+    void OmbrixQueryDragIconThunk(wxCommandEvent& e) {
+        HCURSOR h = (static_cast<typename OmbrixMemberOf<decltype(F)>::type*>(this)->*F)();
+        e.SetClientData(const_cast<IconObject*>(h));
+    }
+
+};
+
+class CWnd : public CCmdTarget {
+public:
+    CWnd() = default;
+    ~CWnd() override = default;
+    CWnd(const CWnd&) = delete;
+    CWnd& operator=(const CWnd&) = delete;
+
+    HWND GetSafeHwnd() const { return m_hWnd; }
+    void SetWindowText(const CString& text);
+    void GetWindowText(CString& text) const;
+    int GetDlgCtrlID() const;
+    void Invalidate(BOOL bErase = TRUE);
+    void GetClientRect(LPRECT lpRect) const;
+    BOOL IsIconic() const;
+    // A context that draws on the parent's surface from this window's top-left
+    // corner, unclipped; what is drawn is kept until something drawn over it.
+    CDC* GetDC();
+    int ReleaseDC(CDC* pDC);
+    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    virtual CMenu* GetSystemMenu(BOOL bRevert);
+
+    // Ties the wrapper to an existing control of a dialog (DDX_Control).
+    BOOL SubclassDlgItem(UINT nID, CWnd* pParent);
+    void UnsubclassWindow() { m_hWnd = nullptr; }
+
+    HWND m_hWnd = nullptr;
+
+protected:
+    // The default handling of the system commands: close, move, size.
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    // The default painting: what was drawn beyond the controls is painted again.
+    void OnPaint();
+};
+
+class CEdit : public CWnd {};
+
+class CStatic : public CWnd {
+public:
+    // Shows the bitmap at its own size and hands back the one shown before,
+    // which the caller now owns. The control releases the one it shows when
+    // it goes away.
+    HBITMAP SetBitmap(HBITMAP hBitmap);
+    HBITMAP GetBitmap() const;
+};
+
+class CComboBox : public CWnd {
+public:
+    // Inserting at a position never sorts, whatever the box's style.
+    int InsertString(int nIndex, LPCTSTR lpszString);
+    int AddString(LPCTSTR lpszString);
+    // The first entry after nStartAfter (wrapping; -1: from the top) that
+    // begins with the text, letter case ignored; CB_ERR when none does.
+    int FindString(int nStartAfter, LPCTSTR lpszString) const;
+    int SelectString(int nStartAfter, LPCTSTR lpszString);
+    int GetCount() const;
+    int GetCurSel() const;
+    void GetLBText(int nIndex, CString& text) const;
+};
+
+// ---------------------------------------------------------------------------
+// Dialogs.
+
+class CDialog;
+
+class CDataExchange {
+public:
+    CDataExchange(CDialog* pDlgWnd, BOOL bSaveAndValidate) : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
+    BOOL m_bSaveAndValidate;
+    CDialog* m_pDlgWnd;
+};
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl);
+void DDX_CBString(CDataExchange* pDX, int nIDC, CString& value);
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value);
+
+class DialogWindow;
+
+class CDialog : public CWnd {
+public:
+    explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
+    ~CDialog() override;
+
+    // Builds the window from its template, centres it (on the screen, or over
+    // the window that owns it) and runs it; IDOK, IDCANCEL, or -1 when the
+    // window could not be made.
+    virtual INT_PTR DoModal();
+    virtual BOOL OnInitDialog();
+    BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
+    void EndDialog(int nResult);
+    HICON SetIcon(HICON hIcon, BOOL bBigIcon);
+    CMenu* GetSystemMenu(BOOL bRevert) override;
+    HWND GetDlgItem(int nID) const;
+
+protected:
+    virtual void DoDataExchange(CDataExchange* pDX);
+    virtual void OnOK();
+    virtual void OnCancel();
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    friend class DialogWindow;
+    friend void DDX_Control(CDataExchange*, int, CWnd&);
+
+    UINT m_nIDTemplate;
+    CWnd* m_pParentWnd;
+    CMenu m_sysMenu;
+    std::vector<CWnd*> m_bound;   // wrappers tied by DDX_Control, released when the window goes
+    HICON m_hIconBig = nullptr;
+    HICON m_hIconSmall = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// The application object.
+
+class CWinApp : public CCmdTarget {
+public:
+    explicit CWinApp(LPCTSTR lpszAppName = nullptr);
+    ~CWinApp() override;
+
+    virtual BOOL InitInstance();
+    HICON LoadIcon(UINT nIDResource) const;
+    void SetRegistryKey(LPCTSTR lpszRegistryKey);
+
+    CWnd* m_pMainWnd = nullptr;
+    CString m_strRegistryKey;                 // kept as a value; nothing is stored under it here
+    DWORD m_dwRestartManagerSupportFlags = 0; // kept as a value; there is no restart manager here
+    CString m_strAppName;                     // the executable's name without its extension
+
+    afx_msg void OnHelp();
+
+protected:
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    struct Icons;
+    std::unique_ptr<Icons> m_icons;
+};
+
+CWinApp* AfxGetApp();
+
+struct INITCOMMONCONTROLSEX {
+    DWORD dwSize;
+    DWORD dwICC;
+};
+// GTK's controls need no class registration: succeeds and does nothing.
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
+// No ActiveX controls exist here to be hosted: does nothing.
+void AfxEnableControlContainer();
+
+// ---------------------------------------------------------------------------
+// Message boxes and message dispatch.
+
+// Caption: the executable's name without its extension. Goes through
+// wxModalDialogHook like every modal window, so tests can answer it.
+int AfxMessageBox(LPCTSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
+
+// One step of the toolkit's loop: TRUE when something is waiting. Never blocks.
+BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
+// Key presses are turned into characters by the toolkit itself: does nothing.
+BOOL TranslateMessage(const MSG* lpMsg);
+// Dispatches the one waiting event that PeekMessageW saw, if it is still waiting.
+LRESULT DispatchMessageW(const MSG* lpMsg);

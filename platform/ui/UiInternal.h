@@ -1,0 +1,136 @@
+// The wxWidgets side of the window layer: the dialog window, bitmap statics, drawing surfaces.
+#pragma once
+
+#include <wx/bitmap.h>
+#include <wx/dc.h>
+#include <wx/dcclient.h>
+#include <wx/dialog.h>
+#include <wx/iconbndl.h>
+#include <wx/image.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/ui/Ui.h"
+#include "res/Resources.h"
+
+struct IconObject {
+    wxIconBundle bundle;
+    std::vector<wxImage> images;  // the best image of each size
+    wxBitmap BitmapOf(int size) const;
+};
+
+struct BitmapObject {
+    wxBitmap bitmap;
+};
+
+// Where a device context draws.
+struct DrawingSurface {
+    virtual ~DrawingSurface() = default;
+    virtual void DrawBitmap(const wxBitmap& bitmap, int x, int y) = 0;
+    virtual void EraseBackground() = 0;
+};
+
+// Drawing inside a paint handler, straight onto the window.
+class PaintSurface : public DrawingSurface {
+public:
+    explicit PaintSurface(wxWindow* window) : m_window(window), m_dc(window) {}
+    void DrawBitmap(const wxBitmap& bitmap, int x, int y) override { m_dc.DrawBitmap(bitmap, x, y, true); }
+    void EraseBackground() override;
+    wxDC& Dc() { return m_dc; }
+
+private:
+    wxWindow* m_window;
+    wxPaintDC m_dc;
+};
+
+class DialogWindow;
+
+// A control's own context: drawing lands on the dialog's retained layer from
+// the control's top-left corner, not clipped to the control.
+class RetainedSurface : public DrawingSurface {
+public:
+    RetainedSurface(DialogWindow* dialog, wxPoint origin) : m_dialog(dialog), m_origin(origin) {}
+    void DrawBitmap(const wxBitmap& bitmap, int x, int y) override;
+    void EraseBackground() override {}
+
+private:
+    DialogWindow* m_dialog;
+    wxPoint m_origin;
+};
+
+// A static that shows a bitmap or an icon at the picture's own size. Painted
+// by us so that the dialog's retained drawings show over it too.
+class StaticPicture : public wxWindow {
+public:
+    StaticPicture(wxWindow* parent, int id, const wxPoint& pos, HBITMAP bitmap);
+    ~StaticPicture() override;
+
+    HBITMAP SwapBitmap(HBITMAP bitmap);  // hands back the one shown before
+    HBITMAP Bitmap() const { return m_bitmap; }
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
+private:
+    void OnPaint(wxPaintEvent& event);
+    HBITMAP m_bitmap;
+};
+
+class DialogWindow : public wxDialog {
+public:
+    explicit DialogWindow(CDialog& owner) : m_owner(owner) {}
+    ~DialogWindow() override;
+
+    bool Build(wxWindow* parent, const res::DialogTemplate& dialogTemplate);
+
+    CDialog& Owner() { return m_owner; }
+    bool HasSystemMenu() const { return m_hasSystemMenu; }
+    bool HasSizingBorder() const { return m_hasSizingBorder; }
+
+    // Dialog units to pixels with the dialog font's metrics.
+    int DuToPxX(int du) const;
+    int DuToPxY(int du) const;
+    wxSize BaseUnits() const { return wxSize(m_baseX, m_baseY); }
+
+    // The layer of pictures drawn beyond the controls, painted on every repaint
+    // until something is drawn over them.
+    void Retain(const wxRect& rect, const wxBitmap& bitmap);
+    void PaintRetained(wxDC& dc, const wxPoint& origin) const;
+
+    void ShowSystemMenu(const wxPoint& at);
+    // A button's command, as if it had been clicked.
+    void SendCommand(int id);
+    void FocusFirstTabStop();
+
+private:
+    wxWindow* ControlOf(wxWindow* window) const;
+    void MoveFocus(bool forward);
+    void OnCharHook(wxKeyEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnContextMenu(wxContextMenuEvent& event);
+    void OnChildFocus(wxChildFocusEvent& event);
+
+    struct Retained {
+        wxRect rect;
+        wxBitmap bitmap;
+    };
+
+    CDialog& m_owner;
+    int m_baseX = 8;
+    int m_baseY = 16;
+    int m_defaultId = wxID_NONE;
+    bool m_hasSystemMenu = false;
+    bool m_hasSizingBorder = false;
+    std::vector<wxWindow*> m_tabStops;  // template order
+    wxWindow* m_lastFocus = nullptr;
+    std::vector<Retained> m_retained;
+};
+
+// The dialog a window of the layer belongs to, or null.
+DialogWindow* DialogOf(wxWindow* window);
+// The innermost running dialog's window: the owner of a new dialog or message box.
+wxWindow* ActiveModalWindow();
+void PushModal(CDialog* dialog);
+void PopModal(CDialog* dialog);
+
+void EnsureImageHandlers();

@@ -1,0 +1,405 @@
+// Windows, controls, menus, device contexts, bitmaps, icons and the 24-bit image.
+#include <wx/combobox.h>
+#include <wx/dcmemory.h>
+#include <wx/imagpng.h>
+#include <wx/mstream.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+
+#include <dlfcn.h>
+
+#include "platform/ui/UiInternal.h"
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+void EnsureImageHandlers() {
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+    if (wxImage::FindHandler(wxBITMAP_TYPE_ICO) == nullptr) wxImage::AddHandler(new wxICOHandler);
+}
+
+wxBitmap IconObject::BitmapOf(int size) const {
+    const wxImage* best = nullptr;
+    for (const wxImage& image : images) {
+        if (image.GetWidth() == size) return wxBitmap(image);
+        if (best == nullptr || (image.GetWidth() > size && image.GetWidth() < best->GetWidth())) best = &image;
+    }
+    if (best == nullptr) return wxBitmap();
+    return wxBitmap(best->Scale(size, size, wxIMAGE_QUALITY_HIGH));
+}
+
+HINSTANCE AfxGetInstanceHandle() {
+    // Everything lives in the executable itself; the handle only names it.
+    static int self;
+    return &self;
+}
+
+HBITMAP LoadBitmapW(HINSTANCE /*hInstance*/, LPCWSTR lpBitmapName) {
+    const int id = static_cast<int>(reinterpret_cast<std::uintptr_t>(lpBitmapName));
+    const auto bytes = res::FindBitmap(id);
+    if (bytes.empty()) return nullptr;
+    EnsureImageHandlers();
+    wxMemoryInputStream stream(bytes.data(), bytes.size());
+    wxImage image;
+    if (!image.LoadFile(stream, wxBITMAP_TYPE_BMP)) return nullptr;
+    return new BitmapObject{wxBitmap(image)};
+}
+
+BOOL DeleteObject(HBITMAP hObject) {
+    if (hObject == nullptr) return FALSE;
+    delete hObject;
+    return TRUE;
+}
+
+int GetSystemMetrics(int nIndex) {
+    switch (nIndex) {
+    case SM_CXICON:
+    case SM_CYICON: return 32;
+    default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Surfaces and device contexts
+
+void PaintSurface::EraseBackground() {
+    m_dc.SetBackground(wxBrush(m_window->GetBackgroundColour()));
+    m_dc.Clear();
+}
+
+void RetainedSurface::DrawBitmap(const wxBitmap& bitmap, int x, int y) {
+    if (m_dialog == nullptr || !bitmap.IsOk()) return;
+    m_dialog->Retain(wxRect(m_origin.x + x, m_origin.y + y, bitmap.GetWidth(), bitmap.GetHeight()), bitmap);
+}
+
+BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
+    if (m_hDC == nullptr || hIcon == nullptr) return FALSE;
+    const wxBitmap bitmap = hIcon->BitmapOf(GetSystemMetrics(SM_CXICON));
+    if (!bitmap.IsOk()) return FALSE;
+    m_hDC->DrawBitmap(bitmap, x, y);
+    return TRUE;
+}
+
+CPaintDC::CPaintDC(CWnd* pWnd) {
+    if (pWnd != nullptr && pWnd->m_hWnd != nullptr) {
+        m_surface = std::make_unique<PaintSurface>(pWnd->m_hWnd);
+        m_hDC = m_surface.get();
+    }
+}
+
+CPaintDC::~CPaintDC() = default;
+
+// ---------------------------------------------------------------------------
+// CImage
+
+struct CImage::Impl {
+    wxImage image;
+};
+
+CImage::CImage() = default;
+CImage::~CImage() = default;
+
+BOOL CImage::Create(int nWidth, int nHeight, int nBPP, DWORD /*dwFlags*/) {
+    if (nWidth <= 0 || nHeight <= 0 || nBPP != 24) return FALSE;
+    m_impl = std::make_unique<Impl>();
+    m_impl->image.Create(nWidth, nHeight, true);
+    return m_impl->image.IsOk() ? TRUE : FALSE;
+}
+
+void CImage::Destroy() { m_impl.reset(); }
+bool CImage::IsNull() const { return !m_impl; }
+int CImage::GetWidth() const { return m_impl ? m_impl->image.GetWidth() : 0; }
+int CImage::GetHeight() const { return m_impl ? m_impl->image.GetHeight() : 0; }
+
+void CImage::SetPixel(int x, int y, COLORREF color) {
+    if (!m_impl || x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return;
+    m_impl->image.SetRGB(x, y, GetRValue(color), GetGValue(color), GetBValue(color));
+}
+
+COLORREF CImage::GetPixel(int x, int y) const {
+    if (!m_impl || x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return 0;
+    const wxImage& im = m_impl->image;
+    return RGB(im.GetRed(x, y), im.GetGreen(x, y), im.GetBlue(x, y));
+}
+
+BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int nDestHeight, DWORD dwROP) const {
+    if (!m_impl || hDestDC == nullptr || dwROP != SRCCOPY || nDestWidth <= 0 || nDestHeight <= 0) return FALSE;
+    // Made pixel by pixel here and painted unscaled: a scaled blit may be
+    // filtered, and every screen pixel has to be exactly its source colour.
+    const wxImage& src = m_impl->image;
+    const int w = src.GetWidth();
+    const int h = src.GetHeight();
+    wxImage big(nDestWidth, nDestHeight, false);
+    const unsigned char* in = src.GetData();
+    unsigned char* out = big.GetData();
+    for (int dy = 0; dy < nDestHeight; ++dy) {
+        const int sy = static_cast<int>(static_cast<long long>(dy) * h / nDestHeight);
+        for (int dx = 0; dx < nDestWidth; ++dx) {
+            const int sx = static_cast<int>(static_cast<long long>(dx) * w / nDestWidth);
+            const unsigned char* p = in + 3 * (static_cast<std::size_t>(sy) * w + sx);
+            unsigned char* q = out + 3 * (static_cast<std::size_t>(dy) * nDestWidth + dx);
+            q[0] = p[0];
+            q[1] = p[1];
+            q[2] = p[2];
+        }
+    }
+    hDestDC->DrawBitmap(wxBitmap(big), xDest, yDest);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// StaticPicture
+
+StaticPicture::StaticPicture(wxWindow* parent, int id, const wxPoint& pos, HBITMAP bitmap)
+    : wxWindow(parent, id, pos, wxDefaultSize, wxBORDER_NONE), m_bitmap(bitmap) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    if (m_bitmap != nullptr && m_bitmap->bitmap.IsOk())
+        SetSize(m_bitmap->bitmap.GetWidth(), m_bitmap->bitmap.GetHeight());
+    Bind(wxEVT_PAINT, &StaticPicture::OnPaint, this);
+}
+
+StaticPicture::~StaticPicture() { delete m_bitmap; }
+
+HBITMAP StaticPicture::SwapBitmap(HBITMAP bitmap) {
+    HBITMAP old = m_bitmap;
+    m_bitmap = bitmap;
+    if (m_bitmap != nullptr && m_bitmap->bitmap.IsOk())
+        SetSize(m_bitmap->bitmap.GetWidth(), m_bitmap->bitmap.GetHeight());
+    Refresh(false);
+    return old;
+}
+
+void StaticPicture::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+    dc.Clear();
+    if (m_bitmap != nullptr && m_bitmap->bitmap.IsOk()) dc.DrawBitmap(m_bitmap->bitmap, 0, 0, true);
+    if (DialogWindow* dialog = DialogOf(this)) dialog->PaintRetained(dc, GetPosition());
+}
+
+// ---------------------------------------------------------------------------
+// CMenu
+
+BOOL CMenu::AppendMenu(UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR lpszNewItem) {
+    if ((nFlags & MF_SEPARATOR) != 0) {
+        m_items.push_back(Item{MF_SEPARATOR, 0, CString()});
+        return TRUE;
+    }
+    m_items.push_back(Item{nFlags, nIDNewItem, CString(lpszNewItem)});
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// CWnd
+
+DialogWindow* DialogOf(wxWindow* window) {
+    for (wxWindow* w = window; w != nullptr; w = w->GetParent()) {
+        if (auto* dialog = dynamic_cast<DialogWindow*>(w)) return dialog;
+        if (w->IsTopLevel()) return nullptr;
+    }
+    return nullptr;
+}
+
+void CWnd::SetWindowText(const CString& text) {
+    if (m_hWnd == nullptr) return;
+    if (auto* combo = dynamic_cast<wxComboBox*>(m_hWnd)) {
+        combo->SetValue(text.Wx());
+    } else if (auto* edit = dynamic_cast<wxTextCtrl*>(m_hWnd)) {
+        edit->ChangeValue(text.Wx());
+    } else if (auto* label = dynamic_cast<wxStaticText*>(m_hWnd)) {
+        // A static without prefix processing shows an ampersand as itself.
+        if (label->GetName() == "noprefix")
+            label->SetLabelText(text.Wx());
+        else
+            label->SetLabel(text.Wx());
+    } else if (auto* top = dynamic_cast<wxTopLevelWindow*>(m_hWnd)) {
+        top->SetTitle(text.Wx());
+    } else {
+        m_hWnd->SetLabel(text.Wx());
+    }
+}
+
+void CWnd::GetWindowText(CString& text) const {
+    if (m_hWnd == nullptr) {
+        text.Empty();
+    } else if (auto* combo = dynamic_cast<wxComboBox*>(m_hWnd)) {
+        text = CString(combo->GetValue());
+    } else if (auto* edit = dynamic_cast<wxTextCtrl*>(m_hWnd)) {
+        text = CString(edit->GetValue());
+    } else if (auto* top = dynamic_cast<wxTopLevelWindow*>(m_hWnd)) {
+        text = CString(top->GetTitle());
+    } else if (auto* label = dynamic_cast<wxStaticText*>(m_hWnd); label && label->GetName() == "noprefix") {
+        text = CString(label->GetLabelText());
+    } else {
+        text = CString(m_hWnd->GetLabel());
+    }
+}
+
+int CWnd::GetDlgCtrlID() const { return m_hWnd ? m_hWnd->GetId() : 0; }
+
+void CWnd::Invalidate(BOOL bErase) {
+    if (m_hWnd != nullptr) m_hWnd->Refresh(bErase != FALSE);
+}
+
+void CWnd::GetClientRect(LPRECT lpRect) const {
+    if (lpRect == nullptr) return;
+    const wxSize size = m_hWnd ? m_hWnd->GetClientSize() : wxSize(0, 0);
+    *lpRect = RECT{0, 0, size.x, size.y};
+}
+
+BOOL CWnd::IsIconic() const {
+    auto* top = dynamic_cast<wxTopLevelWindow*>(m_hWnd);
+    return top != nullptr && top->IsIconized() ? TRUE : FALSE;
+}
+
+CDC* CWnd::GetDC() {
+    if (m_hWnd == nullptr) return nullptr;
+    DialogWindow* dialog = DialogOf(m_hWnd);
+    const wxPoint origin = (dialog == m_hWnd) ? wxPoint(0, 0) : m_hWnd->GetPosition();
+    auto* surface = new RetainedSurface(dialog, origin);
+    return new CDC(surface);
+}
+
+int CWnd::ReleaseDC(CDC* pDC) {
+    if (pDC == nullptr) return 0;
+    delete pDC->m_hDC;
+    delete pDC;
+    return 1;
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+    if (message == WM_ICONERASEBKGND) {
+        if (auto* surface = reinterpret_cast<DrawingSurface*>(wParam)) surface->EraseBackground();
+        return 1;
+    }
+    return 0;
+}
+
+CMenu* CWnd::GetSystemMenu(BOOL /*bRevert*/) { return nullptr; }
+
+BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
+    if (pParent == nullptr || pParent->m_hWnd == nullptr) return FALSE;
+    for (wxWindow* child : pParent->m_hWnd->GetChildren()) {
+        if (child->GetId() == static_cast<int>(nID)) {
+            m_hWnd = child;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+namespace {
+
+// Moving and sizing are the window manager's; GTK asks it to start them, and
+// emulates them when there is none. wxWidgets has no call for this, so the
+// GTK functions are looked up in the toolkit that is already loaded.
+void BeginMoveOrSize(wxWindow* window, bool size) {
+    auto* top = dynamic_cast<wxTopLevelWindow*>(window);
+    if (top == nullptr) return;
+    void* gtkWindow = top->GetHandle();
+    const wxPoint at = wxGetMousePosition();
+    if (size) {
+        using BeginResize = void (*)(void*, int, int, int, int, std::uint32_t);
+        constexpr int kSouthEastEdge = 7;
+        if (auto fn = reinterpret_cast<BeginResize>(dlsym(RTLD_DEFAULT, "gtk_window_begin_resize_drag")))
+            fn(gtkWindow, kSouthEastEdge, 1, at.x, at.y, 0);
+    } else {
+        using BeginMove = void (*)(void*, int, int, int, std::uint32_t);
+        if (auto fn = reinterpret_cast<BeginMove>(dlsym(RTLD_DEFAULT, "gtk_window_begin_move_drag")))
+            fn(gtkWindow, 1, at.x, at.y, 0);
+    }
+}
+
+}  // namespace
+
+void CWnd::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
+    if (m_hWnd == nullptr) return;
+    switch (nID & 0xFFF0) {
+    case SC_CLOSE: m_hWnd->Close(); break;
+    case SC_MOVE: BeginMoveOrSize(m_hWnd, false); break;
+    case SC_SIZE: BeginMoveOrSize(m_hWnd, true); break;
+    default: break;
+    }
+}
+
+void CWnd::OnPaint() {
+    CPaintDC dc(this);
+    auto* surface = static_cast<PaintSurface*>(dc.m_hDC);
+    if (surface == nullptr) return;
+    if (auto* dialog = dynamic_cast<DialogWindow*>(m_hWnd)) dialog->PaintRetained(surface->Dc(), wxPoint(0, 0));
+}
+
+// ---------------------------------------------------------------------------
+// CStatic
+
+HBITMAP CStatic::SetBitmap(HBITMAP hBitmap) {
+    auto* picture = dynamic_cast<StaticPicture*>(m_hWnd);
+    if (picture == nullptr) return nullptr;
+    return picture->SwapBitmap(hBitmap);
+}
+
+HBITMAP CStatic::GetBitmap() const {
+    auto* picture = dynamic_cast<StaticPicture*>(m_hWnd);
+    return picture ? picture->Bitmap() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CComboBox
+
+namespace {
+
+wxComboBox* ComboOf(HWND hWnd) { return dynamic_cast<wxComboBox*>(hWnd); }
+
+}  // namespace
+
+int CComboBox::InsertString(int nIndex, LPCTSTR lpszString) {
+    wxComboBox* combo = ComboOf(m_hWnd);
+    if (combo == nullptr) return CB_ERR;
+    const int count = static_cast<int>(combo->GetCount());
+    const wxString text(lpszString ? lpszString : L"");
+    if (nIndex < 0) return combo->Append(text);
+    if (nIndex > count) return CB_ERR;
+    return combo->Insert(text, static_cast<unsigned int>(nIndex));
+}
+
+int CComboBox::AddString(LPCTSTR lpszString) { return InsertString(-1, lpszString); }
+
+int CComboBox::FindString(int nStartAfter, LPCTSTR lpszString) const {
+    wxComboBox* combo = ComboOf(m_hWnd);
+    if (combo == nullptr) return CB_ERR;
+    const int count = static_cast<int>(combo->GetCount());
+    if (count == 0) return CB_ERR;
+    const wxString prefix = wxString(lpszString ? lpszString : L"").Lower();
+    const int first = (nStartAfter < 0 || nStartAfter >= count) ? 0 : nStartAfter + 1;
+    for (int i = 0; i < count; ++i) {
+        const int index = (first + i) % count;
+        if (combo->GetString(static_cast<unsigned int>(index)).Lower().StartsWith(prefix)) return index;
+    }
+    return CB_ERR;
+}
+
+int CComboBox::SelectString(int nStartAfter, LPCTSTR lpszString) {
+    const int index = FindString(nStartAfter, lpszString);
+    if (index != CB_ERR) ComboOf(m_hWnd)->SetSelection(index);
+    return index;
+}
+
+int CComboBox::GetCount() const {
+    wxComboBox* combo = ComboOf(m_hWnd);
+    return combo ? static_cast<int>(combo->GetCount()) : 0;
+}
+
+int CComboBox::GetCurSel() const {
+    wxComboBox* combo = ComboOf(m_hWnd);
+    return combo ? combo->GetSelection() : CB_ERR;
+}
+
+void CComboBox::GetLBText(int nIndex, CString& text) const {
+    wxComboBox* combo = ComboOf(m_hWnd);
+    if (combo == nullptr || nIndex < 0 || nIndex >= static_cast<int>(combo->GetCount())) {
+        text.Empty();
+        return;
+    }
+    text = CString(combo->GetString(static_cast<unsigned int>(nIndex)));
+}
