@@ -91,6 +91,14 @@ public:
     int DuToPxX(int du) const;
     int DuToPxY(int du) const;
     wxSize BaseUnits() const { return wxSize(m_baseX, m_baseY); }
+    // wxWidgets reports an empty client area while the window is minimised;
+    // the area is still there to paint in, and the minimised icon is centred
+    // in it.
+    wxSize PaintableClientSize() const {
+        int w = 0, h = 0;
+        wxWindow::DoGetClientSize(&w, &h);
+        return wxSize(w, h);
+    }
 
     // The layer of pictures drawn beyond the controls, painted on every repaint
     // until something is drawn over them.

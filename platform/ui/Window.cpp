@@ -244,7 +244,11 @@ void CWnd::Invalidate(BOOL bErase) {
 
 void CWnd::GetClientRect(LPRECT lpRect) const {
     if (lpRect == nullptr) return;
-    const wxSize size = m_hWnd ? m_hWnd->GetClientSize() : wxSize(0, 0);
+    wxSize size(0, 0);
+    if (auto* dialog = dynamic_cast<DialogWindow*>(m_hWnd))
+        size = dialog->PaintableClientSize();
+    else if (m_hWnd != nullptr)
+        size = m_hWnd->GetClientSize();
     *lpRect = RECT{0, 0, size.x, size.y};
 }
 

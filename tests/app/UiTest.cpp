@@ -1,0 +1,290 @@
+// Driving real dialogs in tests: scripted steps from a timer, X input, screen grabs, message boxes.
+#include "tests/app/UiTest.h"
+
+#include <gtest/gtest.h>
+#include <wx/msgdlg.h>
+#include <wx/mstream.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "camera/Render.h"
+
+extern char** environ;
+
+namespace uitest {
+
+// ---------------------------------------------------------------------------
+// Script
+
+class Script::Ticker : public wxTimer {
+public:
+    explicit Ticker(Script& script) : m_script(script) {}
+    void Notify() override { m_script.Tick(); }
+
+private:
+    Script& m_script;
+};
+
+Script& Script::Do(std::string what, std::function<void()> action) {
+    m_steps.push_back(Step{std::move(what), std::move(action), nullptr, 0ms});
+    return *this;
+}
+
+Script& Script::WaitFor(std::string what, std::function<bool()> condition, std::chrono::milliseconds limit) {
+    m_steps.push_back(Step{std::move(what), nullptr, std::move(condition), limit});
+    return *this;
+}
+
+void Script::Tick() {
+    if (m_inTick) return;
+    m_inTick = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_failed || m_next >= m_steps.size()) {
+        // Whatever is still open is cancelled, innermost first (a preview run
+        // ends before its dialog does).
+        if (now - m_lastCancel > 300ms) {
+            m_lastCancel = now;
+            if (auto* window = dynamic_cast<DialogWindow*>(ActiveModalWindow())) {
+                if (m_next >= m_steps.size() && !m_failed && now > m_deadline) {
+                    ADD_FAILURE() << "the script ended but the dialog is still open";
+                    m_failed = true;
+                }
+                if (m_failed) window->SendCommand(IDCANCEL);
+            }
+        }
+        m_inTick = false;
+        return;
+    }
+    while (m_next < m_steps.size()) {
+        Step& step = m_steps[m_next];
+        if (!m_waiting) {
+            if (step.action) step.action();
+            m_waiting = true;
+            m_deadline = std::chrono::steady_clock::now() + step.limit;
+        }
+        if (step.condition && !step.condition()) {
+            if (std::chrono::steady_clock::now() > m_deadline) {
+                ADD_FAILURE() << "timed out waiting for: " << step.what;
+                m_failed = true;
+            }
+            break;
+        }
+        m_waiting = false;
+        ++m_next;
+        if (m_next == m_steps.size()) m_deadline = std::chrono::steady_clock::now() + 10s;
+    }
+    m_inTick = false;
+}
+
+INT_PTR Script::RunModal(CDialog& dialog) {
+    return Run([&] { return dialog.DoModal(); });
+}
+
+INT_PTR Script::Run(const std::function<INT_PTR()>& body) {
+    Ticker ticker(*this);
+    ticker.Start(10);
+    const INT_PTR result = body();
+    ticker.Stop();
+    EXPECT_EQ(m_next, m_steps.size()) << "steps left undone; next: "
+                                      << (m_next < m_steps.size() ? m_steps[m_next].what : "");
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// ModalRecorder
+
+int ModalRecorder::Enter(wxDialog* dialog) {
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        boxTexts.push_back(box->GetMessage());
+        boxCaptions.push_back(box->GetCaption());
+        if (answerBoxes) return wxID_OK;
+        shownBox = box;
+        return wxID_NONE;
+    }
+    dialogsOpen.push_back(dialog);
+    return wxID_NONE;
+}
+
+void ModalRecorder::Exit(wxDialog* dialog) {
+    if (dialog == shownBox) shownBox = nullptr;
+    dialogsOpen.erase(std::remove(dialogsOpen.begin(), dialogsOpen.end(), dialog), dialogsOpen.end());
+}
+
+// ---------------------------------------------------------------------------
+// X input
+
+namespace {
+Display* OwnDisplay();
+}
+
+void RunProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+        ADD_FAILURE() << "cannot run " << argv[0];
+        return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ADD_FAILURE() << argv[0] << " " << argv[1] << " failed";
+}
+
+void ClickAt(wxPoint screen, int button) {
+    // xdotool's --sync waits for the pointer to move, which it never does
+    // when it is there already.
+    Display* d = OwnDisplay();
+    Window root = 0, child = 0;
+    int rx = -1, ry = -1, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (d != nullptr) XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    if (rx == screen.x && ry == screen.y)
+        RunProgram({"xdotool", "click", std::to_string(button)});
+    else
+        RunProgram({"xdotool", "mousemove", "--sync", std::to_string(screen.x), std::to_string(screen.y), "click",
+                    std::to_string(button)});
+}
+
+void ClickWindow(wxWindow* window, int button) {
+    ASSERT_NE(window, nullptr);
+    const wxRect r = ScreenRect(window);
+    ClickAt(wxPoint(r.x + r.width / 2, r.y + r.height / 2), button);
+}
+
+void Key(const std::string& keys) { RunProgram({"xdotool", "key", keys}); }
+
+unsigned long XidOf(wxWindow* topLevel) {
+    // wxWidgets hands out the GTK widget; the X window behind it comes from
+    // GTK and GDK, already loaded with the toolkit.
+    using WidgetWindow = void* (*)(void*);
+    using X11Xid = unsigned long (*)(void*);
+    static auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static auto xid = reinterpret_cast<X11Xid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    if (topLevel == nullptr || widgetWindow == nullptr || xid == nullptr) return 0;
+    void* gdkWindow = widgetWindow(topLevel->GetHandle());
+    return gdkWindow ? xid(gdkWindow) : 0;
+}
+
+bool Viewable(wxWindow* topLevel) {
+    const unsigned long xid = XidOf(topLevel);
+    Display* d = OwnDisplay();
+    if (xid == 0 || d == nullptr) return false;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, xid, &attributes)) return false;
+    return attributes.map_state == IsViewable;
+}
+
+void FocusTopLevel(wxWindow* topLevel) {
+    EXPECT_TRUE(Viewable(topLevel)) << "focus given to a window not on the screen";
+    const unsigned long xid = XidOf(topLevel);
+    ASSERT_NE(xid, 0u);
+    RunProgram({"xdotool", "windowfocus", "--sync", std::to_string(xid)});
+}
+
+// ---------------------------------------------------------------------------
+// Screen
+
+namespace {
+
+Display* OwnDisplay() {
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+}
+
+int Shift(unsigned long mask) {
+    int s = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        ++s;
+    }
+    return s;
+}
+
+}  // namespace
+
+wxImage Grab(const wxRect& r) {
+    Display* d = OwnDisplay();
+    if (d == nullptr || r.width <= 0 || r.height <= 0) return wxImage();
+    XImage* image = XGetImage(d, DefaultRootWindow(d), r.x, r.y, static_cast<unsigned>(r.width),
+                              static_cast<unsigned>(r.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return wxImage();
+    wxImage out(r.width, r.height, false);
+    const int rs = Shift(image->red_mask), gs = Shift(image->green_mask), bs = Shift(image->blue_mask);
+    for (int y = 0; y < r.height; ++y) {
+        for (int x = 0; x < r.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            out.SetRGB(x, y, static_cast<unsigned char>((p & image->red_mask) >> rs),
+                       static_cast<unsigned char>((p & image->green_mask) >> gs),
+                       static_cast<unsigned char>((p & image->blue_mask) >> bs));
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+Expected ExpectedPicture(const FrameBuffer& frame) {
+    int maximum = 0;
+    int minimum = 16383;
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const int v = frame[static_cast<std::size_t>(y * 82 + 2 + x)];
+            maximum = std::max(maximum, v);
+            minimum = std::min(minimum, v);
+        }
+    const double scale = maximum > minimum ? 255.0 / (maximum - minimum) : 0.0;
+    wxImage picture(480, 360, false);
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const int v = frame[static_cast<std::size_t>(y * 82 + 2 + x)];
+            const int index = static_cast<int>((v - minimum) * scale);
+            const auto& entry = kColourMap[index];
+            const wxRect block(x * 6, y * 6, 6, 6);
+            picture.SetRGB(block, static_cast<unsigned char>(entry[0] & 0xFF),
+                           static_cast<unsigned char>(entry[1] & 0xFF), static_cast<unsigned char>(entry[2] & 0xFF));
+        }
+    return Expected{picture, maximum, minimum};
+}
+
+bool SameImage(const wxImage& a, const wxImage& b) {
+    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize()) return false;
+    return std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+}
+
+int MatchFrame(const wxImage& shown, const std::vector<FrameBuffer>& frames) {
+    for (std::size_t i = frames.size(); i-- > 0;)
+        if (SameImage(shown, ExpectedPicture(frames[i]).picture)) return static_cast<int>(i);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Controls
+
+wxWindow* Control(CDialog& dialog, int id) { return dialog.GetDlgItem(id); }
+
+wxString TextOf(CDialog& dialog, int id) {
+    CWnd control;
+    control.m_hWnd = Control(dialog, id);
+    CString text;
+    control.GetWindowText(text);
+    control.m_hWnd = nullptr;
+    return text.Wx();
+}
+
+wxRect ScreenRect(wxWindow* window) { return wxRect(window->GetScreenPosition(), window->GetSize()); }
+
+wxImage ResourceImage(int bitmapId) {
+    const auto bytes = res::FindBitmap(bitmapId);
+    wxMemoryInputStream stream(bytes.data(), bytes.size());
+    wxImage image;
+    image.LoadFile(stream, wxBITMAP_TYPE_BMP);
+    return image;
+}
+
+}  // namespace uitest

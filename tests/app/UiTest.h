@@ -1,0 +1,109 @@
+// Driving real dialogs in tests: scripted steps from a timer, X input, screen grabs, message boxes.
+#pragma once
+
+#include <wx/image.h>
+#include <wx/modalhook.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "camera/FrameFormat.h"
+#include "platform/ui/UiInternal.h"
+
+namespace uitest {
+
+using namespace std::chrono_literals;
+
+// Steps run one after another from a timer, inside whatever loop is
+// dispatching at the time (the dialog's own, a preview run's, a message
+// box's), so the steps never block and never run a loop themselves. A step
+// waits for its condition with a deadline; a step that times out fails the
+// test and the script then cancels every open dialog.
+class Script {
+public:
+    Script& Do(std::string what, std::function<void()> action);
+    Script& WaitFor(std::string what, std::function<bool()> condition,
+                    std::chrono::milliseconds limit = 10s);
+
+    // Runs the dialog modally with the script driving it. The script must
+    // end it (or it is cancelled once the steps are done).
+    INT_PTR RunModal(CDialog& dialog);
+    // The same around any call that runs dialogs of its own.
+    INT_PTR Run(const std::function<INT_PTR()>& body);
+
+private:
+    struct Step {
+        std::string what;
+        std::function<void()> action;
+        std::function<bool()> condition;
+        std::chrono::milliseconds limit;
+    };
+    class Ticker;
+    void Tick();
+
+    std::vector<Step> m_steps;
+    std::size_t m_next = 0;
+    bool m_waiting = false;
+    bool m_failed = false;
+    bool m_inTick = false;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::steady_clock::time_point m_lastCancel;
+};
+
+// Records every message box and dialog shown; answers message boxes with OK
+// at once unless told to let them show.
+class ModalRecorder : public wxModalDialogHook {
+public:
+    ModalRecorder() { Register(); }
+    ~ModalRecorder() override { Unregister(); }
+
+    bool answerBoxes = true;
+    std::vector<wxString> boxTexts;
+    std::vector<wxString> boxCaptions;
+    wxDialog* shownBox = nullptr;                // a box left to show, while it shows
+    std::vector<wxDialog*> dialogsOpen;          // dialogs of ours now running
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+};
+
+// X input through xdotool (XTest): real pointer and keyboard events.
+void RunProgram(const std::vector<std::string>& argv);
+void ClickAt(wxPoint screen, int button = 1);
+void ClickWindow(wxWindow* window, int button = 1);  // its centre
+void Key(const std::string& keys);
+// Gives the keyboard focus to the top-level window (no window manager does).
+void FocusTopLevel(wxWindow* topLevel);
+unsigned long XidOf(wxWindow* topLevel);
+// Mapped on the X server itself (GTK may not have sent the request yet when it
+// says the window is shown).
+bool Viewable(wxWindow* topLevel);
+
+// Pixels now on the screen.
+wxImage Grab(const wxRect& screenRect);
+
+// The frame as the operator should see it: colour-map entries stretched
+// over the frame's range, each pixel a 6 x 6 block. Computed here on its own.
+struct Expected {
+    wxImage picture;  // 480 x 360
+    int maximum;
+    int minimum;
+};
+Expected ExpectedPicture(const FrameBuffer& frame);
+bool SameImage(const wxImage& a, const wxImage& b);
+// The index of the frame among `frames` that the picture shows, or -1.
+int MatchFrame(const wxImage& shown, const std::vector<FrameBuffer>& frames);
+
+// The main dialog's controls by id while it runs.
+wxWindow* Control(CDialog& dialog, int id);
+wxString TextOf(CDialog& dialog, int id);
+wxRect ScreenRect(wxWindow* window);
+
+// A bitmap resource as the layer shows it, for comparing with the screen.
+wxImage ResourceImage(int bitmapId);
+
+}  // namespace uitest

@@ -1,0 +1,186 @@
+// Open and Close COM Port through the dialog's buttons, with the simulated board on a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/combobox.h>
+#include <wx/textctrl.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/OmbrixDlg.h"
+#include "platform/comm/comm_driver.h"
+#include "tests/app/UiTest.h"
+#include "tools/board/SimBoard.h"
+
+using namespace uitest;
+
+namespace {
+
+class PortButtons : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ombrix-window-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        setenv("OMBRIX_DOSDEVICES", m_dir.c_str(), 1);
+        BoardOptions options;
+        options.paced = false;
+        board = std::make_unique<SimBoard>(options);
+        ASSERT_TRUE(board->Start());
+        ASSERT_TRUE(board->Link(m_dir + "/com1"));
+    }
+    void TearDown() override {
+        board.reset();
+        unsetenv("OMBRIX_DOSDEVICES");
+        std::filesystem::remove_all(m_dir);
+    }
+
+    bool Shown() { return dlg.m_hWnd != nullptr && dlg.m_hWnd->IsShownOnScreen() && Viewable(dlg.m_hWnd); }
+    bool MarkShows(int bitmapId) {
+        return SameImage(Grab(ScreenRect(Control(dlg, IDC_PORT_STATE))), ResourceImage(bitmapId));
+    }
+    // Counts the clicks a button has taken; the dialog's handler has run once
+    // the count has moved.
+    void CountClicks(int id) {
+        Control(dlg, id)->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent& e) {
+            ++clicks[id];
+            e.Skip();
+        });
+    }
+    void SetPortText(const char* text) {
+        dynamic_cast<wxComboBox*>(Control(dlg, IDC_PORT_NUMBER))->SetValue(wxString::FromUTF8(text));
+    }
+
+    std::string m_dir;
+    std::unique_ptr<SimBoard> board;
+    std::map<int, int> clicks;
+    ModalRecorder modal;
+    Script script;
+    COmbrixDlg dlg;
+};
+
+TEST_F(PortButtons, OpenAndCloseReportInTheStatusLineAndTheMark) {
+    script.WaitFor("the dialog on screen", [&] { return Shown(); })
+        .Do("count Close clicks", [&] { CountClicks(IDC_CLOSE_PORT); })
+        .Do("Open COM Port", [&] { ClickWindow(Control(dlg, IDC_OPEN_PORT)); })
+        .WaitFor("open reported with the check mark",
+                 [&] { return TextOf(dlg, IDC_STATUS) == "COM Port open successful." && MarkShows(IDB_PORT_OPEN); })
+        .Do("Close COM Port", [&] { ClickWindow(Control(dlg, IDC_CLOSE_PORT)); })
+        .WaitFor("close reported with the cross",
+                 [&] { return TextOf(dlg, IDC_STATUS) == "Serial Port Closed." && MarkShows(IDB_PORT_CLOSED); })
+        .Do("type into the status line, Close again with no port held",
+            [&] {
+                dynamic_cast<wxTextCtrl*>(Control(dlg, IDC_STATUS))->ChangeValue("typed");
+                ClickWindow(Control(dlg, IDC_CLOSE_PORT));
+            })
+        .WaitFor("the second Close handled", [&] { return clicks[IDC_CLOSE_PORT] == 2; })
+        .Do("the status line kept, the cross shown",
+            [&] {
+                EXPECT_EQ(TextOf(dlg, IDC_STATUS), "typed");
+                EXPECT_TRUE(MarkShows(IDB_PORT_CLOSED));
+            })
+        .Do("Cancel", [&] { ClickWindow(Control(dlg, IDCANCEL)); });
+    EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
+    EXPECT_TRUE(modal.boxTexts.empty());
+}
+
+enum class Fail { Nothing, Setup, GetState, SetState, Timeouts };
+
+// Makes one chosen step of the open fail, as no pseudo-terminal can.
+class FailingDriver : public comm::ForwardingDriver {
+public:
+    explicit FailingDriver(Fail fail) : m_fail(fail) {}
+    bool SetupQueues(int fd, DWORD in, DWORD out) override {
+        return m_fail != Fail::Setup && ForwardingDriver::SetupQueues(fd, in, out);
+    }
+    bool GetState(int fd, DCB& dcb) override { return m_fail != Fail::GetState && ForwardingDriver::GetState(fd, dcb); }
+    bool SetState(int fd, const DCB& dcb) override {
+        return m_fail != Fail::SetState && ForwardingDriver::SetState(fd, dcb);
+    }
+    bool SetTimeouts(int fd, const COMMTIMEOUTS& t) override {
+        return m_fail != Fail::Timeouts && ForwardingDriver::SetTimeouts(fd, t);
+    }
+
+private:
+    Fail m_fail;
+};
+
+struct FailCase {
+    const char* portText;
+    Fail fail;
+    const char* status;
+};
+
+class PortOpenFailures : public PortButtons, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(PortOpenFailures, ReportTheirStepAndLeaveTheMark) {
+    const FailCase c = GetParam();
+    FailingDriver driver(c.fail);
+    comm::Driver* previous = comm::InstallDriver(&driver);
+    script.WaitFor("the dialog on screen", [&] { return Shown(); })
+        .Do("type the port", [&] { SetPortText(c.portText); })
+        .Do("Open COM Port", [&] { ClickWindow(Control(dlg, IDC_OPEN_PORT)); })
+        .WaitFor("the failure reported", [&] { return TextOf(dlg, IDC_STATUS) == c.status; })
+        .Do("the mark as it was", [&] { EXPECT_TRUE(MarkShows(IDB_PORT_CLOSED)); })
+        .Do("Cancel", [&] { ClickWindow(Control(dlg, IDCANCEL)); });
+    EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
+    comm::InstallDriver(previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PortOpenFailures,
+    ::testing::Values(FailCase{"", Fail::Nothing, "Error Creating Com Port Interface."},
+                      FailCase{"COM1", Fail::Nothing, "Error Creating Com Port Interface."},
+                      FailCase{" 1", Fail::Nothing, "Error Creating Com Port Interface."},
+                      FailCase{"1", Fail::Setup, "Error Setting up Com Port"},
+                      FailCase{"1", Fail::GetState, "Error Getting Port State."},
+                      FailCase{"1", Fail::SetState, "Error Setting Port State."},
+                      FailCase{"1", Fail::Timeouts, "Error Setting Port Timeouts"}));
+
+struct EndCase {
+    int button;
+    INT_PTR result;
+    bool settingsBack;
+};
+
+class PortAtTheEnd : public PortButtons, public ::testing::WithParamInterface<EndCase> {};
+
+bool SameTermios(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+TEST_P(PortAtTheEnd, OkPutsTheSettingsBackCancelDoesNot) {
+    const EndCase c = GetParam();
+    // Our own look at the line the dialog opens.
+    const int fd = open(board->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios before{}, during{}, after{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    script.WaitFor("the dialog on screen", [&] { return Shown(); })
+        .Do("Open COM Port", [&] { ClickWindow(Control(dlg, IDC_OPEN_PORT)); })
+        .WaitFor("the port open", [&] { return TextOf(dlg, IDC_STATUS) == "COM Port open successful."; })
+        .Do("the line set up for the board",
+            [&] {
+                ASSERT_EQ(tcgetattr(fd, &during), 0);
+                EXPECT_FALSE(SameTermios(before, during));
+                EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B230400));
+            })
+        .Do("end the dialog", [&] { ClickWindow(Control(dlg, c.button)); });
+    EXPECT_EQ(script.RunModal(dlg), c.result);
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    EXPECT_EQ(SameTermios(before, after), c.settingsBack);
+    EXPECT_TRUE(modal.boxTexts.empty());
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, PortAtTheEnd,
+                         ::testing::Values(EndCase{IDOK, IDOK, true}, EndCase{IDCANCEL, IDCANCEL, false}));
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The window layer on its own: strings, trace, combo-box search and exchange, image blits, modal results.
+#include <gtest/gtest.h>
+#include <wx/combobox.h>
+
+#include "app/Ombrix.h"
+#include "tests/app/UiTest.h"
+
+using namespace uitest;
+
+namespace {
+
+TEST(CStringTest, FormatsLoadsAndJoins) {
+    CString s;
+    s.Format(L"Max= %d, Min= %d", 16383, 0);
+    EXPECT_EQ(s.Wx(), "Max= 16383, Min= 0");
+    CString about;
+    EXPECT_TRUE(about.LoadString(IDS_ABOUT_MENU));
+    EXPECT_EQ(about.Wx(), "&About Ombrix...");
+    CString missing(L"x");
+    EXPECT_FALSE(missing.LoadString(57344));
+    EXPECT_TRUE(missing.IsEmpty());
+    EXPECT_EQ((CString(L"\\") + CString(L"\\") + CString(L".\\COM")).Wx(), "\\\\.\\COM");
+}
+
+TEST(TraceTest, GoesToStandardError) {
+    testing::internal::CaptureStderr();
+    TRACE(traceAppMsg, 0, L"Warning: %ls %d\n", L"trace", 7);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: trace 7\n");
+}
+
+// A surface that keeps what is drawn on it.
+struct KeepingSurface : DrawingSurface {
+    void DrawBitmap(const wxBitmap& bitmap, int x, int y) override {
+        image = bitmap.ConvertToImage();
+        at = wxPoint(x, y);
+    }
+    void EraseBackground() override {}
+    wxImage image;
+    wxPoint at;
+};
+
+TEST(CImageTest, StretchMakesExactBlocksOfEachPixel) {
+    CImage pic;
+    ASSERT_TRUE(pic.Create(80, 60, 24));
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) pic.SetPixel(x, y, RGB(static_cast<BYTE>(x * 3), static_cast<BYTE>(y * 4), static_cast<BYTE>(x ^ y)));
+    KeepingSurface surface;
+    ASSERT_TRUE(pic.StretchBlt(&surface, 0, 0, 480, 360, SRCCOPY));
+    ASSERT_EQ(surface.image.GetSize(), wxSize(480, 360));
+    EXPECT_EQ(surface.at, wxPoint(0, 0));
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 480; ++x) {
+            const COLORREF want = pic.GetPixel(x / 6, y / 6);
+            ASSERT_EQ(RGB(surface.image.GetRed(x, y), surface.image.GetGreen(x, y), surface.image.GetBlue(x, y)), want)
+                << "at " << x << ", " << y;
+        }
+    pic.Destroy();
+    EXPECT_TRUE(pic.IsNull());
+    EXPECT_FALSE(pic.StretchBlt(&surface, 0, 0, 480, 360, SRCCOPY));
+}
+
+TEST(CDialogTest, UnknownTemplateFailsToRun) {
+    CDialog dialog(9999);
+    EXPECT_EQ(dialog.DoModal(), -1);
+}
+
+// The bare main template, no program logic: the layer's combo box and
+// exchange on a real control.
+class ComboDialog : public CDialog {
+public:
+    ComboDialog() : CDialog(IDD_MAIN_DIALOG) {}
+    CComboBox combo;
+    CString value;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override {
+        DDX_Control(pDX, IDC_PORT_NUMBER, combo);
+        DDX_CBString(pDX, IDC_PORT_NUMBER, value);
+    }
+};
+
+struct SearchCase {
+    int startAfter;
+    const wchar_t* text;
+    int found;
+};
+
+TEST(CComboBoxTest, PositionalInsertAndCaseBlindPrefixSearch) {
+    ComboDialog dialog;
+    Script script;
+    script.WaitFor("the dialog", [&] { return dialog.m_hWnd != nullptr && dialog.m_hWnd->IsShown(); })
+        .Do("search",
+            [&] {
+                // Inserted out of order by position; the sorted style must not reorder them.
+                EXPECT_EQ(dialog.combo.InsertString(0, L"2"), 0);
+                EXPECT_EQ(dialog.combo.InsertString(0, L"10"), 0);
+                EXPECT_EQ(dialog.combo.InsertString(0, L"1"), 0);
+                EXPECT_EQ(dialog.combo.InsertString(3, L"Abc"), 3);
+                EXPECT_EQ(dialog.combo.InsertString(4, L"abd"), 4);
+                EXPECT_EQ(dialog.combo.InsertString(9, L"x"), CB_ERR);
+                const wchar_t* order[] = {L"1", L"10", L"2", L"Abc", L"abd"};
+                ASSERT_EQ(dialog.combo.GetCount(), 5);
+                for (int i = 0; i < 5; ++i) {
+                    CString text;
+                    dialog.combo.GetLBText(i, text);
+                    EXPECT_EQ(text, CString(order[i]));
+                }
+                const SearchCase cases[] = {{-1, L"1", 0}, {0, L"1", 1}, {1, L"1", 0},  {-1, L"aB", 3},
+                                            {3, L"AB", 4}, {4, L"ab", 3}, {-1, L"z", CB_ERR}, {-1, L"", 0},
+                                            {2, L"", 3}};
+                for (const SearchCase& c : cases)
+                    EXPECT_EQ(dialog.combo.FindString(c.startAfter, c.text), c.found)
+                        << "after " << c.startAfter << " '" << wxString(c.text) << "'";
+                EXPECT_EQ(dialog.combo.SelectString(-1, L"ABD"), 4);
+                EXPECT_EQ(dialog.combo.GetCurSel(), 4);
+                EXPECT_EQ(dialog.combo.SelectString(-1, L"q"), CB_ERR);
+                EXPECT_EQ(dialog.combo.GetCurSel(), 4);
+            })
+        .Do("exchange towards the control",
+            [&] {
+                auto* box = dynamic_cast<wxComboBox*>(dialog.GetDlgItem(IDC_PORT_NUMBER));
+                dialog.value = L"a";
+                dialog.UpdateData(FALSE);
+                EXPECT_EQ(box->GetValue(), "Abc");  // the first entry that begins with it
+                EXPECT_EQ(box->GetSelection(), 3);
+                dialog.value = L"7x";
+                dialog.UpdateData(FALSE);
+                EXPECT_EQ(box->GetValue(), "7x");  // no entry: the text itself
+                box->SetValue("typed");
+                dialog.UpdateData(TRUE);
+                EXPECT_EQ(dialog.value, CString(L"typed"));
+            })
+        .Do("end", [&] { dialog.EndDialog(IDOK); });
+    EXPECT_EQ(script.RunModal(dialog), IDOK);
+}
+
+TEST(MessageBoxTest, CaptionIsTheExecutableNameAndAnswerIsOk) {
+    ModalRecorder modal;
+    EXPECT_EQ(AfxMessageBox(L"Frame Preview Stopped.", MB_OK), IDOK);
+    ASSERT_EQ(modal.boxTexts.size(), 1u);
+    EXPECT_EQ(modal.boxTexts[0], "Frame Preview Stopped.");
+    EXPECT_EQ(modal.boxCaptions[0], "window_test");
+}
+
+TEST(DispatchTest, PeekFindsAQueuedCallAndDispatchRunsIt) {
+    CDialog dialog(IDD_ABOUT_DIALOG);
+    Script script;
+    bool ran = false;
+    int dispatched = 0;
+    script.WaitFor("the dialog", [&] { return dialog.m_hWnd != nullptr && dialog.m_hWnd->IsShown(); })
+        .Do("queue a call and dispatch step by step",
+            [&] {
+                dialog.m_hWnd->CallAfter([&] { ran = true; });
+                MSG message;
+                // Each step handles what is pending now and returns; with the
+                // call queued, something is pending until it has run.
+                while (!ran && dispatched < 1000 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                    ++dispatched;
+                }
+                EXPECT_TRUE(ran);
+            })
+        .Do("end", [&] { dialog.EndDialog(IDCANCEL); });
+    EXPECT_EQ(script.RunModal(dialog), IDCANCEL);
+    EXPECT_GT(dispatched, 0);
+}
+
+TEST(AppTest, InitInstanceRunsTheMainDialogAndEnds) {
+    Script script;
+    ModalRecorder modal;
+    script.WaitFor("the main dialog",
+                   [&] { return theApp.m_pMainWnd != nullptr && theApp.m_pMainWnd->m_hWnd != nullptr &&
+                                theApp.m_pMainWnd->m_hWnd->IsShownOnScreen(); })
+        .Do("its caption", [&] {
+            CString caption;
+            theApp.m_pMainWnd->GetWindowText(caption);
+            EXPECT_EQ(caption.Wx(), "Ombrix");
+            dynamic_cast<DialogWindow*>(theApp.m_pMainWnd->m_hWnd)->SendCommand(IDOK);
+        });
+    BOOL result = TRUE;
+    script.Run([&] {
+        result = theApp.InitInstance();
+        return INT_PTR{0};
+    });
+    EXPECT_EQ(result, FALSE);
+    EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+    EXPECT_EQ(theApp.m_strRegistryKey, CString(L"Local AppWizard-Generated Applications"));
+    EXPECT_EQ(theApp.m_dwRestartManagerSupportFlags, AFX_RESTART_MANAGER_SUPPORT_RESTART);
+}
+
+}  // namespace
