@@ -155,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, MainDialogKeys,
     ::testing::Values(KeyCase{IDC_STATUS, "Return", IDOK}, KeyCase{IDC_PORT_NUMBER, "Return", IDOK},
                       KeyCase{IDCANCEL, "Return", IDCANCEL}, KeyCase{IDOK, "Escape", IDCANCEL},
-                      KeyCase{IDC_STATUS, "Escape", IDCANCEL}));
+                      KeyCase{IDC_STATUS, "Escape", IDCANCEL}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) {
+        return std::string(info.param.key) + "In" + std::to_string(info.param.focus);
+    });
 
 TEST_F(MainDialog, CloseBoxIsCancel) {
     script.WaitFor("the dialog on screen", [&] { return Shown(); })

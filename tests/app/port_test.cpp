@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"1", Fail::Setup, "Error Setting up Com Port"},
                       FailCase{"1", Fail::GetState, "Error Getting Port State."},
                       FailCase{"1", Fail::SetState, "Error Setting Port State."},
-                      FailCase{"1", Fail::Timeouts, "Error Setting Port Timeouts"}));
+                      FailCase{"1", Fail::Timeouts, "Error Setting Port Timeouts"}),
+    [](const ::testing::TestParamInfo<FailCase>& info) { return "Case" + std::to_string(info.index); });
 
 struct EndCase {
     int button;
@@ -181,6 +182,9 @@ TEST_P(PortAtTheEnd, OkPutsTheSettingsBackCancelDoesNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, PortAtTheEnd,
-                         ::testing::Values(EndCase{IDOK, IDOK, true}, EndCase{IDCANCEL, IDCANCEL, false}));
+                         ::testing::Values(EndCase{IDOK, IDOK, true}, EndCase{IDCANCEL, IDCANCEL, false}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                             return info.param.button == IDOK ? std::string("Ok") : std::string("Cancel");
+                         });
 
 }  // namespace
