@@ -114,10 +114,12 @@ public:
     Clock::time_point Now() override { return now; }
 
     Clock::time_point requestedAt{};
+    Clock::time_point lastArrival{};
 
 private:
     void Arrive() {
         while (!future.empty() && future.front().at <= now) {
+            lastArrival = future.front().at;
             buffer.insert(buffer.end(), future.front().bytes.begin(), future.front().bytes.end());
             future.erase(future.begin());
         }
@@ -365,6 +367,35 @@ TEST_P(FrameLinkReadFaults, AtTheStartSearch) {
 INSTANTIATE_TEST_SUITE_P(Faults, FrameLinkReadFaults,
                          ::testing::Values(ReadFaultCase{1, PreviewEnd::Aborted},
                                            ReadFaultCase{2, PreviewEnd::Failure}));
+
+// Arbitrary bytes in arbitrary pieces: the run always ends, as a failure
+// once the bytes run out, and never waits longer than its limits allow.
+TEST(FrameLinkGarbage, EveryStreamEnds) {
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<std::uint8_t> stream(std::uniform_int_distribution<std::size_t>(0, 30000)(rng));
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (auto& b : stream) b = static_cast<std::uint8_t>(byte(rng));
+        ScriptedLink link;
+        bool answered = false;
+        link.onRequest = [&](int) {
+            if (answered) return std::vector<ScriptedLink::Arrival>{};
+            answered = true;
+            return Split(stream, rng, 400, 80ms);
+        };
+        PreviewLoop loop;
+        int drawn = 0;
+        PreviewLoop::Hooks hooks;
+        hooks.draw = [&](const FrameBuffer&) { ++drawn; };
+        EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Failure) << seed;
+        // Only the first request is answered, so at most three frames fit;
+        // once the last byte is in, the silence limit (plus one read's
+        // time-out and a pause) ends the run.
+        EXPECT_LE(drawn, 3) << seed;
+        EXPECT_LE(link.now - std::max(link.lastArrival, link.requestedAt), link_limits::kSilence + 80ms) << seed;
+        EXPECT_FALSE(loop.IsRunning());
+    }
+}
 
 TEST(PreviewEndText, Texts) {
     EXPECT_STREQ(PreviewEndText(PreviewEnd::Stopped), "Frame Preview Stopped.");
