@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -51,9 +52,11 @@ Step FindFrameStart(LinkPort& link, Clock::time_point requested) {
     std::uint8_t cbuf[1] = {kFrameRequest};
     Clock::time_point lastByte = requested;
     bool lastReadFailed = false;
+    bool inputWaiting = false;
     for (;;) {
         if (!link.Held()) return Step::Failure;
         int got = 0;
+        const bool promised = std::exchange(inputWaiting, false);
         if (!link.Read(cbuf, 1, got)) {
             // A reception error stops every read until it is cleared; a port
             // that fails again right after is gone.
@@ -64,6 +67,8 @@ Step FindFrameStart(LinkPort& link, Clock::time_point requested) {
         }
         lastReadFailed = false;
         if (got == 1 && cbuf[0] == kFrameStart) return Step::Done;
+        // Readable but no byte to read: the device has gone.
+        if (got == 0 && promised) return Step::Failure;
 
         const Clock::time_point now = link.Now();
         if (got == 1) lastByte = now;
@@ -71,8 +76,10 @@ Step FindFrameStart(LinkPort& link, Clock::time_point requested) {
         const auto startLeft = link_limits::kStartByte - (now - requested);
         if (silenceLeft <= Clock::duration::zero() || startLeft <= Clock::duration::zero())
             return Step::Failure;
-        if (got == 0 && !link.WaitInput(ceil<milliseconds>(std::min(silenceLeft, startLeft))))
-            return Step::Failure;
+        if (got == 0) {
+            if (!link.WaitInput(ceil<milliseconds>(std::min(silenceLeft, startLeft)))) return Step::Failure;
+            inputWaiting = true;
+        }
     }
 }
 

@@ -45,6 +45,7 @@ public:
     int requests = 0;
     int failReads = 0;  // this many next reads fail
     bool shortLineRead = false;  // a line read returns one byte less
+    bool claimsInput = false;    // readable, yet reads bring nothing (a device gone)
     std::size_t consumed = 0;
     Clock::time_point now{};
 
@@ -101,7 +102,7 @@ public:
     }
     bool WaitInput(std::chrono::milliseconds limit) override {
         Arrive();
-        if (!buffer.empty()) return true;
+        if (!buffer.empty() || claimsInput) return true;
         if (!future.empty() && future.front().at <= now + limit) {
             now = future.front().at;
             Arrive();
@@ -340,6 +341,13 @@ TEST_F(FrameLinkRun, ShortLineReadIsAFailure) {
     EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Failure);
     EXPECT_TRUE(drawn.empty());
     EXPECT_TRUE(link.held);
+}
+
+TEST_F(FrameLinkRun, ReadableWithoutBytesIsADeviceGone) {
+    link.onRequest = [](int) { return std::vector<ScriptedLink::Arrival>{}; };
+    link.claimsInput = true;
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Failure);
+    EXPECT_LE(link.now - link.requestedAt, 200ms);
 }
 
 struct ReadFaultCase {
