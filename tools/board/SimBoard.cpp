@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -86,6 +87,7 @@ struct SimBoard::Impl {
     std::atomic<bool> stop{false};
     std::atomic<bool> hungUp{false};
     std::atomic<int> requests{0};
+    std::atomic<Nanos> faultAt{0};  // 0: not yet
 
     // Serving thread only.
     int pending = 0;
@@ -95,6 +97,7 @@ struct SimBoard::Impl {
 
     mutable std::mutex mutex;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sentRuns;  // [first, last) indices of whole frames
+    std::deque<FrameTime> frameTimes;
 
     bool Affected(BoardFault fault, std::uint64_t index) const {
         return options.fault == fault && index >= static_cast<std::uint64_t>(std::max(options.afterFrames, 0));
@@ -113,8 +116,16 @@ struct SimBoard::Impl {
         }
     }
 
-    void RecordSent(std::uint64_t index) {
+    // Only the first time counts: that is when a viewer could first notice.
+    void MarkFault() {
+        Nanos none = 0;
+        faultAt.compare_exchange_strong(none, Now());
+    }
+
+    void RecordSent(std::uint64_t index, Nanos lastByte) {
         std::lock_guard<std::mutex> lock(mutex);
+        frameTimes.push_back(FrameTime{index, lastByte});
+        if (frameTimes.size() > kBoardFrameTimesKept) frameTimes.pop_front();
         if (!sentRuns.empty() && sentRuns.back().second == index) {
             sentRuns.back().second = index + 1;
         } else {
@@ -222,14 +233,17 @@ struct SimBoard::Impl {
     void Answer() {
         const std::uint64_t index = answered++;
         if (Affected(BoardFault::SilentAfter, index)) {
+            MarkFault();
             silent = true;
             return;
         }
         if (Affected(BoardFault::Late, index)) {
+            MarkFault();
             WaitUntil(Now() + static_cast<Nanos>(options.lateMs > 0 ? options.lateMs : kBoardDefaultLateMs) * 1'000'000);
             if (stop.load()) return;
         }
         if (Affected(BoardFault::EndlessNoise, index)) {
+            MarkFault();
             silent = true;
             SendEndlessNoise(index);
             return;
@@ -248,12 +262,16 @@ struct SimBoard::Impl {
         const bool cut = Affected(BoardFault::ShortLine, index) || Affected(BoardFault::SilentMidLine, index) ||
                          Affected(BoardFault::HangUp, index);
         if (cut) bytes.resize(frameAt + static_cast<std::size_t>(kBoardCutLine * kLineBytes + kBoardCutBytes));
+        const bool content = Affected(BoardFault::NoiseBeforeStart, index) || Affected(BoardFault::HeaderWords, index) ||
+                             Affected(BoardFault::HighValues, index) || Affected(BoardFault::OneValue, index);
+        if (content) MarkFault();
 
         if (!Send(bytes)) return;
         if (!cut) {
-            RecordSent(index);
+            RecordSent(index, Now());
             return;
         }
+        MarkFault();
         if (Affected(BoardFault::SilentMidLine, index)) silent = true;
         if (Affected(BoardFault::HangUp, index)) {
             WaitUntilTaken();
@@ -368,6 +386,7 @@ bool SimBoard::Link(const std::string& linkPath) {
 
 void SimBoard::HangUp() {
     Impl& d = *m_impl;
+    d.MarkFault();
     d.stop.store(true);
     if (d.wake[1] >= 0) {
         const char b = 1;
@@ -396,3 +415,14 @@ std::vector<FrameBuffer> SimBoard::SentFrames() const {
 int SimBoard::RequestsSeen() const { return m_impl->requests.load(); }
 
 bool SimBoard::HungUp() const { return m_impl->hungUp.load(); }
+
+std::optional<std::int64_t> SimBoard::FaultTime() const {
+    const Nanos at = m_impl->faultAt.load();
+    if (at == 0) return std::nullopt;
+    return at;
+}
+
+std::vector<SimBoard::FrameTime> SimBoard::FrameTimes() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return {m_impl->frameTimes.begin(), m_impl->frameTimes.end()};
+}

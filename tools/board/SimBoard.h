@@ -35,6 +35,8 @@ inline constexpr int kBoardCutBytes = 100;
 // wait of Late without a time.
 inline constexpr int kBoardDefaultNoise = 16;
 inline constexpr int kBoardDefaultLateMs = 500;
+// How many frame timestamps the board keeps (an unpaced board sends many).
+inline constexpr std::size_t kBoardFrameTimesKept = 4096;
 // Serial line speed the board imitates: 230400 baud, 8N1 = 10 bits a byte.
 inline constexpr int kBoardBytesPerSecond = 230400 / 10;
 
@@ -81,6 +83,19 @@ public:
     int RequestsSeen() const;
     // True once the board's end has been closed (HangUp, or the HangUp fault).
     bool HungUp() const;
+
+    // Timestamps on CLOCK_MONOTONIC (std::chrono::steady_clock), in
+    // nanoseconds, for measuring a viewer against the board's own record.
+    // When the chosen fault first showed on the line (or HangUp was called):
+    // the cut frame's last byte written, the unanswered or late request taken,
+    // the first faulty frame begun. Empty while nothing has gone wrong.
+    std::optional<std::int64_t> FaultTime() const;
+    struct FrameTime {
+        std::uint64_t index;     // which frame (MakeBoardFrame's index)
+        std::int64_t lastByte;   // when its last byte was handed to the terminal
+    };
+    // The most recent whole frames sent (up to kBoardFrameTimesKept), oldest first.
+    std::vector<FrameTime> FrameTimes() const;
 
 private:
     struct Impl;
