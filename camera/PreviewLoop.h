@@ -13,8 +13,10 @@ namespace link_limits {
 // No new byte at all for this long, at the start search or within a line.
 inline constexpr std::chrono::milliseconds kSilence{1000};
 // The start byte has not come this long after the request (a board that only
-// sends noise).
-inline constexpr std::chrono::milliseconds kStartByte{2000};
+// sends noise). Only a little longer than the silence limit: a board babbling
+// instead of answering must not keep the operator waiting much longer than a
+// silent one does.
+inline constexpr std::chrono::milliseconds kStartByte{1200};
 // One byte on the wire at 230400 baud, 8N1 (10 bits): how long to let the
 // line fill before looking at the queue again.
 inline constexpr std::chrono::nanoseconds kByteTime{1'000'000'000LL * 10 / 230400};

@@ -230,14 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WaitCase{"silent_board", [] { return std::vector<ScriptedLink::Arrival>{}; }, 1000ms, 1070ms},
         WaitCase{"noise_then_silence",
-                 [] { return std::vector<ScriptedLink::Arrival>{{300ms, Noise(10)}}; }, 1300ms, 1370ms},
+                 [] { return std::vector<ScriptedLink::Arrival>{{100ms, Noise(10)}}; }, 1100ms, 1170ms},
         WaitCase{"endless_noise",
                  [] {
                      std::vector<ScriptedLink::Arrival> a;
                      for (int i = 0; i < 400; ++i) a.push_back({10ms, Noise(1)});
                      return a;
                  },
-                 2000ms, 2070ms},
+                 1200ms, 1270ms},
         WaitCase{"silence_mid_line",
                  [] {
                      auto bytes = Answer(NumberedFrame(0));

@@ -170,6 +170,7 @@ struct Outcome {
     int faultyFramesShown = 0;                     // frames sent with the fault, shown exactly
     bool shownAsSent = true;                       // every frame shown equals a frame the board sent
     std::optional<bool> answered;                  // a click right after the ending was handled
+    std::optional<termios> during;                 // the port's settings while the first frame showed
     double cpuShare = 0;                           // the viewer's processor time / its time running
     std::string log;                               // for failure messages
 };
@@ -268,6 +269,7 @@ public:
         for (std::string line; child.ReadLine(&line, kGiveUp);) {
             lines.push_back(line);
             lineAt.push_back(Clock::now());
+            if (termios t{}; lines.size() == 1 && board.Settings(&t)) o.during = t;
             if (lines.size() == 1 && row.trigger == Trigger::RemoveDevice) {
                 board.Remove();
                 o.triggeredAt = Clock::now();
@@ -357,6 +359,9 @@ TEST_P(FaultMatrix, EndsRightlyAndSoonWithThePortAsBefore) {
     }
 
     if (row.deviceStays) {
+        // Else "put back" could not be told from "never changed".
+        ASSERT_TRUE(o.during.has_value());
+        EXPECT_FALSE(SameSettings(*o.during, board.before)) << "the viewer ran on the settings it found";
         termios after{};
         ASSERT_TRUE(board.Settings(&after));
         EXPECT_TRUE(SameSettings(after, board.before)) << "the port's settings were not put back";
