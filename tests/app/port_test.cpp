@@ -14,77 +14,35 @@
 
 #include "app/OmbrixDlg.h"
 #include "platform/comm/comm_driver.h"
-#include "tests/app/UiTest.h"
-#include "tools/board/SimBoard.h"
+#include "tests/app/BoardDialog.h"
 
 using namespace uitest;
 
 namespace {
 
-class PortButtons : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/ombrix-window-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("OMBRIX_DOSDEVICES", m_dir.c_str(), 1);
-        BoardOptions options;
-        options.paced = false;
-        board = std::make_unique<SimBoard>(options);
-        ASSERT_TRUE(board->Start());
-        ASSERT_TRUE(board->Link(m_dir + "/com1"));
-    }
-    void TearDown() override {
-        board.reset();
-        unsetenv("OMBRIX_DOSDEVICES");
-        std::filesystem::remove_all(m_dir);
-    }
-
-    bool Shown() { return dlg.m_hWnd != nullptr && dlg.m_hWnd->IsShownOnScreen() && Viewable(dlg.m_hWnd); }
-    bool MarkShows(int bitmapId) {
-        return SameImage(Grab(ScreenRect(Control(dlg, IDC_PORT_STATE))), ResourceImage(bitmapId));
-    }
-    // Counts the clicks a button has taken; the dialog's handler has run once
-    // the count has moved.
-    void CountClicks(int id) {
-        Control(dlg, id)->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent& e) {
-            ++clicks[id];
-            e.Skip();
-        });
-    }
-    void SetPortText(const char* text) {
-        dynamic_cast<wxComboBox*>(Control(dlg, IDC_PORT_NUMBER))->SetValue(wxString::FromUTF8(text));
-    }
-
-    std::string m_dir;
-    std::unique_ptr<SimBoard> board;
-    std::map<int, int> clicks;
-    ModalRecorder modal;
-    Script script;
-    COmbrixDlg dlg;
-};
+using PortButtons = BoardDialog;
 
 TEST_F(PortButtons, OpenAndCloseReportInTheStatusLineAndTheMark) {
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
         .Do("count Close clicks", [&] { CountClicks(IDC_CLOSE_PORT); })
-        .Do("Open COM Port", [&] { ClickWindow(Control(dlg, IDC_OPEN_PORT)); })
+        .Do("Open COM Port", [&] { Click(IDC_OPEN_PORT); })
         .WaitFor("open reported with the check mark",
-                 [&] { return TextOf(dlg, IDC_STATUS) == "COM Port open successful." && MarkShows(IDB_PORT_OPEN); })
-        .Do("Close COM Port", [&] { ClickWindow(Control(dlg, IDC_CLOSE_PORT)); })
+                 [&] { return Text(IDC_STATUS) == "COM Port open successful." && MarkShows(IDB_PORT_OPEN); })
+        .Do("Close COM Port", [&] { Click(IDC_CLOSE_PORT); })
         .WaitFor("close reported with the cross",
-                 [&] { return TextOf(dlg, IDC_STATUS) == "Serial Port Closed." && MarkShows(IDB_PORT_CLOSED); })
+                 [&] { return Text(IDC_STATUS) == "Serial Port Closed." && MarkShows(IDB_PORT_CLOSED); })
         .Do("type into the status line, Close again with no port held",
             [&] {
-                dynamic_cast<wxTextCtrl*>(Control(dlg, IDC_STATUS))->ChangeValue("typed");
-                ClickWindow(Control(dlg, IDC_CLOSE_PORT));
+                dynamic_cast<wxTextCtrl*>(Control(IDC_STATUS))->ChangeValue("typed");
+                Click(IDC_CLOSE_PORT);
             })
         .WaitFor("the second Close handled", [&] { return clicks[IDC_CLOSE_PORT] == 2; })
         .Do("the status line kept, the cross shown",
             [&] {
-                EXPECT_EQ(TextOf(dlg, IDC_STATUS), "typed");
+                EXPECT_EQ(Text(IDC_STATUS), "typed");
                 EXPECT_TRUE(MarkShows(IDB_PORT_CLOSED));
             })
-        .Do("Cancel", [&] { ClickWindow(Control(dlg, IDCANCEL)); });
+        .Do("Cancel", [&] { Click(IDCANCEL); });
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
     EXPECT_TRUE(modal.boxTexts.empty());
 }
@@ -124,10 +82,10 @@ TEST_P(PortOpenFailures, ReportTheirStepAndLeaveTheMark) {
     comm::Driver* previous = comm::InstallDriver(&driver);
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
         .Do("type the port", [&] { SetPortText(c.portText); })
-        .Do("Open COM Port", [&] { ClickWindow(Control(dlg, IDC_OPEN_PORT)); })
-        .WaitFor("the failure reported", [&] { return TextOf(dlg, IDC_STATUS) == c.status; })
+        .Do("Open COM Port", [&] { Click(IDC_OPEN_PORT); })
+        .WaitFor("the failure reported", [&] { return Text(IDC_STATUS) == c.status; })
         .Do("the mark as it was", [&] { EXPECT_TRUE(MarkShows(IDB_PORT_CLOSED)); })
-        .Do("Cancel", [&] { ClickWindow(Control(dlg, IDCANCEL)); });
+        .Do("Cancel", [&] { Click(IDCANCEL); });
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
     comm::InstallDriver(previous);
 }
@@ -165,15 +123,15 @@ TEST_P(PortAtTheEnd, OkPutsTheSettingsBackCancelDoesNot) {
     termios before{}, during{}, after{};
     ASSERT_EQ(tcgetattr(fd, &before), 0);
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
-        .Do("Open COM Port", [&] { ClickWindow(Control(dlg, IDC_OPEN_PORT)); })
-        .WaitFor("the port open", [&] { return TextOf(dlg, IDC_STATUS) == "COM Port open successful."; })
+        .Do("Open COM Port", [&] { Click(IDC_OPEN_PORT); })
+        .WaitFor("the port open", [&] { return Text(IDC_STATUS) == "COM Port open successful."; })
         .Do("the line set up for the board",
             [&] {
                 ASSERT_EQ(tcgetattr(fd, &during), 0);
                 EXPECT_FALSE(SameTermios(before, during));
                 EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B230400));
             })
-        .Do("end the dialog", [&] { ClickWindow(Control(dlg, c.button)); });
+        .Do("end the dialog", [&] { Click(c.button); });
     EXPECT_EQ(script.RunModal(dlg), c.result);
     ASSERT_EQ(tcgetattr(fd, &after), 0);
     EXPECT_EQ(SameTermios(before, after), c.settingsBack);

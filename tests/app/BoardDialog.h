@@ -1,0 +1,71 @@
+// A main dialog with the simulated board linked as COM1 in a private device directory.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/combobox.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "app/OmbrixDlg.h"
+#include "tests/app/UiTest.h"
+#include "tools/board/SimBoard.h"
+
+class BoardDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ombrix-window-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        setenv("OMBRIX_DOSDEVICES", m_dir.c_str(), 1);
+        BoardOptions options;
+        options.paced = false;
+        StartBoard(options);
+    }
+    void TearDown() override {
+        board.reset();
+        unsetenv("OMBRIX_DOSDEVICES");
+        std::filesystem::remove_all(m_dir);
+    }
+
+    void StartBoard(const BoardOptions& options) {
+        board.reset();
+        board = std::make_unique<SimBoard>(options);
+        ASSERT_TRUE(board->Start());
+        ASSERT_TRUE(board->Link(m_dir + "/com1"));
+    }
+
+    bool Shown() { return dlg.m_hWnd != nullptr && dlg.m_hWnd->IsShownOnScreen() && uitest::Viewable(dlg.m_hWnd); }
+    wxWindow* Control(int id) { return uitest::Control(dlg, id); }
+    wxString Text(int id) { return uitest::TextOf(dlg, id); }
+    void Click(int id) { uitest::ClickWindow(Control(id)); }
+    bool MarkShows(int bitmapId) {
+        return uitest::SameImage(uitest::Grab(uitest::ScreenRect(Control(IDC_PORT_STATE))),
+                                 uitest::ResourceImage(bitmapId));
+    }
+    // Counts the clicks a button has taken; the dialog's handler has run (or,
+    // for Start Preview, has started) once the count has moved.
+    void CountClicks(int id) {
+        Control(id)->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent& e) {
+            ++clicks[id];
+            e.Skip();
+        });
+    }
+    void SetPortText(const char* text) {
+        dynamic_cast<wxComboBox*>(Control(IDC_PORT_NUMBER))->SetValue(wxString::FromUTF8(text));
+    }
+    // Open COM Port, and wait for it.
+    void OpenPort() {
+        script.Do("Open COM Port", [&] { Click(IDC_OPEN_PORT); })
+            .WaitFor("the port open", [&] { return Text(IDC_STATUS) == "COM Port open successful."; });
+    }
+
+    std::string m_dir;
+    std::unique_ptr<SimBoard> board;
+    std::map<int, int> clicks;
+    uitest::ModalRecorder modal;
+    uitest::Script script;
+    COmbrixDlg dlg;
+};

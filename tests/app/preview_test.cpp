@@ -1,0 +1,168 @@
+// Start and Stop Preview on the real window: the picture on the screen against the frames the board sent.
+#include <gtest/gtest.h>
+#include <wx/combobox.h>
+
+#include "tests/app/BoardDialog.h"
+
+using namespace uitest;
+
+namespace {
+
+class Preview : public BoardDialog {
+protected:
+    wxRect PictureRect() { return wxRect(Control(IDC_PREVIEW)->GetScreenPosition(), wxSize(480, 360)); }
+
+    // The index of the board's frame whose picture is on the screen now, or
+    // -1. Only the latest frames can be there.
+    int ShownFrame() {
+        const std::vector<FrameBuffer> frames = board->SentFrames();
+        const wxImage shown = Grab(PictureRect());
+        for (std::size_t i = frames.size(), n = 0; i-- > 0 && n < 8; ++n)
+            if (SameImage(shown, ExpectedPicture(frames[i]).picture)) return static_cast<int>(i);
+        return -1;
+    }
+    // The read-out as it should be for a frame.
+    wxString ReadoutOf(int index) {
+        const Expected e = ExpectedPicture(board->SentFrames().at(static_cast<std::size_t>(index)));
+        return wxString::Format("Max= %d, Min= %d", e.maximum, e.minimum);
+    }
+    bool BoxSaid(const char* text) {
+        return std::count(modal.boxTexts.begin(), modal.boxTexts.end(), wxString(text)) > 0;
+    }
+    void StartAndWaitForFrames() {
+        script.Do("Start Preview", [&] { Click(IDC_START_PREVIEW); })
+            .WaitFor("a frame of the board's on the screen", [&] { return (shownAtStart = ShownFrame()) >= 0; });
+    }
+
+    int shownAtStart = -1;
+};
+
+TEST_F(Preview, FramesAppearAsTheBoardSentThemAndStopKeepsTheLast) {
+    // A board that takes its time over each request, so a picture stays on
+    // the screen long enough to be looked at.
+    BoardOptions options;
+    options.paced = false;
+    options.fault = BoardFault::Late;
+    options.lateMs = 60;
+    StartBoard(options);
+    int last = -1;
+    modal.answerBoxes = false;  // the box really shows, over the picture
+    script.WaitFor("the dialog on screen", [&] { return Shown(); });
+    OpenPort();
+    StartAndWaitForFrames();
+    script.WaitFor("later frames follow", [&] { return ShownFrame() > shownAtStart; })
+        .Do("type into the port box", [&] { SetPortText("9"); })
+        .WaitFor("the port box put back by the next frame",
+                 [&] { return dynamic_cast<wxComboBox*>(Control(IDC_PORT_NUMBER))->GetValue() == "1"; })
+        .Do("Stop Preview", [&] { Click(IDC_STOP_PREVIEW); })
+        .WaitFor("the box on the screen",
+                 [&] { return modal.shownBox != nullptr && Viewable(modal.shownBox); })
+        .Do("read it", [&] {
+            EXPECT_TRUE(BoxSaid("Frame Preview Stopped."));
+            EXPECT_EQ(modal.boxCaptions.back(), "window_test");
+            last = board->SentFrames().size() - 1;
+            FocusTopLevel(modal.shownBox);
+            Key("Return");
+        })
+        .WaitFor("the box closed", [&] { return modal.shownBox == nullptr; })
+        .WaitFor("the last picture painted again where the box was", [&] { return ShownFrame() >= 0; })
+        .Do("nothing more was asked for or drawn",
+            [&] {
+                const int shown = ShownFrame();
+                ASSERT_GE(shown, 0);
+                EXPECT_EQ(Text(IDC_MINMAX), ReadoutOf(shown));
+                // The frame that carried the stop is received, not shown.
+                EXPECT_LT(shown, last);
+                EXPECT_GE(shown, shownAtStart);
+                EXPECT_EQ(board->RequestsSeen(), last + 1);
+                dlg.Invalidate();
+            })
+        .WaitFor("still there after a repaint", [&] { return ShownFrame() >= 0; })
+        .Do("Cancel", [&] { Click(IDCANCEL); });
+    EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
+    EXPECT_EQ(modal.boxTexts.size(), 1u);
+}
+
+TEST_F(Preview, AShortLineEndsWithFailureAndKeepsThePortAndThePicture) {
+    BoardOptions options;
+    options.paced = false;
+    options.fault = BoardFault::ShortLine;
+    options.afterFrames = 3;
+    StartBoard(options);
+    script.WaitFor("the dialog on screen", [&] { return Shown(); });
+    OpenPort();
+    script.Do("Start Preview", [&] { Click(IDC_START_PREVIEW); })
+        .WaitFor("the failure box", [&] { return BoxSaid("Data Acquisition Failure."); })
+        .WaitFor("the last whole frame on the screen", [&] { return ShownFrame() == 2; })
+        .Do("the port still open", [&] {
+            EXPECT_EQ(Text(IDC_MINMAX), ReadoutOf(2));
+            EXPECT_EQ(Text(IDC_STATUS), "COM Port open successful.");
+            EXPECT_TRUE(MarkShows(IDB_PORT_OPEN));
+        })
+        .Do("OK", [&] { Click(IDOK); });
+    EXPECT_EQ(script.RunModal(dlg), IDOK);
+    EXPECT_EQ(modal.boxTexts.size(), 1u);
+}
+
+TEST_F(Preview, CloseComPortDuringARunEndsItWithFailure) {
+    script.WaitFor("the dialog on screen", [&] { return Shown(); });
+    OpenPort();
+    StartAndWaitForFrames();
+    script.Do("Close COM Port", [&] { Click(IDC_CLOSE_PORT); })
+        .WaitFor("the failure box", [&] { return BoxSaid("Data Acquisition Failure."); })
+        .Do("the port closed", [&] {
+            EXPECT_EQ(Text(IDC_STATUS), "Serial Port Closed.");
+            EXPECT_TRUE(MarkShows(IDB_PORT_CLOSED));
+        })
+        .Do("Cancel", [&] { Click(IDCANCEL); });
+    EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
+    EXPECT_EQ(modal.boxTexts.size(), 1u);
+}
+
+TEST_F(Preview, StartWhileRunningIsIgnoredAndStopBeforeStartDoesNotCarryOver) {
+    script.WaitFor("the dialog on screen", [&] { return Shown(); })
+        .Do("count Start clicks", [&] { CountClicks(IDC_START_PREVIEW); })
+        .Do("Stop Preview with nothing running", [&] { Click(IDC_STOP_PREVIEW); })
+        .Do("Start Preview with no port", [&] { Click(IDC_START_PREVIEW); })
+        .WaitFor("the failure box", [&] { return BoxSaid("Data Acquisition Failure."); });
+    OpenPort();
+    StartAndWaitForFrames();
+    script.Do("Start Preview again", [&] { Click(IDC_START_PREVIEW); })
+        .WaitFor("the second click taken", [&] { return clicks[IDC_START_PREVIEW] == 3; })
+        .WaitFor("frames still coming", [&] { return ShownFrame() > shownAtStart; })
+        .Do("Stop Preview", [&] { Click(IDC_STOP_PREVIEW); })
+        .WaitFor("the stop box", [&] { return BoxSaid("Frame Preview Stopped."); })
+        .Do("Cancel", [&] { Click(IDCANCEL); });
+    EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
+    EXPECT_EQ(modal.boxTexts, (std::vector<wxString>{"Data Acquisition Failure.", "Frame Preview Stopped."}));
+}
+
+struct EndCase {
+    const char* name;
+    int button;  // 0: the close box
+    INT_PTR result;
+};
+
+class PreviewEnding : public Preview, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(PreviewEnding, EndingTheDialogDuringARunEndsBothWithoutABox) {
+    const EndCase c = GetParam();
+    script.WaitFor("the dialog on screen", [&] { return Shown(); });
+    OpenPort();
+    StartAndWaitForFrames();
+    script.Do(c.name, [&] {
+        if (c.button != 0)
+            Click(c.button);
+        else
+            dlg.m_hWnd->Close();
+    });
+    EXPECT_EQ(script.RunModal(dlg), c.result);
+    EXPECT_TRUE(modal.boxTexts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, PreviewEnding,
+                         ::testing::Values(EndCase{"Ok", IDOK, IDOK}, EndCase{"Cancel", IDCANCEL, IDCANCEL},
+                                           EndCase{"CloseBox", 0, IDCANCEL}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
