@@ -1,0 +1,274 @@
+// End to end: the real Ombrix and ombrix-board as processes, clicked through with xdotool, checked on a screenshot.
+#include <gtest/gtest.h>
+
+// Ours first: Xlib's macros (None, Status, ...) would clash with our names.
+#include "camera/Render.h"
+#include "tools/board/SimBoard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A child program, ended when the test is done with it.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) m_pid = -1;
+    }
+    ~Child() {
+        if (m_pid > 0 && !m_status) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+    // The exit status once the program has ended by itself, within the limit.
+    std::optional<int> WaitExit(std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (!m_status && Clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            // Polling a child that gives no other sign of ending.
+            std::this_thread::sleep_for(20ms);
+        }
+        return m_status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+int RunTool(const std::vector<std::string>& argv) {
+    Child child(argv);
+    const auto status = child.WaitExit(20s);
+    return status ? *status : -1;
+}
+
+// The X side, as a person sees it: windows of the program and screenshots.
+class Screen {
+public:
+    Screen() : m_display(XOpenDisplay(nullptr)) {}
+    ~Screen() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    bool Ok() const { return m_display != nullptr; }
+
+    // Viewable top-level windows of a process, in stacking order.
+    std::vector<Window> WindowsOf(pid_t pid) {
+        std::vector<Window> found;
+        Window root = DefaultRootWindow(m_display), parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(m_display, root, &root, &parent, &children, &n)) return found;
+        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(m_display, children[i], &a) || a.map_state != IsViewable) continue;
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(m_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                                   &after, &data) == Success &&
+                data != nullptr) {
+                if (count == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
+                    found.push_back(children[i]);
+                XFree(data);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    struct Geometry {
+        int x, y, width, height;
+    };
+    Geometry GeometryOf(Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(m_display, w, &a);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, w, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+        return Geometry{x, y, a.width, a.height};
+    }
+
+private:
+    Display* m_display;
+};
+
+// A screenshot taken with ImageMagick's import, as a P6 picture.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    Rgb At(int x, int y) const {
+        const std::size_t i = 3 * (static_cast<std::size_t>(y) * width + x);
+        return Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+std::optional<Picture> Screenshot(const std::string& path) {
+    if (RunTool({"/usr/bin/import", "-window", "root", "-depth", "8", "ppm:" + path}) != 0) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    Picture p;
+    int maxval = 0;
+    in >> magic >> p.width >> p.height >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255 || p.width <= 0 || p.height <= 0) return std::nullopt;
+    p.rgb.resize(3 * static_cast<std::size_t>(p.width) * p.height);
+    in.read(reinterpret_cast<char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
+    if (!in) return std::nullopt;
+    return p;
+}
+
+// The colour the operator should see for each pixel of a frame, worked out
+// here from the frame's range and the colour map.
+std::vector<Rgb> FrameColours(const FrameBuffer& f) {
+    int maximum = 0, minimum = 16383;
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const int v = f[static_cast<std::size_t>(y * 82 + 2 + x)];
+            maximum = std::max(maximum, v);
+            minimum = std::min(minimum, v);
+        }
+    const double scale = maximum > minimum ? 255.0 / (maximum - minimum) : 0.0;
+    std::vector<Rgb> colours;
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const int v = f[static_cast<std::size_t>(y * 82 + 2 + x)];
+            const auto& e = kColourMap[static_cast<int>((v - minimum) * scale)];
+            colours.push_back(Rgb{static_cast<std::uint8_t>(e[0]), static_cast<std::uint8_t>(e[1]),
+                                  static_cast<std::uint8_t>(e[2])});
+        }
+    return colours;
+}
+
+// Every screen pixel of the 480 x 360 picture from (left, top) is its frame
+// pixel's colour, in 6 x 6 blocks.
+bool ShowsFrame(const Picture& shot, int left, int top, const std::vector<Rgb>& colours) {
+    if (left < 0 || top < 0 || left + 480 > shot.width || top + 360 > shot.height) return false;
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 480; ++x)
+            if (!(shot.At(left + x, top + y) == colours[static_cast<std::size_t>((y / 6) * 80 + x / 6)])) return false;
+    return true;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.Ok()) << "needs a display (scripts/test starts Xvfb)";
+        char pattern[] = "/tmp/ombrix-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        options.seed = 5;  // the board's default pacing: a 230400-baud line
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // The centre of a control given in dialog units, on the screen: the
+    // dialog is 585 x 364 units.
+    std::pair<int, int> Centre(const Screen::Geometry& g, int x, int y, int cx, int cy) {
+        return {g.x + (2 * x + cx) * g.width / 1170, g.y + (2 * y + cy) * g.height / 728};
+    }
+    void Click(std::pair<int, int> at) {
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(at.first),
+                       std::to_string(at.second), "click", "1"}),
+                  0);
+    }
+    // The board's frame on the screen now, searching its first frames.
+    int FrameOnScreen(int left, int top) {
+        const auto shot = Screenshot(dir + "/shot.ppm");
+        if (!shot) return -1;
+        for (int k = 0; k < 400; ++k) {
+            if (colours.size() <= static_cast<std::size_t>(k)) colours.push_back(FrameColours(MakeBoardFrame(k, options)));
+            if (ShowsFrame(*shot, left, top, colours[static_cast<std::size_t>(k)])) return k;
+        }
+        return -1;
+    }
+    template <class F>
+    bool Within(std::chrono::milliseconds limit, F condition) {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (condition()) return true;
+            // Each look is a screenshot or a window query of its own; a short
+            // gap keeps the test from hogging the X server it watches.
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    Screen screen;
+    std::string dir;
+    BoardOptions options;
+    std::vector<std::vector<Rgb>> colours;
+};
+
+TEST_F(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
+    Child board({OMBRIX_BOARD, "--link", dir + "/com1", "--seed", "5"});
+    ASSERT_GT(board.Pid(), 0);
+    ASSERT_TRUE(Within(5s, [&] { return std::filesystem::is_symlink(dir + "/com1"); }));
+
+    Child app({OMBRIX_APP}, {"OMBRIX_DOSDEVICES=" + dir});
+    ASSERT_GT(app.Pid(), 0);
+    std::vector<Window> windows;
+    ASSERT_TRUE(Within(10s, [&] { return (windows = screen.WindowsOf(app.Pid())).size() == 1; }));
+    const Screen::Geometry g = screen.GeometryOf(windows[0]);
+    const auto preview = Centre(g, 125, 121, 0, 0);
+
+    Click(Centre(g, 41, 41, 72, 30));    // Open COM Port
+    Click(Centre(g, 41, 137, 69, 33));   // Start Preview
+    int first = -1;
+    ASSERT_TRUE(Within(15s, [&] { return (first = FrameOnScreen(preview.first, preview.second)) >= 0; }))
+        << "no frame of the board's on the screen";
+    int later = -1;
+    EXPECT_TRUE(Within(15s, [&] { return (later = FrameOnScreen(preview.first, preview.second)) > first; }))
+        << "the picture did not move on from frame " << first;
+
+    Click(Centre(g, 42, 176, 69, 31));   // Stop Preview
+    ASSERT_TRUE(Within(20s, [&] { return (windows = screen.WindowsOf(app.Pid())).size() == 2; }))
+        << "no message box";
+    ASSERT_EQ(RunTool({"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(windows.back())}), 0);
+    ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Return"}), 0);
+    ASSERT_TRUE(Within(10s, [&] { return screen.WindowsOf(app.Pid()).size() == 1; }));
+    int last = -1;
+    EXPECT_TRUE(Within(10s, [&] { return (last = FrameOnScreen(preview.first, preview.second)) >= later; }))
+        << "the last picture is not on the screen after the box";
+
+    Click(Centre(g, 209, 343, 50, 14));  // OK
+    const auto status = app.WaitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "Ombrix did not end after OK";
+    EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
