@@ -110,10 +110,8 @@ TEST_F(Preview, CloseComPortDuringARunEndsItWithFailure) {
     StartAndWaitForFrames();
     script.Do("Close COM Port", [&] { Click(IDC_CLOSE_PORT); })
         .WaitFor("the failure box", [&] { return BoxSaid("Data Acquisition Failure."); })
-        .Do("the port closed", [&] {
-            EXPECT_EQ(Text(IDC_STATUS), "Serial Port Closed.");
-            EXPECT_TRUE(MarkShows(IDB_PORT_CLOSED));
-        })
+        .WaitFor("the port closed, with the cross",
+                 [&] { return Text(IDC_STATUS) == "Serial Port Closed." && MarkShows(IDB_PORT_CLOSED); })
         .Do("Cancel", [&] { Click(IDCANCEL); });
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
     EXPECT_EQ(modal.boxTexts.size(), 1u);
