@@ -136,6 +136,12 @@ bool DialogWindow::Build(wxWindow* parent, const res::DialogTemplate& t) {
     Bind(wxEVT_CLOSE_WINDOW, &DialogWindow::OnClose, this);
     Bind(wxEVT_CONTEXT_MENU, &DialogWindow::OnContextMenu, this);
     Bind(wxEVT_CHILD_FOCUS, &DialogWindow::OnChildFocus, this);
+    // Minimised and restored windows paint something else: the icon, or the
+    // dialog again.
+    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& event) {
+        Refresh();
+        event.Skip();
+    });
     return true;
 }
 

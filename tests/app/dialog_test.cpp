@@ -245,8 +245,7 @@ TEST_F(MainDialog, MinimisedItPaintsTheIconCentred) {
             setHidden(true);
         })
         .WaitFor("minimised", [&] { return dlg.IsIconic() != FALSE; })
-        .Do("repaint", [&] {
-            dlg.Invalidate();
+        .Do("where the icon belongs", [&] {
             iconRect = wxRect(dlg.m_hWnd->ClientToScreen(wxPoint((client.x - 32 + 1) / 2, (client.y - 32 + 1) / 2)),
                               wxSize(32, 32));
         })
