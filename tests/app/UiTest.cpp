@@ -25,7 +25,13 @@ namespace uitest {
 class Script::Ticker : public wxTimer {
 public:
     explicit Ticker(Script& script) : m_script(script) {}
-    void Notify() override { m_script.Tick(); }
+    // Armed again only after each step has run: a timer that is always due
+    // would take every turn of a busy loop from the toolkit's painting, which
+    // runs at a lower priority.
+    void Notify() override {
+        m_script.Tick();
+        StartOnce(10);
+    }
 
 private:
     Script& m_script;
@@ -88,7 +94,7 @@ INT_PTR Script::RunModal(CDialog& dialog) {
 
 INT_PTR Script::Run(const std::function<INT_PTR()>& body) {
     Ticker ticker(*this);
-    ticker.Start(10);
+    ticker.StartOnce(10);
     const INT_PTR result = body();
     ticker.Stop();
     EXPECT_EQ(m_next, m_steps.size()) << "steps left undone; next: "
