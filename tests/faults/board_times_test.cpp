@@ -44,6 +44,10 @@ TEST(BoardTimes, EveryWholeFrameHasItsLastByteTimeAndNoFaultIsRecorded) {
         ASSERT_EQ(client.ReadUntil(got, kAnswerBytes, Clock::now() + 5s), ReadEnd::Complete);
         const std::int64_t received = NowNs();
 
+        // Stamped right after the last write, which the reader may beat.
+        const auto deadline = Clock::now() + 5s;
+        while (board.FrameTimes().size() < static_cast<std::size_t>(frame + 1) && Clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
         const auto times = board.FrameTimes();
         ASSERT_EQ(times.size(), static_cast<std::size_t>(frame + 1));
         EXPECT_EQ(times.back().index, static_cast<std::uint64_t>(frame));

@@ -1,69 +1,19 @@
 // The fault matrix: every way the board misbehaves, against every viewer, with one set of checks.
-#include <gtest/gtest.h>
 #include <png.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <optional>
+#include <csignal>
 #include <string>
 #include <vector>
 
-#include "camera/PreviewLoop.h"
-#include "tests/camera/independent_render.h"
+#include "tests/faults/FaultMatrix.h"
 #include "tests/tools/ChildProcess.h"
-#include "tools/board/SimBoard.h"
 
+namespace fault_matrix {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using tool_test::ChildProcess;
-
-// From the moment the board misbehaves to the viewer showing the right ending.
-constexpr auto kWithin = 1500ms;
-// The viewer's processor time over its whole run, as a share of the time it
-// ran: a viewer that spins while it waits uses all of it. Loose on purpose.
-constexpr double kMostCpuShare = 0.20;
-// No row runs anywhere near this long; it only keeps a broken one from hanging.
-constexpr auto kGiveUp = 10s;
-
-constexpr const char* kFailure = "Data Acquisition Failure.";
-
-// What the test itself does to the run once the first frame has been shown.
-enum class Trigger {
-    None,
-    RemoveDevice,  // the far end of the terminal closed and its link gone, as unplugging would
-    ClosePort,     // the window: Close COM Port; the headless viewer has no such button: SIGTERM
-};
-
-enum class Ending {
-    Failure,   // "Data Acquisition Failure."
-    Pictures,  // the faulty frames shown as they are, the run going on
-    PortClosed,
-};
-
-struct Row {
-    const char* name;
-    BoardFault fault;
-    int lateMs;
-    Trigger trigger;
-    Ending ending;
-    bool deviceStays;  // the port is still there afterwards, so its settings can be read back
-};
-
-// Every fault starts after one sound frame, so each run first shows that the
-// viewer works and then what the fault does to it.
-constexpr int kSoundFrames = 1;
-// Frames a Pictures row lets the viewer draw: the sound one and two faulty ones.
-constexpr int kPictureFrames = 3;
 
 const Row kRows[] = {
     {"short_line", BoardFault::ShortLine, 0, Trigger::None, Ending::Failure, true},
@@ -76,114 +26,6 @@ const Row kRows[] = {
     {"high_values", BoardFault::HighValues, 0, Trigger::None, Ending::Pictures, true},
     {"one_value", BoardFault::OneValue, 0, Trigger::None, Ending::Pictures, true},
     {"late_answer", BoardFault::Late, 300, Trigger::None, Ending::Pictures, true},
-};
-
-Clock::time_point FromBoard(std::int64_t monotonicNs) {
-    // steady_clock is CLOCK_MONOTONIC, the board's clock.
-    return Clock::time_point(std::chrono::nanoseconds(monotonicNs));
-}
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// ---- the board on COM1 ------------------------------------------------------
-
-// A paced board linked as COM1 in a private device directory. The test holds
-// the terminal open itself and gives it settings no viewer would choose, so
-// "put back as before" can be told from "left as the viewer set it".
-class Com1Board {
-public:
-    explicit Com1Board(const Row& row) {
-        dir = fs::temp_directory_path() / ("ombrix-faults-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "dosdevices");
-        BoardOptions options;
-        options.paced = true;
-        options.fault = row.fault;
-        options.afterFrames = kSoundFrames;
-        options.lateMs = row.lateMs;
-        options.seed = 5;
-        board = std::make_unique<SimBoard>(options);
-    }
-    ~Com1Board() {
-        if (m_slave >= 0) close(m_slave);
-        board->Stop();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-    // False (with a failure added) when the board cannot be set up.
-    bool Start() {
-        if (!board->Start() || !board->Link(Link().string())) return false;
-        m_slave = open(board->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_slave < 0) return false;
-        termios t{};
-        if (tcgetattr(m_slave, &t) != 0) return false;
-        t.c_iflag = ICRNL | IGNBRK;
-        t.c_oflag = OPOST | ONLCR;
-        t.c_cflag = CS7 | PARENB | CREAD | CLOCAL | HUPCL;
-        t.c_lflag = ICANON | ISIG | IEXTEN;
-        t.c_cc[VMIN] = 3;
-        t.c_cc[VTIME] = 7;
-        cfsetispeed(&t, B9600);
-        cfsetospeed(&t, B9600);
-        if (tcsetattr(m_slave, TCSANOW, &t) != 0) return false;
-        return Settings(&before);
-    }
-
-    fs::path Link() const { return dir / "dosdevices" / "com1"; }
-    std::string DosDevices() const { return (dir / "dosdevices").string(); }
-
-    bool Settings(termios* t) const { return m_slave >= 0 && tcgetattr(m_slave, t) == 0; }
-
-    // Unplugged: the terminal closed and the name gone.
-    void Remove() {
-        board->HangUp();
-        std::error_code ec;
-        fs::remove(Link(), ec);
-    }
-
-    fs::path dir;
-    std::unique_ptr<SimBoard> board;
-    termios before{};
-
-private:
-    int m_slave = -1;
-};
-
-::testing::AssertionResult SameSettings(const termios& a, const termios& b) {
-    if (a.c_iflag != b.c_iflag) return ::testing::AssertionFailure() << "c_iflag " << a.c_iflag << " vs " << b.c_iflag;
-    if (a.c_oflag != b.c_oflag) return ::testing::AssertionFailure() << "c_oflag " << a.c_oflag << " vs " << b.c_oflag;
-    if (a.c_cflag != b.c_cflag) return ::testing::AssertionFailure() << "c_cflag " << a.c_cflag << " vs " << b.c_cflag;
-    if (a.c_lflag != b.c_lflag) return ::testing::AssertionFailure() << "c_lflag " << a.c_lflag << " vs " << b.c_lflag;
-    if (std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0) return ::testing::AssertionFailure() << "c_cc differs";
-    if (cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b))
-        return ::testing::AssertionFailure() << "speed differs";
-    return ::testing::AssertionSuccess();
-}
-
-// ---- what a viewer saw ------------------------------------------------------
-
-struct Outcome {
-    std::string ending;                            // the message it ended with; empty for none
-    std::optional<Clock::time_point> endedAt;      // that message, or the first faulty frame, shown
-    std::optional<Clock::time_point> triggeredAt;  // when the test made the fault itself
-    int faultyFramesShown = 0;                     // frames sent with the fault, shown exactly
-    bool shownAsSent = true;                       // every frame shown equals a frame the board sent
-    std::optional<bool> answered;                  // a click right after the ending was handled
-    std::optional<termios> during;                 // the port's settings while the first frame showed
-    double cpuShare = 0;                           // the viewer's processor time / its time running
-    std::string log;                               // for failure messages
-};
-
-class Viewer {
-public:
-    virtual ~Viewer() = default;
-    virtual const char* Name() const = 0;
-    // Runs the whole row against the board, closing the port at the end as
-    // its user would.
-    virtual Outcome Run(const Row& row, Com1Board& board) = 0;
-    // How the viewer is meant to end a row.
-    virtual std::string ExpectedEnding(Ending ending) const = 0;
 };
 
 // ---- ombrix-capture as a child process ----------------------------------------
@@ -221,13 +63,6 @@ bool PngShows(const fs::path& path, const FrameBuffer& frame) {
     return true;
 }
 
-std::string ReadOut(const FrameBuffer& frame) {
-    const render_test::Picture p = render_test::Expected(frame);
-    char text[64];
-    std::snprintf(text, sizeof text, "Max= %d, Min= %d", p.maximum, p.minimum);
-    return text;
-}
-
 double ChildrenCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
@@ -237,8 +72,6 @@ double ChildrenCpuSeconds() {
 
 class CaptureViewer final : public Viewer {
 public:
-    const char* Name() const override { return "capture"; }
-
     std::string ExpectedEnding(Ending ending) const override {
         // Interrupted, it finishes the frame in flight, puts the settings
         // back and exits 0 without a message.
@@ -325,10 +158,12 @@ struct ViewerKind {
 
 const ViewerKind kViewers[] = {
     {"capture", [] { return std::unique_ptr<Viewer>(new CaptureViewer); }},
+#ifdef OMBRIX_FAULTS_WINDOW
+    {"window", MakeWindowViewer},
+#endif
 };
 
 void PrintTo(const ViewerKind& v, std::ostream* os) { *os << v.name; }
-void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 class FaultMatrix : public ::testing::TestWithParam<std::tuple<ViewerKind, Row>> {};
 
@@ -353,6 +188,8 @@ TEST_P(FaultMatrix, EndsRightlyAndSoonWithThePortAsBefore) {
     ASSERT_TRUE(fault.has_value()) << "the fault never happened";
     ASSERT_TRUE(o.endedAt.has_value()) << "the ending never showed";
     EXPECT_LE(*o.endedAt - *fault, kWithin) << Seconds(*o.endedAt - *fault) << " s after the fault";
+    // For reading the figures of a run (ctest -V).
+    std::printf("ended %.3f s after the fault; processor share %.3f\n", Seconds(*o.endedAt - *fault), o.cpuShare);
 
     if (o.answered.has_value()) {
         EXPECT_TRUE(*o.answered) << "the click after the ending was not handled";
@@ -377,3 +214,4 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix,
                          });
 
 }  // namespace
+}  // namespace fault_matrix
