@@ -222,7 +222,10 @@ TEST_F(MainDialog, SystemMenuOpensTheAboutBoxCentredAndComesBackWithStateKept) {
         .WaitFor("the system menu from the keyboard", [&] { return menusOpened == 2; })
         .Do("leave the menu", [] { Key("Escape"); })
         .WaitFor("the menu gone", [&] { return menusClosed == 2; })
-        .Do("Cancel", [&] { ClickWindow(Control(dlg, IDCANCEL)); });
+        .Do("the context-menu key", [] { Key("Menu"); })
+        .WaitFor("the system menu once more", [&] { return menusOpened == 3; })
+        .Do("choose Close", [] { Key("c"); });
+    // The window's own Close command ends the dialog as the close box does.
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
 }
 
