@@ -26,6 +26,11 @@ protected:
         const Expected e = ExpectedPicture(board->SentFrames().at(static_cast<std::size_t>(index)));
         return wxString::Format("Max= %d, Min= %d", e.maximum, e.minimum);
     }
+    // The picture and the read-out on the screen are of one frame.
+    bool ShowsOneFrame() {
+        const int shown = ShownFrame();
+        return shown >= 0 && Text(IDC_MINMAX) == ReadoutOf(shown);
+    }
     bool BoxSaid(const char* text) {
         return std::count(modal.boxTexts.begin(), modal.boxTexts.end(), wxString(text)) > 0;
     }
@@ -65,19 +70,18 @@ TEST_F(Preview, FramesAppearAsTheBoardSentThemAndStopKeepsTheLast) {
             Key("Return");
         })
         .WaitFor("the box closed", [&] { return modal.shownBox == nullptr; })
-        .WaitFor("the last picture painted again where the box was", [&] { return ShownFrame() >= 0; })
+        .WaitFor("the last picture painted again where the box was", [&] { return ShowsOneFrame(); })
         .Do("nothing more was asked for or drawn",
             [&] {
                 const int shown = ShownFrame();
                 ASSERT_GE(shown, 0);
-                EXPECT_EQ(Text(IDC_MINMAX), ReadoutOf(shown));
                 // The frame that carried the stop is received, not shown.
                 EXPECT_LT(shown, last);
                 EXPECT_GE(shown, shownAtStart);
                 EXPECT_EQ(board->RequestsSeen(), last + 1);
                 dlg.Invalidate();
             })
-        .WaitFor("still there after a repaint", [&] { return ShownFrame() >= 0; })
+        .WaitFor("still there after a repaint", [&] { return ShowsOneFrame(); })
         .Do("Cancel", [&] { Click(IDCANCEL); });
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
     EXPECT_EQ(modal.boxTexts.size(), 1u);
@@ -93,9 +97,9 @@ TEST_F(Preview, AShortLineEndsWithFailureAndKeepsThePortAndThePicture) {
     OpenPort();
     script.Do("Start Preview", [&] { Click(IDC_START_PREVIEW); })
         .WaitFor("the failure box", [&] { return BoxSaid("Data Acquisition Failure."); })
-        .WaitFor("the last whole frame on the screen", [&] { return ShownFrame() == 2; })
+        .WaitFor("the last whole frame on the screen, with its read-out",
+                 [&] { return ShownFrame() == 2 && Text(IDC_MINMAX) == ReadoutOf(2); })
         .Do("the port still open", [&] {
-            EXPECT_EQ(Text(IDC_MINMAX), ReadoutOf(2));
             EXPECT_EQ(Text(IDC_STATUS), "COM Port open successful.");
             EXPECT_TRUE(MarkShows(IDB_PORT_OPEN));
         })
