@@ -223,9 +223,13 @@ wxImage Grab(const wxRect& r) {
     if (image == nullptr) return wxImage();
     wxImage out(r.width, r.height, false);
     const int rs = Shift(image->red_mask), gs = Shift(image->green_mask), bs = Shift(image->blue_mask);
+    // The usual 32-bit layout is read straight from the data; anything else
+    // pixel by pixel.
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
     for (int y = 0; y < r.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
         for (int x = 0; x < r.width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
+            const unsigned long p = direct ? row[x] : XGetPixel(image, x, y);
             out.SetRGB(x, y, static_cast<unsigned char>((p & image->red_mask) >> rs),
                        static_cast<unsigned char>((p & image->green_mask) >> gs),
                        static_cast<unsigned char>((p & image->blue_mask) >> bs));
