@@ -148,6 +148,9 @@ void COmbrixDlg::OnBnClickedOpenPort() {
 void COmbrixDlg::OnBnClickedClosePort() { m_port.ClosePort(); }
 
 void COmbrixDlg::OnBnClickedStartPreview() {
+    // Reached through the running loop's own dispatch: that run goes on.
+    if (m_preview.IsRunning()) return;
+
     CImage pic;
     pic.Create(kFrameWidth, kFrameHeight, 24);
 
