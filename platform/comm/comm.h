@@ -3,18 +3,7 @@
 
 #include <cstdint>
 
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using BOOL = int;
-using HANDLE = void*;
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
+#include "platform/wintypes.h"
 
 // A handle is an opaque token, never a pointer we dereference: stale and
 // made-up handles must fail cleanly.

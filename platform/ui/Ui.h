@@ -8,13 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/wintypes.h"
+
 // ---------------------------------------------------------------------------
 // Names and values of the Windows platform as the dialogs use them.
 
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using BOOL = int;
 using UINT = unsigned int;
 using LONG = std::int32_t;
 using INT_PTR = std::intptr_t;
@@ -26,15 +24,8 @@ using COLORREF = DWORD;
 using TCHAR = wchar_t;
 using LPCTSTR = const wchar_t*;
 using LPCWSTR = const wchar_t*;
-using HANDLE = void*;
 using HINSTANCE = void*;
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
 
 #ifndef _T
 #define _T(x) L##x
