@@ -1,6 +1,8 @@
 // The program's entry: starts the toolkit and hands over to the application object.
 #include <wx/app.h>
 
+#include <cstdlib>
+
 #include "platform/ui/Ui.h"
 
 namespace {
@@ -32,6 +34,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Nothing here draws with OpenGL; left on, GTK loads a GL driver at start
+    // only to pick the window's visual, which on a software-rendered display
+    // (Xvfb, remote desktops) more than doubles the resident memory. A value
+    // the user set is kept.
+    setenv("GDK_GL", "disable", 0);
     wxApp::SetInstance(new AppBridge);
     return wxEntry(argc, argv);
 }
