@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -94,6 +95,9 @@ struct SimBoard::Impl {
     bool silent = false;
     std::uint64_t answered = 0;
     Nanos lineFree = 0;  // when the imitated line has carried every byte written so far
+    // Set while the last piece of a whole frame is being written.
+    std::optional<std::uint64_t> finishing;
+    bool finishingRecorded = false;
 
     mutable std::mutex mutex;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sentRuns;  // [first, last) indices of whole frames
@@ -120,6 +124,25 @@ struct SimBoard::Impl {
     void MarkFault() {
         Nanos none = 0;
         faultAt.compare_exchange_strong(none, Now());
+    }
+
+    void StampFinishing(Nanos at) {
+        if (!finishingRecorded) {
+            RecordSent(*finishing, at);
+            finishingRecorded = true;
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        frameTimes.back().lastByte = at;
+    }
+
+    // The frame did not go out whole after all (stopped, terminal gone).
+    void UnrecordSent(std::uint64_t index) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!frameTimes.empty() && frameTimes.back().index == index) frameTimes.pop_back();
+        if (!sentRuns.empty() && sentRuns.back().second == index + 1) {
+            if (--sentRuns.back().second == sentRuns.back().first) sentRuns.pop_back();
+        }
     }
 
     void RecordSent(std::uint64_t index, Nanos lastByte) {
@@ -172,6 +195,10 @@ struct SimBoard::Impl {
     bool WriteAll(const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
             if (stop.load()) return false;
+            // A frame counts as sent (with this time) before the write that
+            // may complete it: the viewer can have the bytes before write()
+            // returns, and must then find the frame in the record.
+            if (finishing) StampFinishing(Now());
             const ssize_t n = write(master, data, size);
             if (n > 0) {
                 data += n;
@@ -189,14 +216,28 @@ struct SimBoard::Impl {
     // Sends bytes as the line would carry them: byte k has fully arrived
     // (k + 1) byte times after the line was free. Deadlines are absolute, so
     // sleeping late once does not slow the rest down.
-    bool Send(const std::vector<std::uint8_t>& bytes) {
-        if (!options.paced) return WriteAll(bytes.data(), bytes.size());
+    // With `wholeFrame`, the bytes end with that frame's last byte, and the
+    // frame is recorded as sent when that byte is handed over.
+    bool Send(const std::vector<std::uint8_t>& bytes, std::optional<std::uint64_t> wholeFrame = std::nullopt) {
+        finishingRecorded = false;
+        const bool ok = SendBytes(bytes, wholeFrame);
+        if (!ok && finishingRecorded) UnrecordSent(*wholeFrame);
+        finishing.reset();
+        return ok;
+    }
+
+    bool SendBytes(const std::vector<std::uint8_t>& bytes, std::optional<std::uint64_t> wholeFrame) {
+        if (!options.paced) {
+            finishing = wholeFrame;
+            return WriteAll(bytes.data(), bytes.size());
+        }
         Nanos base = std::max(Now(), lineFree);
         std::size_t sent = 0;
         while (sent < bytes.size()) {
             const std::size_t n = std::min(kChunkBytes, bytes.size() - sent);
             const Nanos deadline = base + static_cast<Nanos>(sent + n) * kByteNanos;
             SleepUntil(deadline);
+            if (sent + n == bytes.size()) finishing = wholeFrame;
             if (!WriteAll(bytes.data() + sent, n)) return false;
             sent += n;
             ReadRequests();
@@ -266,11 +307,8 @@ struct SimBoard::Impl {
                              Affected(BoardFault::HighValues, index) || Affected(BoardFault::OneValue, index);
         if (content) MarkFault();
 
-        if (!Send(bytes)) return;
-        if (!cut) {
-            RecordSent(index, Now());
-            return;
-        }
+        if (!Send(bytes, cut ? std::nullopt : std::optional<std::uint64_t>(index))) return;
+        if (!cut) return;
         MarkFault();
         if (Affected(BoardFault::SilentMidLine, index)) silent = true;
         if (Affected(BoardFault::HangUp, index)) {

@@ -92,7 +92,7 @@ public:
     std::optional<std::int64_t> FaultTime() const;
     struct FrameTime {
         std::uint64_t index;     // which frame (MakeBoardFrame's index)
-        std::int64_t lastByte;   // when its last byte was handed to the terminal
+        std::int64_t lastByte;   // when the write that handed its last byte to the terminal began
     };
     // The most recent whole frames sent (up to kBoardFrameTimesKept), oldest first.
     std::vector<FrameTime> FrameTimes() const;
