@@ -30,6 +30,10 @@ inline constexpr auto kWithin = 1500ms;
 // The viewer's processor time over the wait, as a share of the wait: a viewer
 // that spins while it waits uses all of it. Loose on purpose.
 inline constexpr double kMostCpuShare = 0.20;
+// A board that floods the line with noise keeps the viewer taking one byte
+// after another for the whole wait: work, not spinning, and dearer under the
+// sanitizers. A spinning viewer would still show at about 1.0.
+inline constexpr double kBusyLineCpuShare = 0.50;
 // No row runs anywhere near this long; it only keeps a broken one from hanging.
 inline constexpr auto kGiveUp = 10s;
 
@@ -56,6 +60,7 @@ struct Row {
     Trigger trigger;
     Ending ending;
     bool deviceStays;  // the port is still there afterwards, so its settings can be read back
+    bool busyLine;     // the line carries bytes the whole time the viewer waits
 };
 
 inline void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
