@@ -1,6 +1,5 @@
 // ombrix-capture as a program: pictures and read-out lines against what the board sent.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <termios.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "camera/Render.h"
+#include "tests/camera/png_file.h"
 #include "tests/camera/independent_render.h"
 #include "tests/tools/ChildProcess.h"
 #include "tools/board/SimBoard.h"
@@ -28,29 +28,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using tool_test::ChildProcess;
 
-struct DecodedPng {
-    bool ok = false;
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-    Rgb At(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
-        return Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-DecodedPng ReadPng(const fs::path& path) {
-    DecodedPng d;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return d;
-    image.format = PNG_FORMAT_RGB;
-    d.width = static_cast<int>(image.width);
-    d.height = static_cast<int>(image.height);
-    d.rgb.resize(PNG_IMAGE_SIZE(image));
-    d.ok = png_image_finish_read(&image, nullptr, d.rgb.data(), 0, nullptr) != 0;
-    return d;
-}
+using png_test::DecodedPng;
+using png_test::ReadPng;
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,4 @@
 // The fault matrix: every way the board misbehaves, against every viewer, with one set of checks.
-#include <png.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/camera/png_file.h"
 #include "tests/faults/FaultMatrix.h"
 #include "tests/tools/ChildProcess.h"
 
@@ -30,25 +30,8 @@ const Row kRows[] = {
 
 // ---- ombrix-capture as a child process ----------------------------------------
 
-struct DecodedPng {
-    bool ok = false;
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-};
-
-DecodedPng ReadPng(const fs::path& path) {
-    DecodedPng d;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return d;
-    image.format = PNG_FORMAT_RGB;
-    d.width = static_cast<int>(image.width);
-    d.height = static_cast<int>(image.height);
-    d.rgb.resize(PNG_IMAGE_SIZE(image));
-    d.ok = png_image_finish_read(&image, nullptr, d.rgb.data(), 0, nullptr) != 0;
-    return d;
-}
+using png_test::DecodedPng;
+using png_test::ReadPng;
 
 bool PngShows(const fs::path& path, const FrameBuffer& frame) {
     const DecodedPng png = ReadPng(path);
