@@ -291,8 +291,8 @@ Image portClosedMark() {
 
 Image previewBlank() { return Image(80, 60, {255, 0, 0}); }
 
-// Heat colours from cold blue through red to near-white, for t in [0, 1].
-Rgba heat(double t) {
+// False colours from dark blue through red to near-white, for t in [0, 1].
+Rgba falseColour(double t) {
     static const std::array<Rgba, 6> stops{{
         {20, 20, 140}, {120, 20, 160}, {220, 30, 40}, {255, 130, 0}, {255, 220, 50}, {255, 250, 220},
     }};
@@ -304,7 +304,7 @@ Rgba heat(double t) {
             lerp(stops[i].b, stops[i + 1].b)};
 }
 
-// The application icon: a dark camera body with a lens that shows a thermal picture.
+// The application icon: a dark camera body with a lens that shows a false-colour picture.
 Image appIcon(int size) {
     Image img(size, size, {0, 0, 0, 0});
     const double s = size;
@@ -320,11 +320,11 @@ Image appIcon(int size) {
         return x >= s * 0.68 && x <= s * 0.84 && y >= s * 0.12 && y <= s * 0.22;
     });
     fill(img, {200, 202, 212}, [&](double x, double y) { return std::hypot(x - ox, y - oy) <= rim; });
-    // A warm spot off-centre in the lens, like a face in a thermal picture.
+    // A bright spot off-centre in the lens, like the one the simulated board shows.
     shade(
         img,
         [&](double x, double y) {
-            return heat(1.0 - std::hypot(x - (ox - s * 0.05), y - (oy - s * 0.05)) / lens * 0.85);
+            return falseColour(1.0 - std::hypot(x - (ox - s * 0.05), y - (oy - s * 0.05)) / lens * 0.85);
         },
         [&](double x, double y) { return std::hypot(x - ox, y - oy) <= lens; });
     return img;
