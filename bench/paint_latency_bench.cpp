@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +20,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/OmbrixDlg.h"
 #include "platform/ui/UiInternal.h"
 #include "tools/board/SimBoard.h"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -50,24 +57,74 @@ protected:
     void Exit(wxDialog*) override {}
 };
 
-// Calls `after` at the end of every paint cycle of the top-level window (the
-// frame clock's after-paint). The toolkit's C calls are looked up in the
-// libraries already loaded, so no toolkit headers are needed here.
-void WatchPaintCycles(wxWindow* topLevel, std::function<void()> after) {
-    using WidgetWindow = void* (*)(void*);
-    using FrameClock = void* (*)(void*);
-    using Connect = unsigned long (*)(void*, const char*, void (*)(void*, void*), void*, void*, int);
-    static auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static auto frameClock = reinterpret_cast<FrameClock>(dlsym(RTLD_DEFAULT, "gdk_window_get_frame_clock"));
-    static auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
-    if (widgetWindow == nullptr || frameClock == nullptr || connect == nullptr) return;
-    void* gdkWindow = widgetWindow(topLevel->GetHandle());
-    void* clock = gdkWindow ? frameClock(gdkWindow) : nullptr;
-    if (clock == nullptr) return;
-    static std::function<void()> s_after;  // one dialog per run of this program
-    s_after = std::move(after);
-    connect(clock, "after-paint", [](void*, void*) { s_after(); }, nullptr, nullptr, 0);
-}
+// Watches a row of screen pixels through a connection of its own to the X
+// server and notes each time they change: the moment a picture is on screen,
+// whichever way the window put it there. Xlib is already loaded (the toolkit
+// uses it); its calls are looked up at run time so the bench links nothing
+// more.
+class ScreenWatcher {
+public:
+    struct Change {
+        Clock::time_point at;
+        std::size_t pixels;  // a hash of the row
+    };
+
+    static bool Prepare() {
+        auto initThreads = reinterpret_cast<decltype(&XInitThreads)>(dlsym(RTLD_DEFAULT, "XInitThreads"));
+        return initThreads != nullptr && initThreads() != 0;
+    }
+
+    ~ScreenWatcher() { Stop(); }
+
+    // Watches the screen row from `at`, `width` pixels long.
+    bool Start(wxPoint at, int width) {
+        auto open = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+        m_getImage = reinterpret_cast<decltype(&XGetImage)>(dlsym(RTLD_DEFAULT, "XGetImage"));
+        m_close = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+        if (open == nullptr || m_getImage == nullptr || m_close == nullptr) return false;
+        m_display = open(nullptr);
+        if (m_display == nullptr) return false;
+        m_thread = std::thread([this, at, width] { Watch(at, width); });
+        return true;
+    }
+
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_display != nullptr) m_close(m_display);
+        m_display = nullptr;
+    }
+
+    // Only once stopped.
+    const std::vector<Change>& Changes() const { return m_changes; }
+
+private:
+    void Watch(wxPoint at, int width) {
+        const Window root = DefaultRootWindow(m_display);
+        std::optional<std::size_t> last;
+        while (!m_stop) {
+            XImage* image = m_getImage(m_display, root, at.x, at.y, static_cast<unsigned>(width), 1, AllPlanes, ZPixmap);
+            const Clock::time_point now = Clock::now();
+            if (image != nullptr) {
+                const std::size_t pixels = std::hash<std::string_view>{}(
+                    std::string_view(image->data, static_cast<std::size_t>(image->bytes_per_line)));
+                XDestroyImage(image);
+                if (last != pixels) m_changes.push_back(Change{now, pixels});
+                last = pixels;
+            }
+            // Often enough to time a picture to a tenth of a millisecond or
+            // so, without keeping the X server busy.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+
+    Display* m_display = nullptr;
+    decltype(&XGetImage) m_getImage = nullptr;
+    decltype(&XCloseDisplay) m_close = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::vector<Change> m_changes;
+};
 
 // Opens the port and starts the preview once the dialog is up, as the
 // buttons would; the preview then runs inside this call.
@@ -108,6 +165,10 @@ public:
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 
+    if (!ScreenWatcher::Prepare()) {
+        std::fprintf(stderr, "paint_latency_bench: no Xlib\n");
+        return 2;
+    }
     wxApp::SetInstance(new wxApp);
     int wxArgc = 1;
     if (!wxEntryStart(wxArgc, argv)) {
@@ -126,14 +187,11 @@ int main(int argc, char** argv) {
     }
     setenv("OMBRIX_DOSDEVICES", dir.c_str(), 1);
 
-    // Each paint of the preview's area: when the toolkit started it (the
-    // dialog's paint handler) and when its whole paint cycle was done (the
-    // frame clock's after-paint, once the window's drawing has gone out).
-    struct Paint {
-        Clock::time_point start;
-        std::optional<Clock::time_point> done;
-    };
-    std::vector<Paint> paints;
+    // When each paint of the preview's area started (the dialog's paint
+    // handler), and when the screen showed a new picture there.
+    std::vector<Clock::time_point> paints;
+    ScreenWatcher screen;
+    bool watching = false;
     bool ending = false;
     {
         NoBoxes modal;
@@ -142,10 +200,12 @@ int main(int argc, char** argv) {
             wxWindow* window = dlg.m_hWnd;
             wxWindow* pic = dlg.GetDlgItem(IDC_PREVIEW);
             const wxRect preview(pic->GetPosition(), wxSize(6 * kFrameWidth, 6 * kFrameHeight));
+            // A row through the middle of the first row of blocks.
+            watching = screen.Start(window->ClientToScreen(preview.GetTopLeft() + wxPoint(0, 3)), preview.width);
             // Ahead of the dialog's own paint handler.
             window->GetEventHandler()->Bind(wxEVT_PAINT, [&, window, preview](wxPaintEvent& e) {
                 starter.m_painted = true;
-                if (window->GetUpdateRegion().Contains(preview) != wxOutRegion) paints.push_back(Paint{Clock::now(), {}});
+                if (window->GetUpdateRegion().Contains(preview) != wxOutRegion) paints.push_back(Clock::now());
                 e.Skip();
                 // One frame more than measured, so the last one measured has its paint.
                 if (!ending && board.FrameTimes().size() > static_cast<std::size_t>(frames) + 1) {
@@ -155,23 +215,27 @@ int main(int argc, char** argv) {
                     dynamic_cast<DialogWindow*>(window)->SendCommand(IDOK);
                 }
             });
-            WatchPaintCycles(window, [&] {
-                if (!paints.empty() && !paints.back().done) paints.back().done = Clock::now();
-            });
         });
         starter.StartOnce(20);
         dlg.DoModal();
         if (modal.boxes != 0) std::fprintf(stderr, "paint_latency_bench: %d message boxes\n", modal.boxes);
     }
+    screen.Stop();
     board.Stop();
     std::error_code ec;
     fs::remove_all(dir, ec);
+    if (!watching) {
+        std::fprintf(stderr, "paint_latency_bench: cannot watch the screen\n");
+        return 2;
+    }
 
-    // The first paint after a frame's last byte shows that frame (the dialog
-    // paints only when its loop dispatches, after the frame was drawn); a
-    // frame whose first paint comes after the next frame's last byte was
-    // never shown. The first frame is left out: it races the dialog's start.
+    // A frame is shown by the first change of the screen after its last
+    // byte, if that comes before the next frame's last byte; its paint
+    // started at the first paint of the preview after its last byte, or when
+    // it was on screen if that was earlier (drawing straight onto the window
+    // has no paint). The first frame is left out: it races the dialog's start.
     const auto times = board.FrameTimes();
+    const auto& changes = screen.Changes();
     std::vector<double> started;
     std::vector<double> done;
     int unpainted = 0;
@@ -179,13 +243,15 @@ int main(int argc, char** argv) {
         const Clock::time_point last = FromBoard(times[i].lastByte);
         const Clock::time_point next =
             i + 1 < times.size() ? FromBoard(times[i + 1].lastByte) : Clock::time_point::max();
-        const auto it = std::find_if(paints.begin(), paints.end(), [&](const Paint& p) { return p.start > last; });
-        if (it == paints.end() || it->start >= next) {
+        const auto shown = std::find_if(changes.begin(), changes.end(), [&](const auto& c) { return c.at > last; });
+        if (shown == changes.end() || shown->at >= next) {
             ++unpainted;
             continue;
         }
-        started.push_back(Millis(it->start - last));
-        if (it->done) done.push_back(Millis(*it->done - last));
+        const auto paint = std::find_if(paints.begin(), paints.end(), [&](Clock::time_point p) { return p > last; });
+        const Clock::time_point start = paint == paints.end() ? shown->at : std::min(*paint, shown->at);
+        started.push_back(Millis(start - last));
+        done.push_back(Millis(shown->at - last));
     }
     wxEntryCleanup();
     if (started.empty()) {

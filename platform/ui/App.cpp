@@ -120,10 +120,10 @@ BOOL TranslateMessage(const MSG* /*lpMsg*/) { return FALSE; }
 LRESULT DispatchMessageW(const MSG* lpMsg) {
     if (lpMsg == nullptr) return 0;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (lpMsg->message == kToolkitEvent) {
-        if (loop != nullptr && loop->Pending()) loop->Dispatch();
-    } else if (lpMsg->message == kQueuedEvent) {
-        if (wxTheApp != nullptr && wxTheApp->HasPendingEvents()) wxTheApp->ProcessPendingEvents();
-    }
+    if (lpMsg->message == kToolkitEvent && loop != nullptr && loop->Pending()) loop->Dispatch();
+    // The wxWidgets events queued by now go with the step: the toolkit has
+    // something pending nearly always while a window is busy, and they would
+    // otherwise wait for the whole run.
+    if (wxTheApp != nullptr && wxTheApp->HasPendingEvents()) wxTheApp->ProcessPendingEvents();
     return 0;
 }

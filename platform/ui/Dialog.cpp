@@ -1,9 +1,12 @@
 // Dialogs built from their templates: controls, keyboard rules, system menu, data exchange.
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/dcclient.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 
@@ -153,6 +156,33 @@ void DialogWindow::Retain(const wxRect& rect, const wxBitmap& bitmap) {
     RefreshRect(rect, false);
     for (wxWindow* child : GetChildren())
         if (dynamic_cast<StaticPicture*>(child) && child->GetRect().Intersects(rect)) child->Refresh(false);
+}
+
+void DialogWindow::ShowNow(const wxRect& rect) {
+    // Drawn straight onto the window, as the toolkit's own paint cycle would
+    // repaint the whole window and only at its next turn. A minimised dialog
+    // shows its icon, not the pictures.
+    if (!IsShownOnScreen() || IsIconized()) return;
+    {
+        wxClientDC dc(this);
+        dc.SetClippingRegion(rect);
+        PaintRetained(dc, wxPoint(0, 0));
+    }
+    // The statics paint the pictures over themselves too.
+    for (wxWindow* child : GetChildren()) {
+        if (dynamic_cast<StaticPicture*>(child) == nullptr || !child->IsShownOnScreen() ||
+            !child->GetRect().Intersects(rect))
+            continue;
+        wxClientDC dc(child);
+        PaintRetained(dc, child->GetPosition());
+    }
+    // Out to the display server now, not when the toolkit next flushes.
+    using DefaultDisplay = void* (*)();
+    using Flush = void (*)(void*);
+    static auto display = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static auto flush = reinterpret_cast<Flush>(dlsym(RTLD_DEFAULT, "gdk_display_flush"));
+    if (display != nullptr && flush != nullptr)
+        if (void* d = display()) flush(d);
 }
 
 void DialogWindow::PaintRetained(wxDC& dc, const wxPoint& origin) const {

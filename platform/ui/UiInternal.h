@@ -53,10 +53,13 @@ public:
     RetainedSurface(DialogWindow* dialog, wxPoint origin) : m_dialog(dialog), m_origin(origin) {}
     void DrawBitmap(const wxBitmap& bitmap, int x, int y) override;
     void EraseBackground() override {}
+    // The context is given back: what it drew goes on screen now.
+    void Release();
 
 private:
     DialogWindow* m_dialog;
     wxPoint m_origin;
+    wxRect m_drawn;
 };
 
 // A static that shows a bitmap or an icon at the picture's own size. Painted
@@ -104,6 +107,9 @@ public:
     // until something is drawn over them.
     void Retain(const wxRect& rect, const wxBitmap& bitmap);
     void PaintRetained(wxDC& dc, const wxPoint& origin) const;
+    // Paints the part of the window in `rect` before returning, without
+    // waiting for the toolkit's next paint cycle.
+    void ShowNow(const wxRect& rect);
 
     void ShowSystemMenu(const wxPoint& at);
     // A button's command, as if it had been clicked.

@@ -9,6 +9,8 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 #include "platform/ui/UiInternal.h"
 
 // ---------------------------------------------------------------------------
@@ -70,7 +72,16 @@ void PaintSurface::EraseBackground() {
 
 void RetainedSurface::DrawBitmap(const wxBitmap& bitmap, int x, int y) {
     if (m_dialog == nullptr || !bitmap.IsOk()) return;
-    m_dialog->Retain(wxRect(m_origin.x + x, m_origin.y + y, bitmap.GetWidth(), bitmap.GetHeight()), bitmap);
+    const wxRect rect(m_origin.x + x, m_origin.y + y, bitmap.GetWidth(), bitmap.GetHeight());
+    m_dialog->Retain(rect, bitmap);
+    m_drawn.Union(rect);
+}
+
+void RetainedSurface::Release() {
+    // As a window's own context on Windows: what was drawn is on screen when
+    // the context is given back, not at some later repaint.
+    if (m_dialog != nullptr && !m_drawn.IsEmpty()) m_dialog->ShowNow(m_drawn);
+    m_drawn = wxRect();
 }
 
 BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
@@ -95,6 +106,8 @@ CPaintDC::~CPaintDC() = default;
 
 struct CImage::Impl {
     wxImage image;
+    wxBitmap big;              // the last enlargement, reused at the same size
+    std::vector<int> columns;  // the source column of each output column
 };
 
 CImage::CImage() = default;
@@ -123,28 +136,111 @@ COLORREF CImage::GetPixel(int x, int y) const {
     return RGB(im.GetRed(x, y), im.GetGreen(x, y), im.GetBlue(x, y));
 }
 
+namespace {
+
+// The pixels of a bitmap's own drawing surface, written in place: the
+// toolkit paints straight from that surface, so nothing is converted on the
+// way to the screen. The cairo calls are looked up in the toolkit already
+// loaded, as the toolkit's headers are not part of the build.
+class SurfacePixels {
+public:
+    explicit SurfacePixels(const wxBitmap& bitmap) {
+        if (!Api().ok) return;
+        m_cr = bitmap.CairoCreate();
+        if (m_cr == nullptr) return;
+        m_surface = Api().getTarget(m_cr);
+        constexpr int kRgb24 = 1;  // CAIRO_FORMAT_RGB24: one 32-bit 0x00RRGGBB per pixel
+        if (m_surface == nullptr || Api().format(m_surface) != kRgb24) return;
+        Api().flush(m_surface);
+        m_data = Api().data(m_surface);
+        m_stride = Api().stride(m_surface);
+    }
+    ~SurfacePixels() {
+        if (m_data != nullptr) Api().markDirty(m_surface);
+        if (m_cr != nullptr) Api().destroy(m_cr);
+    }
+    SurfacePixels(const SurfacePixels&) = delete;
+    SurfacePixels& operator=(const SurfacePixels&) = delete;
+
+    unsigned char* Data() const { return m_data; }
+    int Stride() const { return m_stride; }
+
+private:
+    struct Calls {
+        cairo_surface_t* (*getTarget)(cairo_t*) = nullptr;
+        int (*format)(cairo_surface_t*) = nullptr;
+        void (*flush)(cairo_surface_t*) = nullptr;
+        unsigned char* (*data)(cairo_surface_t*) = nullptr;
+        int (*stride)(cairo_surface_t*) = nullptr;
+        void (*markDirty)(cairo_surface_t*) = nullptr;
+        void (*destroy)(cairo_t*) = nullptr;
+        bool ok = false;
+    };
+    static const Calls& Api() {
+        static const Calls calls = [] {
+            Calls c;
+            c.getTarget = reinterpret_cast<decltype(c.getTarget)>(dlsym(RTLD_DEFAULT, "cairo_get_target"));
+            c.format = reinterpret_cast<decltype(c.format)>(dlsym(RTLD_DEFAULT, "cairo_image_surface_get_format"));
+            c.flush = reinterpret_cast<decltype(c.flush)>(dlsym(RTLD_DEFAULT, "cairo_surface_flush"));
+            c.data = reinterpret_cast<decltype(c.data)>(dlsym(RTLD_DEFAULT, "cairo_image_surface_get_data"));
+            c.stride = reinterpret_cast<decltype(c.stride)>(dlsym(RTLD_DEFAULT, "cairo_image_surface_get_stride"));
+            c.markDirty = reinterpret_cast<decltype(c.markDirty)>(dlsym(RTLD_DEFAULT, "cairo_surface_mark_dirty"));
+            c.destroy = reinterpret_cast<decltype(c.destroy)>(dlsym(RTLD_DEFAULT, "cairo_destroy"));
+            c.ok = c.getTarget && c.format && c.flush && c.data && c.stride && c.markDirty && c.destroy;
+            return c;
+        }();
+        return calls;
+    }
+
+    cairo_t* m_cr = nullptr;
+    cairo_surface_t* m_surface = nullptr;
+    unsigned char* m_data = nullptr;
+    int m_stride = 0;
+};
+
+}  // namespace
+
 BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int nDestHeight, DWORD dwROP) const {
     if (!m_impl || hDestDC == nullptr || dwROP != SRCCOPY || nDestWidth <= 0 || nDestHeight <= 0) return FALSE;
-    // Made pixel by pixel here and painted unscaled: a scaled blit may be
+    // Made block by block here and painted unscaled: a scaled blit may be
     // filtered, and every screen pixel has to be exactly its source colour.
-    const wxImage& src = m_impl->image;
+    // The enlarged bitmap is kept between calls, as the preview blits every
+    // frame at one size.
+    Impl& impl = *m_impl;
+    const wxImage& src = impl.image;
     const int w = src.GetWidth();
     const int h = src.GetHeight();
-    wxImage big(nDestWidth, nDestHeight, false);
-    const unsigned char* in = src.GetData();
-    unsigned char* out = big.GetData();
-    for (int dy = 0; dy < nDestHeight; ++dy) {
-        const int sy = static_cast<int>(static_cast<long long>(dy) * h / nDestHeight);
-        for (int dx = 0; dx < nDestWidth; ++dx) {
-            const int sx = static_cast<int>(static_cast<long long>(dx) * w / nDestWidth);
-            const unsigned char* p = in + 3 * (static_cast<std::size_t>(sy) * w + sx);
-            unsigned char* q = out + 3 * (static_cast<std::size_t>(dy) * nDestWidth + dx);
-            q[0] = p[0];
-            q[1] = p[1];
-            q[2] = p[2];
+    if (!impl.big.IsOk() || impl.big.GetWidth() != nDestWidth || impl.big.GetHeight() != nDestHeight) {
+        impl.big = wxBitmap(nDestWidth, nDestHeight, 24);
+        impl.columns.resize(static_cast<std::size_t>(nDestWidth));
+        for (int dx = 0; dx < nDestWidth; ++dx)
+            impl.columns[static_cast<std::size_t>(dx)] = static_cast<int>(static_cast<long long>(dx) * w / nDestWidth);
+    }
+    if (!impl.big.IsOk()) return FALSE;
+    {
+        SurfacePixels pixels(impl.big);
+        if (pixels.Data() == nullptr) return FALSE;
+        unsigned char* out = pixels.Data();
+        const int stride = pixels.Stride();
+        const unsigned char* in = src.GetData();
+        const int* columns = impl.columns.data();
+        int shown = -1;  // the source row the previous output row came from
+        for (int dy = 0; dy < nDestHeight; ++dy, out += stride) {
+            const int sy = static_cast<int>(static_cast<long long>(dy) * h / nDestHeight);
+            if (sy == shown) {
+                std::memcpy(out, out - stride, 4 * static_cast<std::size_t>(nDestWidth));
+                continue;
+            }
+            const unsigned char* row = in + 3 * static_cast<std::size_t>(sy) * w;
+            auto* q = reinterpret_cast<std::uint32_t*>(out);
+            for (int dx = 0; dx < nDestWidth; ++dx) {
+                const unsigned char* p = row + 3 * columns[dx];
+                q[dx] = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+            }
+            shown = sy;
         }
     }
-    hDestDC->DrawBitmap(wxBitmap(big), xDest, yDest);
+    hDestDC->DrawBitmap(impl.big, xDest, yDest);
     return TRUE;
 }
 
@@ -267,6 +363,7 @@ CDC* CWnd::GetDC() {
 
 int CWnd::ReleaseDC(CDC* pDC) {
     if (pDC == nullptr) return 0;
+    if (auto* retained = dynamic_cast<RetainedSurface*>(pDC->m_hDC)) retained->Release();
     delete pDC->m_hDC;
     delete pDC;
     return 1;
