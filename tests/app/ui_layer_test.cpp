@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <wx/combobox.h>
 
+#include <dlfcn.h>
+
 #include "app/Ombrix.h"
 #include "tests/app/UiTest.h"
 
@@ -57,6 +59,50 @@ TEST(CImageTest, StretchMakesExactBlocksOfEachPixel) {
     pic.Destroy();
     EXPECT_TRUE(pic.IsNull());
     EXPECT_FALSE(pic.StretchBlt(&surface, 0, 0, 480, 360, SRCCOPY));
+}
+
+// Waits until the X server has handled everything the toolkit sent it; no
+// event is dispatched meanwhile.
+void SyncWithServer() {
+    using DefaultDisplay = void* (*)();
+    using Sync = void (*)(void*);
+    static auto display = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static auto sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "gdk_display_sync"));
+    ASSERT_TRUE(display != nullptr && sync != nullptr);
+    sync(display());
+}
+
+TEST(CDCTest, WhatAControlContextDrewIsOnScreenWhenItIsReleased) {
+    CDialog dialog(IDD_MAIN_DIALOG);
+    Script script;
+    script.WaitFor("the dialog on the screen", [&] { return dialog.m_hWnd != nullptr && Viewable(dialog.m_hWnd); })
+        .Do("draw through the preview's context and look at once",
+            [&] {
+                CImage pic;
+                ASSERT_TRUE(pic.Create(80, 60, 24));
+                wxImage want(480, 360, false);
+                for (int y = 0; y < 60; ++y)
+                    for (int x = 0; x < 80; ++x) {
+                        const BYTE r = static_cast<BYTE>(x * 3 + 7), g = static_cast<BYTE>(y * 4 + 1), b = static_cast<BYTE>((x * y) & 0xFF);
+                        pic.SetPixel(x, y, RGB(r, g, b));
+                        want.SetRGB(wxRect(6 * x, 6 * y, 6, 6), r, g, b);
+                    }
+                CWnd preview;
+                preview.m_hWnd = dialog.GetDlgItem(IDC_PREVIEW);
+                ASSERT_NE(preview.m_hWnd, nullptr);
+                CDC* dc = preview.GetDC();
+                ASSERT_NE(dc, nullptr);
+                ASSERT_TRUE(pic.StretchBlt(dc->m_hDC, 0, 0, 480, 360, SRCCOPY));
+                preview.ReleaseDC(dc);
+                // No dispatch in between: on screen because the context was
+                // given back, not because some paint came later.
+                SyncWithServer();
+                const wxImage shown = Grab(wxRect(preview.m_hWnd->GetScreenPosition(), wxSize(480, 360)));
+                EXPECT_TRUE(SameImage(shown, want));
+                preview.m_hWnd = nullptr;
+            })
+        .Do("end", [&] { dialog.EndDialog(IDOK); });
+    EXPECT_EQ(script.RunModal(dialog), IDOK);
 }
 
 TEST(CDialogTest, UnknownTemplateFailsToRun) {
@@ -142,28 +188,43 @@ TEST(MessageBoxTest, CaptionIsTheExecutableNameAndAnswerIsOk) {
     EXPECT_EQ(modal.boxCaptions[0], "window_test");
 }
 
-TEST(DispatchTest, PeekFindsAQueuedCallAndDispatchRunsIt) {
+TEST(DispatchTest, OneStepDeliversTheQueuedCallsAlongWithTheToolkitsEvent) {
     CDialog dialog(IDD_ABOUT_DIALOG);
     Script script;
-    bool ran = false;
-    int dispatched = 0;
     script.WaitFor("the dialog", [&] { return dialog.m_hWnd != nullptr && dialog.m_hWnd->IsShown(); })
-        .Do("queue a call and dispatch step by step",
+        .Do("queue calls and take one step",
             [&] {
-                dialog.m_hWnd->CallAfter([&] { ran = true; });
+                // A toolkit that always has work at a higher priority than
+                // its idle time, as while pictures stream in: a step must not
+                // leave the queued calls waiting behind that work.
+                using SourceFn = int (*)(void*);
+                using IdleAdd = unsigned (*)(int, SourceFn, void*, void*);
+                using SourceRemove = int (*)(unsigned);
+                auto idleAdd = reinterpret_cast<IdleAdd>(dlsym(RTLD_DEFAULT, "g_idle_add_full"));
+                auto sourceRemove = reinterpret_cast<SourceRemove>(dlsym(RTLD_DEFAULT, "g_source_remove"));
+                ASSERT_TRUE(idleAdd != nullptr && sourceRemove != nullptr);
+                int busy = 0;
+                constexpr int kDefaultPriority = 0;
+                const unsigned source = idleAdd(kDefaultPriority, [](void* n) {
+                    ++*static_cast<int*>(n);
+                    return 1;  // stays ready
+                }, &busy, nullptr);
+                int ran = 0;
+                dialog.m_hWnd->CallAfter([&] { ++ran; });
+                dialog.m_hWnd->CallAfter([&] { ++ran; });
                 MSG message;
-                // Each step handles what is pending now and returns; with the
-                // call queued, something is pending until it has run.
-                while (!ran && dispatched < 1000 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                for (int step = 0; step < 3; ++step) {
+                    ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
                     TranslateMessage(&message);
                     DispatchMessageW(&message);
-                    ++dispatched;
+                    EXPECT_EQ(ran, 2) << "after step " << step;
                 }
-                EXPECT_TRUE(ran);
+                sourceRemove(source);
+                // One toolkit iteration a step: the busy work ran once per step.
+                EXPECT_EQ(busy, 3);
             })
         .Do("end", [&] { dialog.EndDialog(IDCANCEL); });
     EXPECT_EQ(script.RunModal(dialog), IDCANCEL);
-    EXPECT_GT(dispatched, 0);
 }
 
 TEST(AppTest, InitInstanceRunsTheMainDialogAndEnds) {
