@@ -1,7 +1,6 @@
 // Dialogs built from their templates: controls, keyboard rules, system menu, data exchange.
 #include <wx/button.h>
 #include <wx/combobox.h>
-#include <wx/dcclient.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -158,31 +157,86 @@ void DialogWindow::Retain(const wxRect& rect, const wxBitmap& bitmap) {
         if (dynamic_cast<StaticPicture*>(child) && child->GetRect().Intersects(rect)) child->Refresh(false);
 }
 
+namespace {
+
+// Cairo straight onto a window's own surface, with the toolkit's calls looked
+// up in the libraries already loaded. A device context of the toolkit would
+// do the same, at the cost of a graphics context (fonts, pens, colours) made
+// afresh for every picture.
+class StraightCairo {
+public:
+    StraightCairo(wxWindow* window, const wxRect& clip) {
+        const Calls& api = Api();
+        GdkWindow* gdkWindow = window->GTKGetDrawingWindow();
+        if (!api.ok || gdkWindow == nullptr) return;
+        m_cr = api.create(gdkWindow);
+        if (m_cr == nullptr) return;
+        api.rectangle(m_cr, clip.x, clip.y, clip.width, clip.height);
+        api.clip(m_cr);
+    }
+    ~StraightCairo() {
+        if (m_cr != nullptr) Api().destroy(m_cr);
+    }
+    StraightCairo(const StraightCairo&) = delete;
+    StraightCairo& operator=(const StraightCairo&) = delete;
+
+    cairo_t* Get() const { return m_cr; }
+
+    static void Flush() {
+        const Calls& api = Api();
+        if (!api.ok) return;
+        if (void* display = api.defaultDisplay()) api.flush(display);
+    }
+
+private:
+    struct Calls {
+        cairo_t* (*create)(GdkWindow*) = nullptr;
+        void (*rectangle)(cairo_t*, double, double, double, double) = nullptr;
+        void (*clip)(cairo_t*) = nullptr;
+        void (*destroy)(cairo_t*) = nullptr;
+        void* (*defaultDisplay)() = nullptr;
+        void (*flush)(void*) = nullptr;
+        bool ok = false;
+    };
+    static const Calls& Api() {
+        static const Calls calls = [] {
+            Calls c;
+            c.create = reinterpret_cast<decltype(c.create)>(dlsym(RTLD_DEFAULT, "gdk_cairo_create"));
+            c.rectangle = reinterpret_cast<decltype(c.rectangle)>(dlsym(RTLD_DEFAULT, "cairo_rectangle"));
+            c.clip = reinterpret_cast<decltype(c.clip)>(dlsym(RTLD_DEFAULT, "cairo_clip"));
+            c.destroy = reinterpret_cast<decltype(c.destroy)>(dlsym(RTLD_DEFAULT, "cairo_destroy"));
+            c.defaultDisplay = reinterpret_cast<decltype(c.defaultDisplay)>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+            c.flush = reinterpret_cast<decltype(c.flush)>(dlsym(RTLD_DEFAULT, "gdk_display_flush"));
+            c.ok = c.create && c.rectangle && c.clip && c.destroy && c.defaultDisplay && c.flush;
+            return c;
+        }();
+        return calls;
+    }
+
+    cairo_t* m_cr = nullptr;
+};
+
+}  // namespace
+
 void DialogWindow::ShowNow(const wxRect& rect) {
     // Drawn straight onto the window, as the toolkit's own paint cycle would
     // repaint the whole window and only at its next turn. A minimised dialog
     // shows its icon, not the pictures.
     if (!IsShownOnScreen() || IsIconized()) return;
-    {
-        wxClientDC dc(this);
-        dc.SetClippingRegion(rect);
-        PaintRetained(dc, wxPoint(0, 0));
-    }
+    auto paint = [&](wxWindow* window, const wxPoint& origin) {
+        const wxRect clip(rect.GetPosition() - origin, rect.GetSize());
+        StraightCairo cr(window, clip);
+        if (cr.Get() == nullptr) return;
+        for (const Retained& r : m_retained)
+            if (r.rect.Intersects(rect)) r.bitmap.Draw(cr.Get(), r.rect.x - origin.x, r.rect.y - origin.y, false);
+    };
+    paint(this, wxPoint(0, 0));
     // The statics paint the pictures over themselves too.
-    for (wxWindow* child : GetChildren()) {
-        if (dynamic_cast<StaticPicture*>(child) == nullptr || !child->IsShownOnScreen() ||
-            !child->GetRect().Intersects(rect))
-            continue;
-        wxClientDC dc(child);
-        PaintRetained(dc, child->GetPosition());
-    }
+    for (wxWindow* child : GetChildren())
+        if (dynamic_cast<StaticPicture*>(child) != nullptr && child->IsShownOnScreen() && child->GetRect().Intersects(rect))
+            paint(child, child->GetPosition());
     // Out to the display server now, not when the toolkit next flushes.
-    using DefaultDisplay = void* (*)();
-    using Flush = void (*)(void*);
-    static auto display = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
-    static auto flush = reinterpret_cast<Flush>(dlsym(RTLD_DEFAULT, "gdk_display_flush"));
-    if (display != nullptr && flush != nullptr)
-        if (void* d = display()) flush(d);
+    StraightCairo::Flush();
 }
 
 void DialogWindow::PaintRetained(wxDC& dc, const wxPoint& origin) const {
