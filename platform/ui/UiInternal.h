@@ -107,8 +107,8 @@ public:
     // until something is drawn over them.
     void Retain(const wxRect& rect, const wxBitmap& bitmap);
     void PaintRetained(wxDC& dc, const wxPoint& origin) const;
-    // Paints the part of the window in `rect` before returning, without
-    // waiting for the toolkit's next paint cycle.
+    // Puts the pictures within `rect` on the screen before returning,
+    // without waiting for the toolkit's next paint cycle.
     void ShowNow(const wxRect& rect);
 
     void ShowSystemMenu(const wxPoint& at);
