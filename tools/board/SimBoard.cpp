@@ -107,6 +107,17 @@ struct SimBoard::Impl {
         return options.fault == fault && index >= static_cast<std::uint64_t>(std::max(options.afterFrames, 0));
     }
 
+    // Ends the serving thread, then closes the board's ends of the terminal.
+    void StopServing() {
+        stop.store(true);
+        if (wake[1] >= 0) {
+            const char b = 1;
+            [[maybe_unused]] ssize_t r = write(wake[1], &b, 1);
+        }
+        if (thread.joinable()) thread.join();
+        CloseTerminal();
+    }
+
     void CloseTerminal() {
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
@@ -378,13 +389,7 @@ bool SimBoard::Start() {
 
 void SimBoard::Stop() {
     Impl& d = *m_impl;
-    d.stop.store(true);
-    if (d.wake[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] ssize_t r = write(d.wake[1], &b, 1);
-    }
-    if (d.thread.joinable()) d.thread.join();
-    d.CloseTerminal();
+    d.StopServing();
     for (int& fd : d.wake) {
         if (fd >= 0) close(fd);
         fd = -1;
@@ -425,13 +430,7 @@ bool SimBoard::Link(const std::string& linkPath) {
 void SimBoard::HangUp() {
     Impl& d = *m_impl;
     d.MarkFault();
-    d.stop.store(true);
-    if (d.wake[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] ssize_t r = write(d.wake[1], &b, 1);
-    }
-    if (d.thread.joinable()) d.thread.join();
-    d.CloseTerminal();
+    d.StopServing();
     d.hungUp.store(true);
 }
 
