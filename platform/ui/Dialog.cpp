@@ -5,8 +5,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 
 #include "platform/ui/UiInternal.h"
@@ -159,23 +157,22 @@ void DialogWindow::Retain(const wxRect& rect, const wxBitmap& bitmap) {
 
 namespace {
 
-// Cairo straight onto a window's own surface, with the toolkit's calls looked
-// up in the libraries already loaded. A device context of the toolkit would
-// do the same, at the cost of a graphics context (fonts, pens, colours) made
-// afresh for every picture.
+// Cairo straight onto a window's own surface. A device context of the
+// toolkit would do the same, at the cost of a graphics context (fonts, pens,
+// colours) made afresh for every picture.
 class StraightCairo {
 public:
     StraightCairo(wxWindow* window, const wxRect& clip) {
-        const Calls& api = Api();
+        const CairoCalls& api = Cairo();
         GdkWindow* gdkWindow = window->GTKGetDrawingWindow();
         if (!api.ok || gdkWindow == nullptr) return;
-        m_cr = api.create(gdkWindow);
+        m_cr = api.gdkCairoCreate(gdkWindow);
         if (m_cr == nullptr) return;
         api.rectangle(m_cr, clip.x, clip.y, clip.width, clip.height);
         api.clip(m_cr);
     }
     ~StraightCairo() {
-        if (m_cr != nullptr) Api().destroy(m_cr);
+        if (m_cr != nullptr) Cairo().destroy(m_cr);
     }
     StraightCairo(const StraightCairo&) = delete;
     StraightCairo& operator=(const StraightCairo&) = delete;
@@ -183,35 +180,12 @@ public:
     cairo_t* Get() const { return m_cr; }
 
     static void Flush() {
-        const Calls& api = Api();
+        const CairoCalls& api = Cairo();
         if (!api.ok) return;
-        if (void* display = api.defaultDisplay()) api.flush(display);
+        if (void* display = api.defaultDisplay()) api.displayFlush(display);
     }
 
 private:
-    struct Calls {
-        cairo_t* (*create)(GdkWindow*) = nullptr;
-        void (*rectangle)(cairo_t*, double, double, double, double) = nullptr;
-        void (*clip)(cairo_t*) = nullptr;
-        void (*destroy)(cairo_t*) = nullptr;
-        void* (*defaultDisplay)() = nullptr;
-        void (*flush)(void*) = nullptr;
-        bool ok = false;
-    };
-    static const Calls& Api() {
-        static const Calls calls = [] {
-            Calls c;
-            c.create = reinterpret_cast<decltype(c.create)>(dlsym(RTLD_DEFAULT, "gdk_cairo_create"));
-            c.rectangle = reinterpret_cast<decltype(c.rectangle)>(dlsym(RTLD_DEFAULT, "cairo_rectangle"));
-            c.clip = reinterpret_cast<decltype(c.clip)>(dlsym(RTLD_DEFAULT, "cairo_clip"));
-            c.destroy = reinterpret_cast<decltype(c.destroy)>(dlsym(RTLD_DEFAULT, "cairo_destroy"));
-            c.defaultDisplay = reinterpret_cast<decltype(c.defaultDisplay)>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
-            c.flush = reinterpret_cast<decltype(c.flush)>(dlsym(RTLD_DEFAULT, "gdk_display_flush"));
-            c.ok = c.create && c.rectangle && c.clip && c.destroy && c.defaultDisplay && c.flush;
-            return c;
-        }();
-        return calls;
-    }
 
     cairo_t* m_cr = nullptr;
 };

@@ -14,6 +14,26 @@
 #include "platform/ui/Ui.h"
 #include "res/Resources.h"
 
+// The few cairo and GDK calls the layer makes itself, looked up in the
+// toolkit's libraries already loaded, as their headers are not part of the
+// build. Every member is set, or ok is false.
+struct CairoCalls {
+    cairo_t* (*gdkCairoCreate)(GdkWindow*) = nullptr;
+    void (*rectangle)(cairo_t*, double, double, double, double) = nullptr;
+    void (*clip)(cairo_t*) = nullptr;
+    void (*destroy)(cairo_t*) = nullptr;
+    void* (*defaultDisplay)() = nullptr;
+    void (*displayFlush)(void*) = nullptr;
+    cairo_surface_t* (*getTarget)(cairo_t*) = nullptr;
+    int (*format)(cairo_surface_t*) = nullptr;
+    void (*surfaceFlush)(cairo_surface_t*) = nullptr;
+    unsigned char* (*data)(cairo_surface_t*) = nullptr;
+    int (*stride)(cairo_surface_t*) = nullptr;
+    void (*markDirty)(cairo_surface_t*) = nullptr;
+    bool ok = false;
+};
+const CairoCalls& Cairo();
+
 struct IconObject {
     wxIconBundle bundle;
     std::vector<wxImage> images;  // the best image of each size

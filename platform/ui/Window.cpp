@@ -10,11 +10,30 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "platform/ui/UiInternal.h"
 
 // ---------------------------------------------------------------------------
 // Pictures
+
+const CairoCalls& Cairo() {
+    static const CairoCalls calls = [] {
+        CairoCalls c;
+        auto find = [](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(RTLD_DEFAULT, name));
+            return fn != nullptr;
+        };
+        c.ok = find(c.gdkCairoCreate, "gdk_cairo_create") && find(c.rectangle, "cairo_rectangle") &&
+               find(c.clip, "cairo_clip") && find(c.destroy, "cairo_destroy") &&
+               find(c.defaultDisplay, "gdk_display_get_default") && find(c.displayFlush, "gdk_display_flush") &&
+               find(c.getTarget, "cairo_get_target") && find(c.format, "cairo_image_surface_get_format") &&
+               find(c.surfaceFlush, "cairo_surface_flush") && find(c.data, "cairo_image_surface_get_data") &&
+               find(c.stride, "cairo_image_surface_get_stride") && find(c.markDirty, "cairo_surface_mark_dirty");
+        return c;
+    }();
+    return calls;
+}
 
 void EnsureImageHandlers() {
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
@@ -140,24 +159,23 @@ namespace {
 
 // The pixels of a bitmap's own drawing surface, written in place: the
 // toolkit paints straight from that surface, so nothing is converted on the
-// way to the screen. The cairo calls are looked up in the toolkit already
-// loaded, as the toolkit's headers are not part of the build.
+// way to the screen.
 class SurfacePixels {
 public:
     explicit SurfacePixels(const wxBitmap& bitmap) {
-        if (!Api().ok) return;
+        if (!Cairo().ok) return;
         m_cr = bitmap.CairoCreate();
         if (m_cr == nullptr) return;
-        m_surface = Api().getTarget(m_cr);
+        m_surface = Cairo().getTarget(m_cr);
         constexpr int kRgb24 = 1;  // CAIRO_FORMAT_RGB24: one 32-bit 0x00RRGGBB per pixel
-        if (m_surface == nullptr || Api().format(m_surface) != kRgb24) return;
-        Api().flush(m_surface);
-        m_data = Api().data(m_surface);
-        m_stride = Api().stride(m_surface);
+        if (m_surface == nullptr || Cairo().format(m_surface) != kRgb24) return;
+        Cairo().surfaceFlush(m_surface);
+        m_data = Cairo().data(m_surface);
+        m_stride = Cairo().stride(m_surface);
     }
     ~SurfacePixels() {
-        if (m_data != nullptr) Api().markDirty(m_surface);
-        if (m_cr != nullptr) Api().destroy(m_cr);
+        if (m_data != nullptr) Cairo().markDirty(m_surface);
+        if (m_cr != nullptr) Cairo().destroy(m_cr);
     }
     SurfacePixels(const SurfacePixels&) = delete;
     SurfacePixels& operator=(const SurfacePixels&) = delete;
@@ -166,31 +184,6 @@ public:
     int Stride() const { return m_stride; }
 
 private:
-    struct Calls {
-        cairo_surface_t* (*getTarget)(cairo_t*) = nullptr;
-        int (*format)(cairo_surface_t*) = nullptr;
-        void (*flush)(cairo_surface_t*) = nullptr;
-        unsigned char* (*data)(cairo_surface_t*) = nullptr;
-        int (*stride)(cairo_surface_t*) = nullptr;
-        void (*markDirty)(cairo_surface_t*) = nullptr;
-        void (*destroy)(cairo_t*) = nullptr;
-        bool ok = false;
-    };
-    static const Calls& Api() {
-        static const Calls calls = [] {
-            Calls c;
-            c.getTarget = reinterpret_cast<decltype(c.getTarget)>(dlsym(RTLD_DEFAULT, "cairo_get_target"));
-            c.format = reinterpret_cast<decltype(c.format)>(dlsym(RTLD_DEFAULT, "cairo_image_surface_get_format"));
-            c.flush = reinterpret_cast<decltype(c.flush)>(dlsym(RTLD_DEFAULT, "cairo_surface_flush"));
-            c.data = reinterpret_cast<decltype(c.data)>(dlsym(RTLD_DEFAULT, "cairo_image_surface_get_data"));
-            c.stride = reinterpret_cast<decltype(c.stride)>(dlsym(RTLD_DEFAULT, "cairo_image_surface_get_stride"));
-            c.markDirty = reinterpret_cast<decltype(c.markDirty)>(dlsym(RTLD_DEFAULT, "cairo_surface_mark_dirty"));
-            c.destroy = reinterpret_cast<decltype(c.destroy)>(dlsym(RTLD_DEFAULT, "cairo_destroy"));
-            c.ok = c.getTarget && c.format && c.flush && c.data && c.stride && c.markDirty && c.destroy;
-            return c;
-        }();
-        return calls;
-    }
 
     cairo_t* m_cr = nullptr;
     cairo_surface_t* m_surface = nullptr;
