@@ -46,6 +46,20 @@ bool PngShows(const fs::path& path, const FrameBuffer& frame) {
     return true;
 }
 
+// What the operator is told: stderr without the serial layer's debug trace,
+// whose lines depend on which call happened to meet the fault first.
+std::string WithoutTrace(const std::string& err) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, 6, "comm: ") != 0) kept.append(err, start, end - start);
+        start = end;
+    }
+    return kept;
+}
+
 double ChildrenCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
@@ -100,9 +114,10 @@ public:
         o.cpuShare = (ChildrenCpuSeconds() - cpu0) / Seconds(ended - started);
         o.log = "exit " + std::to_string(status) + ", stderr: " + child.Err();
 
-        if (status == 0 && child.Err().empty()) {
+        const std::string told = WithoutTrace(child.Err());
+        if (status == 0 && told.empty()) {
             o.ending = "";
-        } else if (status == 1 && child.Err() == std::string(kFailure) + "\n") {
+        } else if (status == 1 && told == std::string(kFailure) + "\n") {
             o.ending = kFailure;
         } else {
             o.ending = "exit " + std::to_string(status) + ": " + child.Err();
