@@ -31,9 +31,9 @@ public:
         return ok != FALSE;
     }
     int Queued() override { return m_port.BytesInQueue(); }
-    bool WaitInput(milliseconds limit) override {
-        return WaitCommInput(m_hComm, static_cast<DWORD>(std::max<milliseconds::rep>(limit.count(), 0))) !=
-               FALSE;
+    bool WaitInput(milliseconds limit, int count) override {
+        const auto ms = static_cast<DWORD>(std::max<milliseconds::rep>(limit.count(), 0));
+        return WaitCommInput(m_hComm, ms, static_cast<DWORD>(std::max(count, 1))) != FALSE;
     }
     void Pause(std::chrono::nanoseconds span) override { std::this_thread::sleep_for(span); }
     Clock::time_point Now() override { return Clock::now(); }
@@ -77,34 +77,52 @@ Step FindFrameStart(LinkPort& link, Clock::time_point requested) {
         if (silenceLeft <= Clock::duration::zero() || startLeft <= Clock::duration::zero())
             return Step::Failure;
         if (got == 0) {
-            if (!link.WaitInput(ceil<milliseconds>(std::min(silenceLeft, startLeft)))) return Step::Failure;
+            if (!link.WaitInput(ceil<milliseconds>(std::min(silenceLeft, startLeft)), 1)) return Step::Failure;
             inputWaiting = true;
         }
     }
 }
 
 // Waits until a whole line packet is queued, then reads it. Nothing is read
-// before all 164 bytes are there, so the read returns at once; between two
-// looks at the queue the loop sleeps in the port until bytes come, then for
-// as long as the missing bytes take on the wire.
-Step ReceiveLine(LinkPort& link, std::uint16_t* row) {
+// before all 164 bytes are there, so the read returns at once. While bytes
+// come, the loop sleeps for as long as the missing ones take on the wire;
+// once they stop, in the port until the next one, up to the silence limit.
+// The line a picture follows is waited for in the port to the very byte:
+// oversleeping on any other line costs nothing (the next one queues up
+// meanwhile), but on that one it would hold the picture back.
+Step ReceiveLine(LinkPort& link, std::uint16_t* row, bool pictureFollows) {
     int seen = -1;
     Clock::time_point lastGrowth{};
     for (;;) {
         if (!link.Held()) return Step::Failure;
-        const int queued = link.Queued();
+        const int queued = std::max(link.Queued(), 0);
         if (queued >= kLineBytes) break;
 
         const Clock::time_point now = link.Now();
-        if (queued > seen) {
+        const bool coming = queued > seen;
+        if (coming) {
             seen = queued;
             lastGrowth = now;
         }
         const auto silenceLeft = link_limits::kSilence - (now - lastGrowth);
         if (silenceLeft <= Clock::duration::zero()) return Step::Failure;
-        // With bytes already waiting, readability says nothing new.
-        if (queued <= 0 && !link.WaitInput(ceil<milliseconds>(silenceLeft))) return Step::Failure;
-        link.Pause(link_limits::kByteTime * (kLineBytes - std::max(queued, 0)));
+        if (!coming) {
+            if (!link.WaitInput(ceil<milliseconds>(silenceLeft), queued + 1)) return Step::Failure;
+            continue;
+        }
+        const int missing = kLineBytes - queued;
+        if (!pictureFollows) {
+            link.Pause(link_limits::kByteTime * missing);
+            continue;
+        }
+        // A terminal would wake the port for every burst: sleep through
+        // what surely is not here yet first.
+        const int surelyMissing = missing - link_limits::kHeldUpstream;
+        if (surelyMissing > 0) link.Pause(link_limits::kByteTime * surelyMissing);
+        const auto due =
+            link_limits::kByteTime * std::min(missing, link_limits::kHeldUpstream) + link_limits::kLineLateness;
+        // Late or not, the queue says what came.
+        link.WaitInput(ceil<milliseconds>(std::min<Clock::duration>(due, silenceLeft)), kLineBytes);
     }
 
     std::uint8_t line[kLineBytes];
@@ -167,7 +185,8 @@ PreviewEnd PreviewLoop::RunFrames(LinkPort& link, const Hooks& hooks) {
         if (m_bAbort) return PreviewEnd::Aborted;
 
         for (int y = 0; y < kFrameHeight; ++y) {
-            if (ReceiveLine(link, &wbuf[static_cast<std::size_t>(y * kLineWords)]) != Step::Done)
+            if (ReceiveLine(link, &wbuf[static_cast<std::size_t>(y * kLineWords)], y == kFrameHeight - 1) !=
+                Step::Done)
                 return PreviewEnd::Failure;
         }
 

@@ -17,9 +17,14 @@ inline constexpr std::chrono::milliseconds kSilence{1000};
 // instead of answering must not keep the operator waiting much longer than a
 // silent one does.
 inline constexpr std::chrono::milliseconds kStartByte{1200};
-// One byte on the wire at 230400 baud, 8N1 (10 bits): how long to let the
-// line fill before looking at the queue again.
+// One byte on the wire at 230400 baud, 8N1 (10 bits).
 inline constexpr std::chrono::nanoseconds kByteTime{1'000'000'000LL * 10 / 230400};
+// Bytes that may have crossed the wire and not yet reached the queue: a USB
+// adapter hands them over a packet (up to 64 bytes) at a time.
+inline constexpr int kHeldUpstream = 64;
+// Beyond the wire time of the bytes still missing from a line, how long the
+// loop sleeps before it looks whether bytes are still coming at all.
+inline constexpr std::chrono::milliseconds kLineLateness{3};
 }  // namespace link_limits
 
 enum class PreviewEnd {
@@ -51,10 +56,10 @@ public:
     // Received bytes waiting; also clears a reception error that would stop
     // further reads.
     virtual int Queued() = 0;
-    // Blocks until at least one byte is waiting or `limit` has passed; false
-    // when nothing came (or the port is gone).
-    virtual bool WaitInput(std::chrono::milliseconds limit) = 0;
-    // Lets the line fill for a while.
+    // Blocks until at least `count` bytes are waiting or `limit` has passed;
+    // false when they did not come (or the port is gone).
+    virtual bool WaitInput(std::chrono::milliseconds limit, int count) = 0;
+    // Sleeps while the line carries bytes that cannot have come yet.
     virtual void Pause(std::chrono::nanoseconds span) = 0;
     virtual std::chrono::steady_clock::time_point Now() = 0;
 };

@@ -47,16 +47,18 @@ public:
 
     int Queued() override { return static_cast<int>(m_queue.size()); }
 
-    bool WaitInput(std::chrono::milliseconds limit) override {
-        if (!m_queue.empty()) return true;
-        if (!Deliver()) {
-            m_now += limit;
-            return false;
+    // Each chunk of the script takes a millisecond to come.
+    bool WaitInput(std::chrono::milliseconds limit, int count) override {
+        const Clock::time_point end = m_now + limit;
+        while (static_cast<int>(m_queue.size()) < count) {
+            if (m_now + std::chrono::milliseconds(1) > end || !Deliver()) {
+                m_now = end;
+                return false;
+            }
+            m_now += std::chrono::milliseconds(1);
         }
-        m_now += std::chrono::milliseconds(1);
         return true;
     }
-
     void Pause(std::chrono::nanoseconds span) override { Advance(span); }
     Clock::time_point Now() override { return m_now; }
 

@@ -132,8 +132,9 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
 BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
                DWORD* lpNumberOfBytesWritten, void* lpOverlapped);
 
-// Our own addition, no Win32 counterpart: blocks until at least one received
-// byte is waiting or timeoutMs has passed. TRUE when input is waiting; FALSE on
-// time-out, on a bad handle and on a vanished device. Lets a caller that polls
-// the input queue sleep between checks instead of spinning.
-BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs);
+// Our own addition, no Win32 counterpart: blocks until at least `count`
+// received bytes are waiting or timeoutMs has passed. TRUE when they are;
+// FALSE on time-out, on a bad handle and on a vanished device. Lets a caller
+// that polls the input queue sleep between checks instead of spinning, and
+// sleep through a whole packet in one go.
+BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count = 1);

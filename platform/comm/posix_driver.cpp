@@ -327,6 +327,25 @@ public:
         return PollResult::Gone;
     }
 
+    bool WakeOnBytes(int fd, DWORD count, DWORD& before) override {
+        // With no inter-byte timer, a raw terminal wakes a poll only once
+        // VMIN bytes are in: a whole packet costs one wake-up, not one a burst.
+        termios t{};
+        if (RetryEintr([&] { return tcgetattr(fd, &t); }) != 0) {
+            Trace("tcgetattr", errno);
+            return false;
+        }
+        if ((t.c_lflag & ICANON) != 0 || t.c_cc[VTIME] != 0 || count == 0 || count > 255) return false;
+        before = t.c_cc[VMIN];
+        if (before == count) return true;
+        t.c_cc[VMIN] = static_cast<cc_t>(count);
+        if (RetryEintr([&] { return tcsetattr(fd, TCSANOW, &t); }) != 0) {
+            Trace("tcsetattr", errno);
+            return false;
+        }
+        return true;
+    }
+
     long Read(int fd, void* buffer, std::size_t size) override {
         const ssize_t n = RetryEintr([&] { return ::read(fd, buffer, size); });
         return Result(n, "read");

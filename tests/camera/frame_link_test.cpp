@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <random>
 #include <vector>
@@ -47,6 +48,7 @@ public:
     bool shortLineRead = false;  // a line read returns one byte less
     bool claimsInput = false;    // readable, yet reads bring nothing (a device gone)
     std::size_t consumed = 0;
+    int looks = 0;  // at the queue
     Clock::time_point now{};
 
     bool Held() override { return held; }
@@ -97,19 +99,23 @@ public:
         return true;
     }
     int Queued() override {
+        ++looks;
         Arrive();
         return static_cast<int>(buffer.size());
     }
-    bool WaitInput(std::chrono::milliseconds limit) override {
+    bool WaitInput(std::chrono::milliseconds limit, int count) override {
         Arrive();
-        if (!buffer.empty() || claimsInput) return true;
-        if (!future.empty() && future.front().at <= now + limit) {
+        if (claimsInput) return true;
+        const Clock::time_point end = now + limit;
+        while (static_cast<int>(buffer.size()) < count) {
+            if (future.empty() || future.front().at > end) {
+                now = end;
+                return false;
+            }
             now = future.front().at;
             Arrive();
-            return true;
         }
-        now += limit;
-        return false;
+        return true;
     }
     void Pause(std::chrono::nanoseconds span) override { now += span; }
     Clock::time_point Now() override { return now; }
@@ -122,14 +128,14 @@ private:
         while (!future.empty() && future.front().at <= now) {
             lastArrival = future.front().at;
             buffer.insert(buffer.end(), future.front().bytes.begin(), future.front().bytes.end());
-            future.erase(future.begin());
+            future.pop_front();
         }
     }
     struct Timed {
         Clock::time_point at;
         std::vector<std::uint8_t> bytes;
     };
-    std::vector<Timed> future;
+    std::deque<Timed> future;
     std::vector<std::uint8_t> buffer;
 };
 
@@ -268,6 +274,36 @@ protected:
     PreviewLoop::Hooks hooks;
     std::vector<FrameBuffer> drawn;
 };
+
+// Bytes as a line at 230400 baud carries them, handed over 16 at a time.
+TEST_F(FrameLinkRun, PacedFrameIsDrawnAsItsLastByteIsInAndTheQueueIsSeldomLookedAt) {
+    link.onRequest = [](int request) {
+        const auto bytes = Answer(NumberedFrame(request));
+        std::vector<ScriptedLink::Arrival> out;
+        for (std::size_t at = 0; at < bytes.size(); at += 16) {
+            const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
+            out.push_back({link_limits::kByteTime * static_cast<long>(n),
+                           std::vector<std::uint8_t>(bytes.begin() + static_cast<long>(at),
+                                                     bytes.begin() + static_cast<long>(at + n))});
+        }
+        return out;
+    };
+    std::vector<Clock::duration> lateness;
+    hooks.draw = [&](const FrameBuffer& wbuf) {
+        drawn.push_back(wbuf);
+        lateness.push_back(link.now - link.lastArrival);
+        if (drawn.size() == 3) loop.Abort();
+    };
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Aborted);
+    ASSERT_EQ(drawn.size(), 3u);
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_EQ(drawn[i], NumberedFrame(static_cast<int>(i)));
+        EXPECT_EQ(lateness[i], Clock::duration::zero()) << "frame " << i << " waited past its last byte";
+    }
+    // Every look follows a sleep for the missing bytes' time on the wire:
+    // with bursts of 16, about three a line (624 in all), never a spin.
+    EXPECT_LE(link.looks, 3 * 4 * kFrameHeight);
+}
 
 TEST_F(FrameLinkRun, NoPortEndsAtOnceWithoutTouchingIt) {
     link.held = false;

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/comm/comm.h"
 #include "platform/comm/comm_driver.h"
@@ -388,6 +389,74 @@ TEST(CommQueues, WaitCommInputWakesForABytePromptlyAndTimesOutOtherwise) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
+// Counts the waits in poll, and can stand for a terminal that cannot wake
+// on a byte count.
+class WakeWatcher : public comm::ForwardingDriver {
+public:
+    comm::PollResult Poll(int fd, bool write, comm::Clock::time_point deadline) override {
+        ++polls;
+        return ForwardingDriver::Poll(fd, write, deadline);
+    }
+    bool WakeOnBytes(int fd, DWORD count, DWORD& before) override {
+        return !refuse && ForwardingDriver::WakeOnBytes(fd, count, before);
+    }
+    bool refuse = false;
+    std::atomic<int> polls{0};
+};
+
+TEST(CommQueues, WaitCommInputForAPacketSleepsUntilAllOfItIsIn) {
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "the terminal cannot wake on a count" : "the terminal wakes on the count");
+        PtyPort port;
+        ASSERT_TRUE(port.Ok());
+        HANDLE h = port.Open();
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
+        const termios set = port.pty().Settings();
+        WakeWatcher driver;
+        driver.refuse = refuse;
+        comm::ScopedDriver scope(driver);
+
+        // 164 bytes in three bursts 100 ms apart; the wait ends with the last.
+        auto sender = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 3; ++i) {
+                if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!port.pty().Send(std::string(i < 2 ? 60 : 44, 'p'))) return false;
+            }
+            return true;
+        });
+        const auto start = ptytest::Clock::now();
+        EXPECT_TRUE(WaitCommInput(h, 5000, 164));
+        const long long took = ptytest::MillisSince(start);
+        const int polls = driver.polls.load();
+        ASSERT_TRUE(sender.get());
+        EXPECT_GE(took, 195);
+        EXPECT_LT(took, 1000);
+        DWORD errors = 0;
+        COMSTAT st{};
+        ASSERT_TRUE(ClearCommError(h, &errors, &st));
+        EXPECT_EQ(st.cbInQue, 164u);
+        if (!refuse) {
+            EXPECT_EQ(polls, 1) << "one wake-up for the whole packet";
+        } else {
+            // It looks again only after the missing bytes' time on the wire
+            // (104 bytes, 4.5 ms): about 45 times, never in a spin.
+            EXPECT_LT(polls, 100);
+        }
+
+        // Too few come: a time-out, with what came still queued.
+        ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
+        ASSERT_TRUE(port.pty().Send(std::string(100, 'q')));
+        const auto again = ptytest::Clock::now();
+        EXPECT_FALSE(WaitCommInput(h, 150, 164));
+        EXPECT_GE(ptytest::MillisSince(again), 150);
+        ASSERT_TRUE(ClearCommError(h, &errors, &st));
+        EXPECT_EQ(st.cbInQue, 100u);
+        EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), set)) << "the terminal wakes on any byte again";
+        EXPECT_TRUE(CloseHandle(h));
+    }
+}
+
 // Tells the test when a read has started waiting in poll.
 class PollWatcher : public comm::ForwardingDriver {
 public:
@@ -419,6 +488,7 @@ TEST(CommVanish, ClosingTheFarEndEndsAWaitAndFailsEverythingAfter) {
     const Waiter waiters[] = {
         {"ReadFile", [](HANDLE h) { char b[164]; DWORD n; return ReadFile(h, b, sizeof b, &n, nullptr); }},
         {"WaitCommInput", [](HANDLE h) { return WaitCommInput(h, 60000); }},
+        {"WaitCommInput for a packet", [](HANDLE h) { return WaitCommInput(h, 60000, 164); }},
         // Nobody reads the far end: the buffer fills and the write waits.
         {"WriteFile", [](HANDLE h) { DWORD n; return WriteFile(h, big.data(), DWORD(big.size()), &n, nullptr); }},
     };
