@@ -59,8 +59,8 @@ public:
     // Waits for readability (write == false) or writability until deadline.
     virtual PollResult Poll(int fd, bool write, Clock::time_point deadline) = 0;
     // From now on the terminal reports itself readable only once `count`
-    // bytes are waiting (at most 255); `before` gets the count in force until
-    // now, to be put back afterwards. False when the terminal cannot (a
+    // bytes are waiting (at most 255; 0 and 1 both mean any byte); `before`
+    // gets the count in force until now, to be put back afterwards. False when the terminal cannot (a
     // line-editing terminal, one that keeps an inter-byte timer).
     virtual bool WakeOnBytes(int fd, DWORD count, DWORD& before) = 0;
     // Never block. Byte count, 0 at end of file, kWouldBlock or kIoError.

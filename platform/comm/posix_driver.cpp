@@ -335,7 +335,7 @@ public:
             Trace("tcgetattr", errno);
             return false;
         }
-        if ((t.c_lflag & ICANON) != 0 || t.c_cc[VTIME] != 0 || count == 0 || count > 255) return false;
+        if ((t.c_lflag & ICANON) != 0 || t.c_cc[VTIME] != 0 || count > 255) return false;
         before = t.c_cc[VMIN];
         if (before == count) return true;
         t.c_cc[VMIN] = static_cast<cc_t>(count);

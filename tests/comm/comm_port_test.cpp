@@ -457,6 +457,23 @@ TEST(CommQueues, WaitCommInputForAPacketSleepsUntilAllOfItIsIn) {
     }
 }
 
+TEST(CommQueues, WaitCommInputForAPacketPutsBackAWakeUpCountOfNone) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
+    // As another program may leave a raw line: reads never wait for a byte.
+    termios t = port.pty().Settings();
+    t.c_cc[VMIN] = 0;
+    ASSERT_EQ(tcsetattr(port.pty().Master(), TCSANOW, &t), 0);
+    const termios set = port.pty().Settings();
+    ASSERT_TRUE(port.pty().Send("abc"));
+    EXPECT_FALSE(WaitCommInput(h, 50, 164));
+    EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), set)) << ptytest::Show(port.pty().Settings());
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 // Tells the test when a read has started waiting in poll.
 class PollWatcher : public comm::ForwardingDriver {
 public:
