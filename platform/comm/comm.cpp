@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/comm/comm_driver.h"
 #include "platform/comm/comm_names.h"
@@ -32,8 +31,6 @@ struct Port {
     bool haveCounters = false;
     LineCounters counters{};
     bool gone = false;  // the device went away; only CloseHandle is left
-    // One byte on the line as last set or described; until then, 9600 8N1.
-    Clock::duration byteTime = std::chrono::microseconds(1042);
 
     ~Port() {
         if (fd >= 0) Current().Close(fd);
@@ -116,16 +113,6 @@ Clock::time_point After(Clock::time_point from, std::uint64_t ms) {
     return from + std::chrono::milliseconds(ms);
 }
 
-// How long one byte takes on a line set as `dcb` says.
-Clock::duration ByteTime(const DCB& dcb) {
-    const DWORD baud = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
-    const DWORD dataBits = dcb.ByteSize >= 5 && dcb.ByteSize <= 8 ? dcb.ByteSize : 8;
-    // Start bit, data bits, parity bit, stop bits; in half bits for 1.5 stop bits.
-    const DWORD halfBits = 2 * (1 + dataBits + (dcb.Parity != NOPARITY ? 1 : 0)) +
-                           (dcb.StopBits == ONESTOPBIT ? 2 : dcb.StopBits == ONE5STOPBITS ? 3 : 4);
-    return std::chrono::nanoseconds(std::uint64_t{halfBits} * 1'000'000'000ull / (2ull * baud));
-}
-
 // How one read is to end, worked out from the time-outs as Win32 defines them.
 struct ReadPlan {
     bool returnAtOnce = false;     // hand over what is there, wait for nothing
@@ -201,7 +188,6 @@ BOOL GetCommState(HANDLE hFile, DCB* lpDCB) {
     DCB dcb{};
     dcb.fAbortOnError = port->abortOnError ? 1 : 0;
     if (!Current().GetState(port->fd, dcb)) return FALSE;
-    port->byteTime = ByteTime(dcb);
     *lpDCB = dcb;
     return TRUE;
 }
@@ -211,7 +197,6 @@ BOOL SetCommState(HANDLE hFile, DCB* lpDCB) {
     if (port == nullptr || lpDCB == nullptr) return FALSE;
     if (!Current().SetState(port->fd, *lpDCB)) return FALSE;
     port->abortOnError = lpDCB->fAbortOnError != 0;
-    port->byteTime = ByteTime(*lpDCB);
     return TRUE;
 }
 
@@ -357,35 +342,34 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, 
 BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
     std::shared_ptr<Port> port = Live(hFile);
     if (port == nullptr) return FALSE;
-    count = std::max<DWORD>(count, 1);
     const Clock::time_point deadline = After(Clock::now(), timeoutMs);
-
-    DWORD before = 0;
-    const bool woken = count > 1 && Current().WakeOnBytes(port->fd, std::min<DWORD>(count, 255), before);
-    BOOL result = FALSE;
-    for (;;) {
+    DWORD in = 0;
+    DWORD out = 0;
+    if (count <= 1) {
         const PollResult ready = Current().Poll(port->fd, false, deadline);
-        if (ready == PollResult::Timeout) break;
-        DWORD in = 0;
-        DWORD out = 0;
+        if (ready == PollResult::Timeout) return FALSE;
         // Readable with an empty queue is what a hang-up looks like.
         if (ready == PollResult::Gone || !Current().QueueCounts(port->fd, in, out) || in == 0) {
             MarkGone(*port);
-            break;
+            return FALSE;
         }
-        if (in >= count) {
-            result = TRUE;
-            break;
+        return TRUE;
+    }
+    // Bytes already waiting keep the port readable: wake on each arrival
+    // instead, until there are enough.
+    for (;;) {
+        if (!Current().QueueCounts(port->fd, in, out)) {
+            MarkGone(*port);
+            return FALSE;
         }
-        // Woken early (the terminal cannot wait for that many): the rest
-        // cannot be here before the line has carried them.
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) break;
-        std::this_thread::sleep_until(std::min(deadline, now + port->byteTime * (count - in)));
+        if (in >= count) return TRUE;
+        const PollResult arrived = Current().PollArrival(port->fd, deadline);
+        if (arrived == PollResult::Timeout) return FALSE;
+        if (arrived == PollResult::Gone) {
+            // A hung-up terminal no longer counts what it holds: it is gone.
+            // Bytes still counted can be read.
+            if (!Current().QueueCounts(port->fd, in, out) || in == 0) MarkGone(*port);
+            return FALSE;
+        }
     }
-    if (woken) {
-        DWORD ignored = 0;
-        Current().WakeOnBytes(port->fd, before, ignored);
-    }
-    return result;
 }

@@ -134,7 +134,8 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
 
 // Our own addition, no Win32 counterpart: blocks until at least `count`
 // received bytes are waiting or timeoutMs has passed. TRUE when they are;
-// FALSE on time-out, on a bad handle and on a vanished device. Lets a caller
-// that polls the input queue sleep between checks instead of spinning, and
-// sleep through a whole packet in one go.
+// FALSE on time-out, on a bad handle, on a vanished device, and when the
+// line hangs up before enough came. Lets a caller that polls the input queue
+// sleep between checks instead of spinning, and wake the moment a packet is
+// whole.
 BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count = 1);

@@ -58,11 +58,10 @@ public:
 
     // Waits for readability (write == false) or writability until deadline.
     virtual PollResult Poll(int fd, bool write, Clock::time_point deadline) = 0;
-    // From now on the terminal reports itself readable only once `count`
-    // bytes are waiting (at most 255; 0 and 1 both mean any byte); `before`
-    // gets the count in force until now, to be put back afterwards. False when the terminal cannot (a
-    // line-editing terminal, one that keeps an inter-byte timer).
-    virtual bool WakeOnBytes(int fd, DWORD count, DWORD& before) = 0;
+    // Waits until bytes arrive (any that came since the last such wait on
+    // fd ended count), the line hangs up (Gone) or deadline. Unlike Poll it
+    // does not return at once for bytes already waiting.
+    virtual PollResult PollArrival(int fd, Clock::time_point deadline) = 0;
     // Never block. Byte count, 0 at end of file, kWouldBlock or kIoError.
     virtual long Read(int fd, void* buffer, std::size_t size) = 0;
     virtual long Write(int fd, const void* buffer, std::size_t size) = 0;
@@ -92,7 +91,7 @@ public:
     PollResult Poll(int fd, bool write, Clock::time_point deadline) override {
         return m_inner.Poll(fd, write, deadline);
     }
-    bool WakeOnBytes(int fd, DWORD count, DWORD& before) override { return m_inner.WakeOnBytes(fd, count, before); }
+    PollResult PollArrival(int fd, Clock::time_point deadline) override { return m_inner.PollArrival(fd, deadline); }
     long Read(int fd, void* b, std::size_t n) override { return m_inner.Read(fd, b, n); }
     long Write(int fd, const void* b, std::size_t n) override { return m_inner.Write(fd, b, n); }
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/comm/comm_driver.h"
@@ -222,6 +224,10 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_snapshots.erase(fd);
+            if (auto it = m_arrivals.find(fd); it != m_arrivals.end()) {
+                ::close(it->second);
+                m_arrivals.erase(it);
+            }
         }
         ioctl(fd, TIOCNXCL);
         ::close(fd);
@@ -327,23 +333,29 @@ public:
         return PollResult::Gone;
     }
 
-    bool WakeOnBytes(int fd, DWORD count, DWORD& before) override {
-        // With no inter-byte timer, a raw terminal wakes a poll only once
-        // VMIN bytes are in: a whole packet costs one wake-up, not one a burst.
-        termios t{};
-        if (RetryEintr([&] { return tcgetattr(fd, &t); }) != 0) {
-            Trace("tcgetattr", errno);
-            return false;
+    PollResult PollArrival(int fd, Clock::time_point deadline) override {
+        // A line that has hung up brings no more arrivals to wait for.
+        pollfd p{fd, POLLIN, 0};
+        if (RetryEintr([&] { return ::poll(&p, 1, 0); }) < 0) {
+            Trace("poll", errno);
+            return PollResult::Gone;
         }
-        if ((t.c_lflag & ICANON) != 0 || t.c_cc[VTIME] != 0 || count > 255) return false;
-        before = t.c_cc[VMIN];
-        if (before == count) return true;
-        t.c_cc[VMIN] = static_cast<cc_t>(count);
-        if (RetryEintr([&] { return tcsetattr(fd, TCSANOW, &t); }) != 0) {
-            Trace("tcsetattr", errno);
-            return false;
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return PollResult::Gone;
+
+        const int arrivals = Arrivals(fd);
+        if (arrivals < 0) {
+            // Nothing to wait on: the caller only learns of new bytes late.
+            std::this_thread::sleep_until(std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+            return PollResult::Timeout;
         }
-        return true;
+        epoll_event event{};
+        const int n = RetryEintr([&] { return epoll_wait(arrivals, &event, 1, MillisecondsUntil(deadline)); });
+        if (n < 0) {
+            Trace("epoll_wait", errno);
+            return PollResult::Gone;
+        }
+        if (n == 0) return PollResult::Timeout;
+        return (event.events & (EPOLLHUP | EPOLLERR)) ? PollResult::Gone : PollResult::Ready;
     }
 
     long Read(int fd, void* buffer, std::size_t size) override {
@@ -396,6 +408,28 @@ private:
         list.push_back(Snapshot{dcb, t});
     }
 
+    // An edge-triggered watch on fd, made on first use: it wakes for every
+    // arrival, however many bytes are already waiting. -1 when none can be made.
+    int Arrivals(int fd) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (auto it = m_arrivals.find(fd); it != m_arrivals.end()) return it->second;
+        const int ep = epoll_create1(EPOLL_CLOEXEC);
+        if (ep < 0) {
+            Trace("epoll_create1", errno);
+            return -1;
+        }
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLET;
+        event.data.fd = fd;
+        if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &event) != 0) {
+            Trace("epoll_ctl", errno);
+            ::close(ep);
+            return -1;
+        }
+        m_arrivals.emplace(fd, ep);
+        return ep;
+    }
+
     bool Recall(int fd, const DCB& dcb, termios& t) {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_snapshots.find(fd);
@@ -411,6 +445,7 @@ private:
 
     std::mutex m_mutex;
     std::map<int, std::vector<Snapshot>> m_snapshots;
+    std::map<int, int> m_arrivals;  // terminal -> its edge-triggered watch
 };
 
 }  // namespace

@@ -389,88 +389,65 @@ TEST(CommQueues, WaitCommInputWakesForABytePromptlyAndTimesOutOtherwise) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
-// Counts the waits in poll, and can stand for a terminal that cannot wake
-// on a byte count.
-class WakeWatcher : public comm::ForwardingDriver {
+// Counts the waits for arrivals.
+class ArrivalWatcher : public comm::ForwardingDriver {
 public:
-    comm::PollResult Poll(int fd, bool write, comm::Clock::time_point deadline) override {
-        ++polls;
-        return ForwardingDriver::Poll(fd, write, deadline);
+    comm::PollResult PollArrival(int fd, comm::Clock::time_point deadline) override {
+        ++waits;
+        return ForwardingDriver::PollArrival(fd, deadline);
     }
-    bool WakeOnBytes(int fd, DWORD count, DWORD& before) override {
-        return !refuse && ForwardingDriver::WakeOnBytes(fd, count, before);
-    }
-    bool refuse = false;
-    std::atomic<int> polls{0};
+    std::atomic<int> waits{0};
 };
 
-TEST(CommQueues, WaitCommInputForAPacketSleepsUntilAllOfItIsIn) {
-    for (bool refuse : {false, true}) {
-        SCOPED_TRACE(refuse ? "the terminal cannot wake on a count" : "the terminal wakes on the count");
-        PtyPort port;
-        ASSERT_TRUE(port.Ok());
-        HANDLE h = port.Open();
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
-        const termios set = port.pty().Settings();
-        WakeWatcher driver;
-        driver.refuse = refuse;
-        comm::ScopedDriver scope(driver);
-
-        // 164 bytes in three bursts 100 ms apart; the wait ends with the last.
-        auto sender = std::async(std::launch::async, [&] {
-            for (int i = 0; i < 3; ++i) {
-                if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (!port.pty().Send(std::string(i < 2 ? 60 : 44, 'p'))) return false;
-            }
-            return true;
-        });
-        const auto start = ptytest::Clock::now();
-        EXPECT_TRUE(WaitCommInput(h, 5000, 164));
-        const long long took = ptytest::MillisSince(start);
-        const int polls = driver.polls.load();
-        ASSERT_TRUE(sender.get());
-        EXPECT_GE(took, 195);
-        EXPECT_LT(took, 1000);
-        DWORD errors = 0;
-        COMSTAT st{};
-        ASSERT_TRUE(ClearCommError(h, &errors, &st));
-        EXPECT_EQ(st.cbInQue, 164u);
-        if (!refuse) {
-            EXPECT_EQ(polls, 1) << "one wake-up for the whole packet";
-        } else {
-            // It looks again only after the missing bytes' time on the wire
-            // (104 bytes, 4.5 ms): about 45 times, never in a spin.
-            EXPECT_LT(polls, 100);
-        }
-
-        // Too few come: a time-out, with what came still queued.
-        ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
-        ASSERT_TRUE(port.pty().Send(std::string(100, 'q')));
-        const auto again = ptytest::Clock::now();
-        EXPECT_FALSE(WaitCommInput(h, 150, 164));
-        EXPECT_GE(ptytest::MillisSince(again), 150);
-        ASSERT_TRUE(ClearCommError(h, &errors, &st));
-        EXPECT_EQ(st.cbInQue, 100u);
-        EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), set)) << "the terminal wakes on any byte again";
-        EXPECT_TRUE(CloseHandle(h));
-    }
-}
-
-TEST(CommQueues, WaitCommInputForAPacketPutsBackAWakeUpCountOfNone) {
+TEST(CommQueues, WaitCommInputForAPacketWakesWhenItIsWholeOrCannotBe) {
     PtyPort port;
     ASSERT_TRUE(port.Ok());
     HANDLE h = port.Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
-    // As another program may leave a raw line: reads never wait for a byte.
-    termios t = port.pty().Settings();
-    t.c_cc[VMIN] = 0;
-    ASSERT_EQ(tcsetattr(port.pty().Master(), TCSANOW, &t), 0);
-    const termios set = port.pty().Settings();
-    ASSERT_TRUE(port.pty().Send("abc"));
-    EXPECT_FALSE(WaitCommInput(h, 50, 164));
-    EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), set)) << ptytest::Show(port.pty().Settings());
+    ArrivalWatcher driver;
+    comm::ScopedDriver scope(driver);
+    auto queued = [&] {
+        DWORD errors = 0;
+        COMSTAT st{};
+        return ClearCommError(h, &errors, &st) ? st.cbInQue : 0u;
+    };
+
+    // 164 bytes in three bursts 100 ms apart: the wait ends with the last.
+    auto sender = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!port.pty().Send(std::string(i < 2 ? 60 : 44, 'p'))) return false;
+        }
+        return true;
+    });
+    auto start = ptytest::Clock::now();
+    EXPECT_TRUE(WaitCommInput(h, 5000, 164));
+    const long long took = ptytest::MillisSince(start);
+    const int waits = driver.waits.load();
+    ASSERT_TRUE(sender.get());
+    EXPECT_GE(took, 195);
+    EXPECT_LT(took, 1000);
+    EXPECT_EQ(queued(), 164u);
+    EXPECT_LE(waits, 4) << "a wake-up a burst, never a spin";
+
+    // Too few come: a time-out, with what came still queued.
+    ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
+    ASSERT_TRUE(port.pty().Send(std::string(100, 'q')));
+    start = ptytest::Clock::now();
+    EXPECT_FALSE(WaitCommInput(h, 150, 164));
+    EXPECT_GE(ptytest::MillisSince(start), 150);
+    EXPECT_EQ(queued(), 100u);
+
+    // The far end hangs up: the rest cannot come, and the wait says so at once.
+    auto hangUp = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        port.pty().CloseMaster();
+    });
+    start = ptytest::Clock::now();
+    EXPECT_FALSE(WaitCommInput(h, 5000, 164));
+    EXPECT_LT(ptytest::MillisSince(start), 500);
+    hangUp.get();
     EXPECT_TRUE(CloseHandle(h));
 }
 
@@ -484,6 +461,14 @@ public:
         }
         m_cv.notify_all();
         return ForwardingDriver::Poll(fd, write, deadline);
+    }
+    comm::PollResult PollArrival(int fd, comm::Clock::time_point deadline) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_polling = true;
+        }
+        m_cv.notify_all();
+        return ForwardingDriver::PollArrival(fd, deadline);
     }
     bool WaitPolling() {
         std::unique_lock<std::mutex> lock(m_mutex);
