@@ -115,8 +115,8 @@ Step ReceiveLine(LinkPort& link, std::uint16_t* row, bool pictureFollows) {
             link.Pause(link_limits::kByteTime * missing);
             continue;
         }
-        // A terminal would wake the port for every burst: sleep through
-        // what surely is not here yet first.
+        // The port wakes for every burst that arrives: first sleep through
+        // what surely is not here yet.
         const int surelyMissing = missing - link_limits::kHeldUpstream;
         if (surelyMissing > 0) link.Pause(link_limits::kByteTime * surelyMissing);
         const auto due =
