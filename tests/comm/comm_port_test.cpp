@@ -414,6 +414,7 @@ TEST(CommQueues, WaitCommInputForAPacketWakesWhenItIsWholeOrCannotBe) {
     };
 
     // 164 bytes in three bursts 100 ms apart: the wait ends with the last.
+    auto start = ptytest::Clock::now();
     auto sender = std::async(std::launch::async, [&] {
         for (int i = 0; i < 3; ++i) {
             if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -421,12 +422,11 @@ TEST(CommQueues, WaitCommInputForAPacketWakesWhenItIsWholeOrCannotBe) {
         }
         return true;
     });
-    auto start = ptytest::Clock::now();
     EXPECT_TRUE(WaitCommInput(h, 5000, 164));
     const long long took = ptytest::MillisSince(start);
     const int waits = driver.waits.load();
     ASSERT_TRUE(sender.get());
-    EXPECT_GE(took, 195);
+    EXPECT_GE(took, 200);
     EXPECT_LT(took, 1000);
     EXPECT_EQ(queued(), 164u);
     EXPECT_LE(waits, 4) << "a wake-up a burst, never a spin";

@@ -146,6 +146,8 @@ TEST_F(Timeouts, IntervalTimerRestartsWithEveryByte) {
     // Bytes 25 ms apart never open a 60 ms gap, so all of them are read
     // although the whole read takes longer than the interval.
     Set(COMMTIMEOUTS{60, 0, 0, 0, 0});
+    // Taken before the first byte can go, so the four gaps all fall after it.
+    const auto start = Clock::now();
     auto sender = std::async(std::launch::async, [this] {
         for (char c : std::string("12345")) {
             if (!m_port.pty().Send(std::string(1, c))) return false;
@@ -155,7 +157,6 @@ TEST_F(Timeouts, IntervalTimerRestartsWithEveryByte) {
     });
     char buf[5];
     DWORD n = 0;
-    const auto start = Clock::now();
     EXPECT_TRUE(ReadFile(m_h, buf, sizeof buf, &n, nullptr));
     const long long took = ptytest::MillisSince(start);
     EXPECT_TRUE(sender.get());
