@@ -455,19 +455,11 @@ TEST(CommQueues, WaitCommInputForAPacketWakesWhenItIsWholeOrCannotBe) {
 class PollWatcher : public comm::ForwardingDriver {
 public:
     comm::PollResult Poll(int fd, bool write, comm::Clock::time_point deadline) override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_polling = true;
-        }
-        m_cv.notify_all();
+        Polling();
         return ForwardingDriver::Poll(fd, write, deadline);
     }
     comm::PollResult PollArrival(int fd, comm::Clock::time_point deadline) override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_polling = true;
-        }
-        m_cv.notify_all();
+        Polling();
         return ForwardingDriver::PollArrival(fd, deadline);
     }
     bool WaitPolling() {
@@ -476,6 +468,14 @@ public:
     }
 
 private:
+    void Polling() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_polling = true;
+        }
+        m_cv.notify_all();
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_polling = false;
