@@ -60,7 +60,8 @@ public:
     virtual PollResult Poll(int fd, bool write, Clock::time_point deadline) = 0;
     // Waits until bytes arrive (any that came since the last such wait on
     // fd ended count), the line hangs up (Gone) or deadline. Unlike Poll it
-    // does not return at once for bytes already waiting.
+    // does not return at once for bytes already waiting. It may come back
+    // Ready with nothing new: the caller looks at the queue.
     virtual PollResult PollArrival(int fd, Clock::time_point deadline) = 0;
     // Never block. Byte count, 0 at end of file, kWouldBlock or kIoError.
     virtual long Read(int fd, void* buffer, std::size_t size) = 0;

@@ -344,9 +344,9 @@ public:
 
         const int arrivals = Arrivals(fd);
         if (arrivals < 0) {
-            // Nothing to wait on: the caller only learns of new bytes late.
-            std::this_thread::sleep_until(std::min(deadline, Clock::now() + std::chrono::seconds(1)));
-            return PollResult::Timeout;
+            // Nothing to wait on: let the caller look again a little later.
+            std::this_thread::sleep_until(std::min(deadline, Clock::now() + std::chrono::milliseconds(1)));
+            return Clock::now() >= deadline ? PollResult::Timeout : PollResult::Ready;
         }
         epoll_event event{};
         const int n = RetryEintr([&] { return epoll_wait(arrivals, &event, 1, MillisecondsUntil(deadline)); });
