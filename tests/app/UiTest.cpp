@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "camera/Render.h"
+#include "tests/camera/independent_render.h"
 
 extern char** environ;
 
@@ -240,26 +241,14 @@ wxImage Grab(const wxRect& r) {
 }
 
 Expected ExpectedPicture(const FrameBuffer& frame) {
-    int maximum = 0;
-    int minimum = 16383;
-    for (int y = 0; y < kFrameHeight; ++y)
-        for (int x = 0; x < kFrameWidth; ++x) {
-            const int v = frame[static_cast<std::size_t>(y * 82 + 2 + x)];
-            maximum = std::max(maximum, v);
-            minimum = std::min(minimum, v);
-        }
-    const double scale = maximum > minimum ? 255.0 / (maximum - minimum) : 0.0;
+    const render_test::Picture p = render_test::Expected(frame);
     wxImage picture(480, 360, false);
     for (int y = 0; y < kFrameHeight; ++y)
         for (int x = 0; x < kFrameWidth; ++x) {
-            const int v = frame[static_cast<std::size_t>(y * 82 + 2 + x)];
-            const int index = static_cast<int>((v - minimum) * scale);
-            const auto& entry = kColourMap[index];
-            const wxRect block(x * 6, y * 6, 6, 6);
-            picture.SetRGB(block, static_cast<unsigned char>(entry[0] & 0xFF),
-                           static_cast<unsigned char>(entry[1] & 0xFF), static_cast<unsigned char>(entry[2] & 0xFF));
+            const Rgb& c = p.pixels[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            picture.SetRGB(wxRect(x * 6, y * 6, 6, 6), c.r, c.g, c.b);
         }
-    return Expected{picture, maximum, minimum};
+    return Expected{picture, p.maximum, p.minimum};
 }
 
 bool SameImage(const wxImage& a, const wxImage& b) {

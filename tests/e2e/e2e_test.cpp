@@ -3,6 +3,7 @@
 
 // Ours first: Xlib's macros (None, Status, ...) would clash with our names.
 #include "camera/Render.h"
+#include "tests/camera/independent_render.h"
 #include "tools/board/SimBoard.h"
 
 #include <X11/Xatom.h>
@@ -153,35 +154,15 @@ std::optional<Picture> Screenshot(const std::string& path) {
     return p;
 }
 
-// The colour the operator should see for each pixel of a frame, worked out
-// here from the frame's range and the colour map.
-std::vector<Rgb> FrameColours(const FrameBuffer& f) {
-    int maximum = 0, minimum = 16383;
-    for (int y = 0; y < kFrameHeight; ++y)
-        for (int x = 0; x < kFrameWidth; ++x) {
-            const int v = f[static_cast<std::size_t>(y * 82 + 2 + x)];
-            maximum = std::max(maximum, v);
-            minimum = std::min(minimum, v);
-        }
-    const double scale = maximum > minimum ? 255.0 / (maximum - minimum) : 0.0;
-    std::vector<Rgb> colours;
-    for (int y = 0; y < kFrameHeight; ++y)
-        for (int x = 0; x < kFrameWidth; ++x) {
-            const int v = f[static_cast<std::size_t>(y * 82 + 2 + x)];
-            const auto& e = kColourMap[static_cast<int>((v - minimum) * scale)];
-            colours.push_back(Rgb{static_cast<std::uint8_t>(e[0]), static_cast<std::uint8_t>(e[1]),
-                                  static_cast<std::uint8_t>(e[2])});
-        }
-    return colours;
-}
-
 // Every screen pixel of the 480 x 360 picture from (left, top) is its frame
 // pixel's colour, in 6 x 6 blocks.
-bool ShowsFrame(const Picture& shot, int left, int top, const std::vector<Rgb>& colours) {
+bool ShowsFrame(const Picture& shot, int left, int top, const render_test::Picture& expected) {
     if (left < 0 || top < 0 || left + 480 > shot.width || top + 360 > shot.height) return false;
     for (int y = 0; y < 360; ++y)
         for (int x = 0; x < 480; ++x)
-            if (!(shot.At(left + x, top + y) == colours[static_cast<std::size_t>((y / 6) * 80 + x / 6)])) return false;
+            if (!(shot.At(left + x, top + y) ==
+                  expected.pixels[static_cast<std::size_t>(y / 6)][static_cast<std::size_t>(x / 6)]))
+                return false;
     return true;
 }
 
@@ -211,8 +192,9 @@ protected:
         const auto shot = Screenshot(dir + "/shot.ppm");
         if (!shot) return -1;
         for (int k = 0; k < 400; ++k) {
-            if (colours.size() <= static_cast<std::size_t>(k)) colours.push_back(FrameColours(MakeBoardFrame(k, options)));
-            if (ShowsFrame(*shot, left, top, colours[static_cast<std::size_t>(k)])) return k;
+            if (expected.size() <= static_cast<std::size_t>(k))
+                expected.push_back(render_test::Expected(MakeBoardFrame(k, options)));
+            if (ShowsFrame(*shot, left, top, expected[static_cast<std::size_t>(k)])) return k;
         }
         return -1;
     }
@@ -231,7 +213,7 @@ protected:
     Screen screen;
     std::string dir;
     BoardOptions options;
-    std::vector<std::vector<Rgb>> colours;
+    std::vector<render_test::Picture> expected;  // of the board's frames, made as they are needed
 };
 
 TEST_F(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
