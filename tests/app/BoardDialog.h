@@ -5,20 +5,18 @@
 #include <wx/combobox.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 
 #include "app/OmbrixDlg.h"
+#include "tests/TempDir.h"
 #include "tests/app/UiTest.h"
 #include "tools/board/SimBoard.h"
 
 class BoardDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ombrix-window-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        ASSERT_TRUE(m_tmp.Ok());
         setenv("OMBRIX_DOSDEVICES", m_dir.c_str(), 1);
         BoardOptions options;
         options.paced = false;
@@ -27,7 +25,6 @@ protected:
     void TearDown() override {
         board.reset();
         unsetenv("OMBRIX_DOSDEVICES");
-        std::filesystem::remove_all(m_dir);
     }
 
     void StartBoard(const BoardOptions& options) {
@@ -62,7 +59,8 @@ protected:
             .WaitFor("the port open", [&] { return Text(IDC_STATUS) == "COM Port open successful."; });
     }
 
-    std::string m_dir;
+    testdir::TempDir m_tmp{"window"};  // first made, last gone
+    const std::string m_dir = m_tmp.Path().string();
     std::unique_ptr<SimBoard> board;
     std::map<int, int> clicks;
     uitest::ModalRecorder modal;

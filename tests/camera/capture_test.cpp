@@ -18,6 +18,7 @@
 
 #include "camera/Render.h"
 #include "tests/camera/png_file.h"
+#include "tests/TempDir.h"
 #include "tests/camera/independent_render.h"
 #include "tests/tools/ChildProcess.h"
 #include "tools/board/SimBoard.h"
@@ -46,14 +47,10 @@ std::vector<std::string> Lines(const std::string& text) {
 class Capture : public ::testing::Test {
 protected:
     Capture() {
-        dir = fs::temp_directory_path() / ("ombrix-capture-test-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "dosdevices");
+        if (tmp.Ok()) fs::create_directories(dir / "dosdevices");
     }
     ~Capture() override {
         if (board) board->Stop();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     void StartBoard(BoardOptions options, const std::string& entry) {
         board = std::make_unique<SimBoard>(options);
@@ -82,7 +79,8 @@ protected:
         return lines;
     }
 
-    fs::path dir;
+    testdir::TempDir tmp{"capture-test"};
+    const fs::path dir = tmp.Path();
     std::unique_ptr<SimBoard> board;
     std::string out;
     std::string err;

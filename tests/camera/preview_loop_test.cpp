@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camera/Render.h"
+#include "tests/TempDir.h"
 #include "tools/board/SimBoard.h"
 
 namespace {
@@ -45,23 +45,15 @@ bool WaitFor(const std::function<bool()>& condition, Clock::duration limit = 3s)
 class BoardOnCom1 {
 public:
     explicit BoardOnCom1(BoardOptions options) : board(options) {
-        dir = std::filesystem::temp_directory_path() /
-              ("ombrix-loop-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-        std::filesystem::create_directories(dir);
-        setenv("OMBRIX_DOSDEVICES", dir.c_str(), 1);
-        started = board.Start() && board.Link((dir / "com1").string());
+        setenv("OMBRIX_DOSDEVICES", m_tmp.Path().c_str(), 1);
+        started = m_tmp.Ok() && board.Start() && board.Link((m_tmp.Path() / "com1").string());
     }
-    ~BoardOnCom1() {
-        board.Stop();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ~BoardOnCom1() { board.Stop(); }
     SimBoard board;
     bool started = false;
 
 private:
-    static inline int serial = 0;
-    std::filesystem::path dir;
+    testdir::TempDir m_tmp{"loop"};
 };
 
 BoardOptions Board(BoardFault fault, bool paced = false, int afterFrames = 0) {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/comm/comm.h"
+#include "tests/TempDir.h"
 
 namespace ptytest {
 
@@ -125,8 +125,6 @@ inline std::string Show(const termios& t) {
 class DosDevices {
 public:
     DosDevices() {
-        char pattern[] = "/tmp/ombrix-dosdevices-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) m_dir = pattern;
         const char* old = std::getenv("OMBRIX_DOSDEVICES");
         m_hadOld = old != nullptr;
         if (m_hadOld) m_old = old;
@@ -138,8 +136,6 @@ public:
         } else {
             unsetenv("OMBRIX_DOSDEVICES");
         }
-        std::error_code ec;
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
     }
     DosDevices(const DosDevices&) = delete;
     DosDevices& operator=(const DosDevices&) = delete;
@@ -153,7 +149,8 @@ public:
     }
 
 private:
-    std::string m_dir;
+    testdir::TempDir m_tmp{"dosdevices"};
+    const std::string m_dir = m_tmp.Path().string();
     bool m_hadOld = false;
     std::string m_old;
 };

@@ -3,6 +3,7 @@
 
 // Ours first: Xlib's macros (None, Status, ...) would clash with our names.
 #include "camera/Render.h"
+#include "tests/TempDir.h"
 #include "tests/camera/independent_render.h"
 #include "tools/board/SimBoard.h"
 
@@ -170,12 +171,9 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(screen.Ok()) << "needs a display (scripts/test starts Xvfb)";
-        char pattern[] = "/tmp/ombrix-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_TRUE(tmp.Ok());
         options.seed = 5;  // the board's default pacing: a 230400-baud line
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     // The centre of a control given in dialog units, on the screen: the
     // dialog is 585 x 364 units.
@@ -211,7 +209,8 @@ protected:
     }
 
     Screen screen;
-    std::string dir;
+    testdir::TempDir tmp{"e2e"};
+    const std::string dir = tmp.Path().string();
     BoardOptions options;
     std::vector<render_test::Picture> expected;  // of the board's frames, made as they are needed
 };

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "tests/TempDir.h"
 #include "tests/camera/independent_render.h"
 #include "tools/board/SimBoard.h"
 
@@ -92,9 +93,7 @@ inline std::string ReadOut(const FrameBuffer& frame) {
 class Com1Board {
 public:
     explicit Com1Board(const Row& row) {
-        dir = fs::temp_directory_path() / ("ombrix-faults-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "dosdevices");
+        if (tmp.Ok()) fs::create_directories(dir / "dosdevices");
         BoardOptions options;
         options.paced = true;
         options.fault = row.fault;
@@ -106,8 +105,6 @@ public:
     ~Com1Board() {
         if (m_slave >= 0) close(m_slave);
         board->Stop();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     Com1Board(const Com1Board&) = delete;
     Com1Board& operator=(const Com1Board&) = delete;
@@ -142,7 +139,8 @@ public:
         fs::remove(Link(), ec);
     }
 
-    fs::path dir;
+    testdir::TempDir tmp{"faults"};
+    const fs::path dir = tmp.Path();
     std::unique_ptr<SimBoard> board;
     termios before{};
 

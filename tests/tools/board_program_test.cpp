@@ -12,6 +12,7 @@
 
 #include "ChildProcess.h"
 #include "TerminalClient.h"
+#include "tests/TempDir.h"
 #include "tools/board/SimBoard.h"
 
 namespace {
@@ -28,18 +29,13 @@ constexpr auto kDeadline = 5000ms;
 
 class BoardProgram : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/ombrix-board-program-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        link = (dir / "com1").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void SetUp() override { ASSERT_TRUE(tmp.Ok()); }
 
     bool LinkExists() const { return std::filesystem::exists(std::filesystem::symlink_status(link)); }
 
-    std::filesystem::path dir;
-    std::string link;
+    testdir::TempDir tmp{"board-program"};
+    const std::filesystem::path dir = tmp.Path();
+    const std::string link = (dir / "com1").string();
 };
 
 TEST_F(BoardProgram, PrintsTheFarEndFirstServesThroughTheLinkAndStopsOnSignal) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "TerminalClient.h"
+#include "tests/TempDir.h"
 #include "tools/board/SimBoard.h"
 
 namespace {
@@ -358,13 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BoardLink : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/ombrix-board-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
+    void SetUp() override { ASSERT_TRUE(tmp.Ok()); }
+    testdir::TempDir tmp{"board-test"};
+    const std::filesystem::path dir = tmp.Path();
 };
 
 TEST_F(BoardLink, PointsAtTheFarEndUntilStopped) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "tests/TempDir.h"
 
 namespace {
 
@@ -55,13 +56,9 @@ struct Result {
 class PortTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/ombrix-port-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        root = templ;
-        devices = root / "dosdevices";  // not there yet: assign makes it
+        ASSERT_TRUE(tmp.Ok());
         ASSERT_TRUE(terminal.Path().rfind("/dev/pts/", 0) == 0);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     Result Run(const std::vector<std::string>& args, ChildProcess::Options options = {}) {
         if (options.env.empty()) options.env = {"OMBRIX_DOSDEVICES=" + devices.string()};
@@ -73,8 +70,9 @@ protected:
     bool Entry(unsigned n) const { return fs::exists(fs::symlink_status(devices / ("com" + std::to_string(n)))); }
     std::string Target(unsigned n) const { return fs::read_symlink(devices / ("com" + std::to_string(n))).string(); }
 
-    fs::path root;
-    fs::path devices;
+    testdir::TempDir tmp{"port-test"};
+    const fs::path root = tmp.Path();
+    const fs::path devices = root / "dosdevices";  // not there yet: assign makes it
     Terminal terminal;
 };
 
