@@ -3,9 +3,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "platform/comm/comm.h"
+
+struct termios;
 
 namespace comm {
 
@@ -70,6 +73,26 @@ public:
 
 // The real driver on POSIX terminals.
 Driver& PosixDriver();
+
+// Whether path leads to a device the POSIX driver takes for a port: a
+// character device of the kernel's tty class or a pseudo-terminal, not the
+// /dev/tty, /dev/console or ptmx aliases. Opens nothing of the device.
+bool IsPortDevice(const std::string& path);
+
+// Where the POSIX driver reads and writes a terminal's settings, with the
+// contract of tcgetattr and tcsetattr(TCSANOW): 0, or -1 with errno set. The
+// real one is the kernel's; a fuzzer holds a state of its own making, so the
+// driver's settings mapping runs over any state at all.
+class TerminalAttributes {
+public:
+    virtual ~TerminalAttributes() = default;
+    virtual int Get(int fd, termios& settings) = 0;
+    virtual int Set(int fd, const termios& settings) = 0;
+};
+
+// A POSIX driver of its own (its own record of the settings it described)
+// whose settings go through attributes; every other call is the system's.
+std::unique_ptr<Driver> MakePosixDriver(TerminalAttributes& attributes);
 
 // The driver the serial functions use from now on; null puts the POSIX one
 // back. Returns the one that was in place.

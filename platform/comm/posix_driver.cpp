@@ -1,19 +1,24 @@
 // The serial driver on POSIX terminals: the one place that knows termios.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -179,29 +184,76 @@ bool Compose(const DCB& dcb, termios& t) {
     return true;
 }
 
+// The kernel's own calls; RetryEintr is the caller's.
+class SystemAttributes final : public TerminalAttributes {
+public:
+    int Get(int fd, termios& t) override { return tcgetattr(fd, &t); }
+    int Set(int fd, const termios& t) override { return tcsetattr(fd, TCSANOW, &t); }
+};
+
+// The aliases and the multiplexer of the tty layer share one major number:
+// /dev/tty (the caller's controlling terminal, whatever that is), /dev/console
+// and /dev/ptmx (opening it makes a new pseudo-terminal). None is a port.
+constexpr unsigned kTtyAliasMajor = 5;
+
+// Whether the file behind probe (opened with O_PATH, so nothing of its driver
+// has run) is a terminal device that may be opened as a port.
+bool IsTerminalDevice(int probe, const struct stat& st) {
+    if (!S_ISCHR(st.st_mode) || major(st.st_rdev) == kTtyAliasMajor) return false;
+    // A pseudo-terminal has no sysfs entry. A device node on a devpts file
+    // system is one the kernel made for a pseudo-terminal (devpts takes no
+    // mknod), and a copy of that node elsewhere does not open; so the file
+    // system, not the major number, is what tells.
+    struct statfs fs {};
+    if (fstatfs(probe, &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC) return true;
+    // Anything else must be a device of the kernel's tty class.
+    const std::string subsystem = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                                  std::to_string(minor(st.st_rdev)) + "/subsystem";
+    char* resolved = realpath(subsystem.c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    const std::string cls = resolved;
+    std::free(resolved);
+    constexpr std::string_view kTtyClass = "/class/tty";
+    return cls.size() >= kTtyClass.size() && cls.compare(cls.size() - kTtyClass.size(), kTtyClass.size(), kTtyClass) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev &&
+           (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
 class Posix final : public Driver {
 public:
+    explicit Posix(TerminalAttributes& attributes) : m_attributes(attributes) {}
+
     int Open(const std::string& path) override {
-        // Refuse anything but a character device before opening it: opening
-        // has side effects on some files (a FIFO's writer, for one).
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0) {
+        // Decide what the file is before opening it: an open has effects on
+        // some devices (a watchdog starts, a tape rewinds, ptmx makes a new
+        // terminal). O_PATH reaches the file without running its driver.
+        const int probe = RetryEintr([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
+        if (probe < 0) {
             Trace(path.c_str(), errno);
             return -1;
         }
-        if (!S_ISCHR(st.st_mode)) {
+        struct stat checked {};
+        if (fstat(probe, &checked) != 0 || !IsTerminalDevice(probe, checked)) {
             Trace(path.c_str(), ENOTTY);
+            ::close(probe);
             return -1;
         }
-        // Non-blocking so that a modem line without carrier cannot hold the
-        // open; every later wait is a poll with a deadline.
-        const int fd = RetryEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); });
-        if (fd < 0) {
-            Trace(path.c_str(), errno);
-            return -1;
-        }
+        const int fd = OpenChecked(probe, path, checked);
+        ::close(probe);
+        if (fd < 0) return -1;
         if (!isatty(fd)) {
             Trace(path.c_str(), ENOTTY);
+            ::close(fd);
+            return -1;
+        }
+        // Root passes another program's TIOCEXCL; the port is that
+        // program's all the same. (Kernels without TIOCGEXCL say nothing.)
+        int heldElsewhere = 0;
+        if (ioctl(fd, TIOCGEXCL, &heldElsewhere) == 0 && heldElsewhere != 0) {
+            Trace(path.c_str(), EBUSY);
             ::close(fd);
             return -1;
         }
@@ -229,6 +281,8 @@ public:
                 m_arrivals.erase(it);
             }
         }
+        // Open refuses a port someone else holds exclusively, so the
+        // exclusivity cleared here is the one Open set.
         ioctl(fd, TIOCNXCL);
         ::close(fd);
     }
@@ -240,7 +294,7 @@ public:
     bool GetState(int fd, DCB& dcb) override {
         termios t;
         std::memset(&t, 0, sizeof t);
-        if (RetryEintr([&] { return tcgetattr(fd, &t); }) != 0) {
+        if (RetryEintr([&] { return m_attributes.Get(fd, t); }) != 0) {
             Trace("tcgetattr", errno);
             return false;
         }
@@ -252,7 +306,7 @@ public:
     bool SetState(int fd, const DCB& dcb) override {
         termios before;
         std::memset(&before, 0, sizeof before);
-        if (RetryEintr([&] { return tcgetattr(fd, &before); }) != 0) {
+        if (RetryEintr([&] { return m_attributes.Get(fd, before); }) != 0) {
             Trace("tcgetattr", errno);
             return false;
         }
@@ -263,7 +317,7 @@ public:
                 return false;
             }
         }
-        if (RetryEintr([&] { return tcsetattr(fd, TCSANOW, &t); }) != 0) {
+        if (RetryEintr([&] { return m_attributes.Set(fd, t); }) != 0) {
             Trace("tcsetattr", errno);
             return false;
         }
@@ -273,11 +327,11 @@ public:
         // reports eight bits without parity, whatever it is given.)
         termios now;
         std::memset(&now, 0, sizeof now);
-        if (RetryEintr([&] { return tcgetattr(fd, &now); }) != 0 || cfgetospeed(&now) != cfgetospeed(&t) ||
+        if (RetryEintr([&] { return m_attributes.Get(fd, now); }) != 0 || cfgetospeed(&now) != cfgetospeed(&t) ||
             cfgetispeed(&now) != cfgetispeed(&t)) {
             Trace("SetCommState: speed not taken", EINVAL);
             // A refused state leaves the line as it was.
-            RetryEintr([&] { return tcsetattr(fd, TCSANOW, &before); });
+            RetryEintr([&] { return m_attributes.Set(fd, before); });
             return false;
         }
         return true;
@@ -443,6 +497,31 @@ private:
         return false;
     }
 
+    // Opening a device once its file is checked, without a second look-up
+    // that a changed link could send elsewhere.
+    static int OpenChecked(int probe, const std::string& path, const struct stat& checked) {
+        constexpr int kFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+        // Non-blocking so that a modem line without carrier cannot hold the
+        // open; every later wait is a poll with a deadline.
+        const std::string self = "/proc/self/fd/" + std::to_string(probe);
+        int fd = RetryEintr([&] { return ::open(self.c_str(), kFlags); });
+        // Without /proc the path is opened again, and what it led to this
+        // time must be the file that was checked.
+        if (fd < 0 && errno == ENOENT) fd = RetryEintr([&] { return ::open(path.c_str(), kFlags); });
+        if (fd < 0) {
+            Trace(path.c_str(), errno);
+            return -1;
+        }
+        struct stat opened {};
+        if (fstat(fd, &opened) != 0 || !SameFile(opened, checked)) {
+            Trace(path.c_str(), ESTALE);
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    TerminalAttributes& m_attributes;
     std::mutex m_mutex;
     std::map<int, std::vector<Snapshot>> m_snapshots;
     std::map<int, int> m_arrivals;  // terminal -> its edge-triggered watch
@@ -451,8 +530,22 @@ private:
 }  // namespace
 
 Driver& PosixDriver() {
-    static Posix driver;
+    static SystemAttributes attributes;
+    static Posix driver(attributes);
     return driver;
+}
+
+bool IsPortDevice(const std::string& path) {
+    const int probe = RetryEintr([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
+    if (probe < 0) return false;
+    struct stat st {};
+    const bool port = fstat(probe, &st) == 0 && IsTerminalDevice(probe, st);
+    ::close(probe);
+    return port;
+}
+
+std::unique_ptr<Driver> MakePosixDriver(TerminalAttributes& attributes) {
+    return std::make_unique<Posix>(attributes);
 }
 
 }  // namespace comm

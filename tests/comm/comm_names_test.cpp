@@ -1,10 +1,16 @@
 // COM names: which names open a port, and which file each can reach.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/comm/comm.h"
@@ -185,24 +191,163 @@ TEST(ComNames, DeviceDirectoryLookupOrder) {
     }
 }
 
-TEST(ComNames, EntryThatIsNotATerminalFails) {
+// Tells whether a file has been opened, without opening it: an inotify
+// watch sees every successful open of the file, whoever makes it.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0) m_ok = inotify_add_watch(m_fd, path.c_str(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool Ok() const { return m_ok; }
+    // Every event already queued has been read once read() says EAGAIN.
+    bool Opened() {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0) return m_opened;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->mask & IN_OPEN) m_opened = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+    bool m_opened = false;
+};
+
+// A private node for a device, so that no other process's opens are seen;
+// empty when nodes cannot be made here (no privilege, a nodev mount).
+std::string PrivateNode(const std::string& dir, const char* name, unsigned maj, unsigned min) {
+    const std::string path = dir + "/" + name;
+    if (mknod(path.c_str(), S_IFCHR | 0600, makedev(maj, min)) != 0) return {};
+    // A node on a nodev mount is made but refuses to open: no use as a witness.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        ::unlink(path.c_str());
+        return {};
+    }
+    ::close(fd);
+    return path;
+}
+
+TEST(ComNames, OnlyATerminalDeviceIsOpenedAndNothingElseIsEvenOpened) {
     ptytest::DosDevices dev;
+    ptytest::Pty pty;
+    ASSERT_TRUE(pty.Ok());
     const std::string file = dev.Dir() + "/plain-file";
     std::ofstream(file) << "not a terminal";
-    ASSERT_TRUE(dev.Link(4, file));
-    ASSERT_TRUE(dev.Link(5, "/dev/null"));  // a character device, but no terminal
-    ASSERT_TRUE(dev.Link(6, dev.Dir()));    // a directory
     const std::string fifo = dev.Dir() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_TRUE(dev.Link(7, fifo));
-    ASSERT_TRUE(dev.Link(8, dev.Dir() + "/nothing-here"));  // dangling: must not fall back to ttyS7
+    const std::string subdir = dev.Dir() + "/subdir";
+    ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
 
-    for (const wchar_t* name : {L"COM4", L"COM5", L"COM6", L"COM7", L"COM8"}) {
-        EXPECT_EQ(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-                  INVALID_HANDLE_VALUE)
-            << testing::PrintToString(std::wstring(name));
+    struct Target {
+        const char* what;
+        std::string path;
+        bool watch;  // whether an open would be seen
+        bool accepted;
+    };
+    // Devices that anything opens all the time are watched through a private
+    // node of the same device; the console is a terminal, but an alias.
+    bool missingNodes = false;
+    auto device = [&](const char* name, unsigned maj, unsigned min) {
+        const std::string node = PrivateNode(dev.Dir(), name, maj, min);
+        missingNodes |= node.empty();
+        return Target{name, node.empty() ? std::string("/dev/") + name : node, !node.empty(), false};
+    };
+    const std::vector<Target> targets = {
+        device("null", 1, 3),
+        device("zero", 1, 5),
+        device("full", 1, 7),
+        device("console", 5, 1),
+        // The kernel reports no opens of these; the refusal is what shows.
+        {"/dev/tty", "/dev/tty", false, false},
+        {"/dev/ptmx", "/dev/ptmx", false, false},
+        {"/dev/pts/ptmx", "/dev/pts/ptmx", false, false},
+        {"a regular file", file, true, false},
+        {"a FIFO", fifo, true, false},
+        {"a directory", subdir, true, false},
+        {"nothing at all", dev.Dir() + "/nothing-here", false, false},
+        {"a pseudo-terminal", pty.SlavePath(), true, true},
+    };
+    unsigned n = 20;
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.what);
+        ++n;
+        ASSERT_TRUE(dev.Link(n, t.path));
+        OpenWatch watch(t.path);
+        if (t.watch) {
+            ASSERT_TRUE(watch.Ok());
+        }
+        EXPECT_EQ(comm::IsPortDevice(dev.Dir() + "/com" + std::to_string(n)), t.accepted);
+        const std::wstring name = L"COM" + std::to_wstring(n);
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, t.accepted);
+        if (h != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(h));
+        }
+        // The accepted one shows that the watch sees an open.
+        if (t.watch) {
+            EXPECT_EQ(watch.Opened(), t.accepted);
+        }
     }
+    if (missingNodes) std::cout << "no private device nodes here: only the refusals were seen, not the opens\n";
+}
+
+TEST(ComNames, ADanglingEntryFailsWithoutFallingBack) {
+    ptytest::DosDevices dev;
+    ASSERT_TRUE(dev.Link(8, dev.Dir() + "/nothing-here"));  // must not fall back to ttyS7
+    EXPECT_EQ(CreateFileW(L"COM8", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(comm::ComDevicePath(8), dev.Dir() + "/com8");
+}
+
+// The entry is changed between the look at the file and the open, over and
+// over: what gets opened is only ever what was looked at.
+TEST(ComNames, AnEntrySwappedDuringTheOpenNeverOpensTheOtherFile) {
+    ptytest::DosDevices dev;
+    ptytest::Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    const std::string null = PrivateNode(dev.Dir(), "null", 1, 3);
+    if (null.empty()) GTEST_SKIP() << "no private device nodes here";
+    OpenWatch watch(null);
+    ASSERT_TRUE(watch.Ok());
+    ASSERT_TRUE(dev.Link(9, pty.SlavePath()));
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string entry = dev.Dir() + "/com9";
+        const std::string next = dev.Dir() + "/com9.next";
+        for (bool toNull = true; !stop.load(); toNull = !toNull) {
+            ::unlink(next.c_str());
+            if (::symlink((toNull ? null : pty.SlavePath()).c_str(), next.c_str()) != 0) break;
+            ::rename(next.c_str(), entry.c_str());
+        }
+    });
+    int opened = 0;
+    const auto end = ptytest::Clock::now() + std::chrono::milliseconds(300);
+    for (int i = 0; i < 20000 && ptytest::Clock::now() < end && !watch.Opened(); ++i) {
+        HANDLE h = CreateFileW(L"COM9", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ++opened;
+            EXPECT_TRUE(CloseHandle(h));
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_FALSE(watch.Opened());
+    EXPECT_GT(opened, 0) << "the pseudo-terminal was opened in between";
 }
 
 TEST(ComNames, EntryLeadingToAPseudoTerminalOpensInBothForms) {
