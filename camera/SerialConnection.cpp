@@ -87,6 +87,11 @@ bool SerialConnection::OpenPort() {
     m_dcb.Parity = NOPARITY;
     m_dcb.StopBits = ONESTOPBIT;
     m_dcb.fAbortOnError = 1;  // bit 0x4000 of the flag word
+    // Pixel words carry every byte value: a terminal keeping XON/XOFF (left
+    // so by another program) would swallow each 0x11 and 0x13 of a frame.
+    // The saved settings keep them, so the close gives them back.
+    m_dcb.fOutX = 0;
+    m_dcb.fInX = 0;
     m_bCommOk = SetCommState(m_hComm, &m_dcb);
     if (!m_bCommOk) return FailOpen("Error Setting Port State.", true);
 

@@ -216,6 +216,46 @@ TEST(OpenPort, CloseAndSilentClosePutTheTerminalBackBitForBit) {
     }
 }
 
+// Another program left the port as a data line with XON/XOFF on (stty
+// -icanon ixon ixoff): the link must still carry 0x11 and 0x13, and the
+// close give that program's settings back.
+TEST(OpenPort, SoftwareFlowControlLeftOnThePortIsOffForTheLinkAndComesBack) {
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "OK" : "Close COM Port");
+        PtyPort port(3);
+        ASSERT_TRUE(port.Ok());
+        termios t = port.pty().Settings();
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+        t.c_iflag |= IXON | IXOFF | IXANY;
+        ASSERT_EQ(tcsetattr(port.pty().Master(), TCSANOW, &t), 0);
+        const termios before = port.pty().Settings();
+
+        Recorded r;
+        r.conn.OpenFromText("3");
+        ASSERT_TRUE(r.conn.IsOpen());
+        EXPECT_EQ(port.pty().Settings().c_iflag & (IXON | IXOFF | IXANY), 0u);
+
+        // Stop and start characters in both directions, a stop last of all.
+        const std::string bytes = std::string("\x11\x13pixel\x13\x11\x13", 10);
+        ASSERT_TRUE(port.pty().Send(bytes));
+        std::string got(bytes.size(), '\0');
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(r.conn.Handle(), got.data(), DWORD(got.size()), &n, nullptr));
+        got.resize(n);
+        EXPECT_EQ(got, bytes);
+        ASSERT_TRUE(WriteFile(r.conn.Handle(), bytes.data(), DWORD(bytes.size()), &n, nullptr));
+        EXPECT_EQ(port.pty().Receive(bytes.size()), bytes) << "a received stop holds no output";
+
+        if (silent) {
+            r.conn.CloseSilently();
+        } else {
+            r.conn.ClosePort();
+        }
+        EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), before))
+            << ptytest::Show(port.pty().Settings()) << "\n" << ptytest::Show(before);
+    }
+}
+
 TEST(OpenPort, CloseWithoutAPortOnlyShowsTheCross) {
     Recorded r;
     r.conn.ClosePort();

@@ -1,5 +1,7 @@
 // The serial functions on a real pseudo-terminal: handles, settings, queues, a vanishing device.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +103,60 @@ TEST(CommOpen, HeldPortRefusesOtherOpenersUntilClosed) {
     EXPECT_EQ(OpenAsOrdinaryUser(port.pty().SlavePath()), EBUSY);
     ASSERT_TRUE(CloseHandle(h));
     EXPECT_EQ(OpenAsOrdinaryUser(port.pty().SlavePath()), 0) << "released on close";
+}
+
+// Another program's hold on the port: its own descriptor of the device,
+// exclusive or not.
+struct OtherHolder {
+    explicit OtherHolder(const std::string& path, bool exclusive) {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && exclusive && ioctl(fd, TIOCEXCL) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~OtherHolder() {
+        if (fd >= 0) ::close(fd);
+    }
+    // What the kernel says of the port's exclusivity; -1 when it cannot tell.
+    int Exclusive() const {
+        int excl = 0;
+        return ioctl(fd, TIOCGEXCL, &excl) == 0 ? (excl != 0) : -1;
+    }
+    int fd = -1;
+};
+
+// Root passes TIOCEXCL, so only asking the kernel keeps another program's
+// exclusive port from being shared and its exclusivity from being cleared.
+TEST(CommOpen, APortAnotherProgramHoldsExclusivelyIsRefusedAndKeepsItsHold) {
+    struct Case {
+        const char* what;
+        bool exclusive;
+    };
+    for (const Case c : {Case{"exclusive holder", true}, Case{"sharing holder", false}}) {
+        SCOPED_TRACE(c.what);
+        PtyPort port;
+        ASSERT_TRUE(port.Ok());
+        OtherHolder other(port.pty().SlavePath(), c.exclusive);
+        ASSERT_GE(other.fd, 0);
+        ASSERT_NE(other.Exclusive(), -1) << "the kernel tells exclusivity";
+        HANDLE h = port.Open();
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, !c.exclusive);
+        if (h != INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(other.Exclusive(), 1) << "held by us, exclusively";
+            EXPECT_TRUE(CloseHandle(h));
+        }
+        // Only the exclusivity this program set is gone.
+        EXPECT_EQ(other.Exclusive(), c.exclusive ? 1 : 0);
+
+        // The holder's bytes stay the holder's.
+        if (c.exclusive) {
+            ASSERT_TRUE(port.pty().Send("held\n"));  // a line: the holder's terminal is still cooked
+            char buf[8] = {};
+            EXPECT_TRUE(ptytest::WaitFor([&] { return ::read(other.fd, buf, sizeof buf) == 5; }));
+            EXPECT_EQ(std::string(buf, 5), "held\n");
+        }
+    }
 }
 
 TEST(CommOpen, OnlyOpenExistingIsAccepted) {
