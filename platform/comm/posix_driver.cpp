@@ -454,10 +454,14 @@ private:
     void Remember(int fd, const DCB& dcb, const termios& t) {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto& list = m_snapshots[fd];
+        // The first description is the port as it was found: it always
+        // stays, even when a later state reads the same (the DCB has no word
+        // for much of a terminal's set-up), so that handing the saved DCB
+        // back gives the port as it was found.
+        if (!list.empty() && SameDescription(list.front().dcb, dcb)) return;
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [&](const Snapshot& s) { return SameDescription(s.dcb, dcb); }),
                    list.end());
-        // The first description is the port as it was found: it always stays.
         if (list.size() == kSnapshotsPerPort) list.erase(list.begin() + 1);
         list.push_back(Snapshot{dcb, t});
     }

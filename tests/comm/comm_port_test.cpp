@@ -235,6 +235,40 @@ TEST(CommState, FirstSettingsSurviveManyOthersAndAnyChangeMeansBinary) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
+// A DCB says nothing of echo, output processing and much else, so a later
+// state can read exactly as the one found at open did: handing the saved DCB
+// back must still give the state found.
+TEST(CommState, ALaterStateThatReadsLikeTheFirstDoesNotTakeItsPlace) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    termios t = port.pty().Settings();
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    t.c_iflag |= IXON | ICRNL;
+    t.c_oflag |= OPOST | ONLCR;
+    cfsetispeed(&t, B19200);
+    cfsetospeed(&t, B19200);
+    ASSERT_EQ(tcsetattr(port.pty().Master(), TCSANOW, &t), 0);
+    const termios before = port.pty().Settings();
+
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB saved{};
+    ASSERT_TRUE(GetCommState(h, &saved));
+    // Changed only where the terminal keeps nothing: a raw line at the same rate.
+    DCB other = saved;
+    other.fDsrSensitivity = 1;
+    ASSERT_TRUE(SetCommState(h, &other));
+    ASSERT_FALSE(ptytest::SameSettings(port.pty().Settings(), before));
+    DCB later{};
+    ASSERT_TRUE(GetCommState(h, &later));
+    ASSERT_EQ(std::memcmp(&later, &saved, sizeof later), 0) << "the raw line reads as the state found";
+
+    ASSERT_TRUE(SetCommState(h, &saved));
+    EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), before))
+        << ptytest::Show(port.pty().Settings()) << "\n" << ptytest::Show(before);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST(CommState, ChangedStateMakesARawBinaryLine) {
     PtyPort port;
     ASSERT_TRUE(port.Ok());
