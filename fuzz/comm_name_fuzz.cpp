@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/private_dir.h"
 #include "platform/comm/comm_names.h"
 
 namespace {
@@ -19,11 +20,8 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // An empty private device directory: the lookup falls back to /dev/ttyS*.
-    char tmpl[] = "/tmp/ombrix-fuzz-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) std::abort();
-    g_dir = dir;
-    setenv("OMBRIX_DOSDEVICES", dir, 1);
+    g_dir = fuzzdir::MakePrivateDir();
+    setenv("OMBRIX_DOSDEVICES", g_dir.c_str(), 1);
     return 0;
 }
 
