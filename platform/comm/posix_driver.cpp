@@ -214,7 +214,8 @@ bool IsTerminalDevice(int probe, const struct stat& st) {
     const std::string cls = resolved;
     std::free(resolved);
     constexpr std::string_view kTtyClass = "/class/tty";
-    return cls.size() >= kTtyClass.size() && cls.compare(cls.size() - kTtyClass.size(), kTtyClass.size(), kTtyClass) == 0;
+    return cls.size() >= kTtyClass.size() &&
+           cls.compare(cls.size() - kTtyClass.size(), kTtyClass.size(), kTtyClass) == 0;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cerrno>
 #include <fstream>
 #include <iostream>
@@ -303,6 +304,26 @@ TEST(ComNames, OnlyATerminalDeviceIsOpenedAndNothingElseIsEvenOpened) {
         }
     }
     if (missingNodes) std::cout << "no private device nodes here: only the refusals were seen, not the opens\n";
+}
+
+// Every device of the kernel's tty class counts as a port, whatever its
+// driver (the serial ports, USB adapters, virtual consoles): looking opens
+// nothing, so any present here can be asked about.
+TEST(ComNames, DevicesOfTheTtyClassAreTakenForPorts) {
+    std::vector<std::string> devices;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/sys/class/tty", ec)) {
+        const std::string dev = "/dev/" + e.path().filename().string();
+        struct stat st {};
+        if (stat(dev.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) == 5) continue;
+        devices.push_back(dev);
+    }
+    if (devices.empty()) GTEST_SKIP() << "no tty-class device nodes here";
+    for (const std::string& dev : devices) EXPECT_TRUE(comm::IsPortDevice(dev)) << dev;
+    for (const char* other : {"/dev/null", "/dev/zero", "/dev/full", "/dev/urandom", "/dev/tty", "/dev/console",
+                              "/dev/ptmx", "/dev/pts/ptmx", "/sys/class/tty", "/dev/pts"}) {
+        EXPECT_FALSE(comm::IsPortDevice(other)) << other;
+    }
 }
 
 TEST(ComNames, ADanglingEntryFailsWithoutFallingBack) {
