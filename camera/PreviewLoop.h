@@ -25,6 +25,19 @@ inline constexpr int kHeldUpstream = 64;
 // Beyond the wire time of the bytes still missing from a line, how long the
 // loop sleeps before it looks whether bytes are still coming at all.
 inline constexpr std::chrono::milliseconds kLineLateness{3};
+// One whole frame (its 60 line packets) on the wire: about 427 ms.
+inline constexpr std::chrono::nanoseconds kFrameWireTime{kByteTime * kFrameBytes};
+// From the start byte, the frame must be in by this time, however its bytes
+// come: a board that never falls silent for the silence limit (a byte every
+// 0.9 s) would otherwise hold one frame for hours. The 1.5 s beyond the wire
+// time let a board stall once for nearly the whole silence limit and still
+// spend half a second between its lines reading the sensor (8 ms a line, many
+// sensor read-outs' worth), so a slow but working board keeps previewing. Kept
+// this short so that with the start-byte search before it a frame that comes
+// to nothing is over in about 3 s (1.2 s + 1.93 s): that is how long Stop
+// Preview, a click or a signal may wait for the once-a-frame look.
+inline constexpr std::chrono::milliseconds kFrameMargin{1500};
+inline constexpr std::chrono::nanoseconds kFrameDeadline{kFrameWireTime + kFrameMargin};
 }  // namespace link_limits
 
 enum class PreviewEnd {
