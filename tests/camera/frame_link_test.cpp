@@ -419,7 +419,7 @@ TEST_P(FrameLinkSlowBoards, StillPreview) {
 INSTANTIATE_TEST_SUITE_P(
     Boards, FrameLinkSlowBoards,
     ::testing::Values(SlowCase{"pauses_between_lines", 8ms, 0ms}, SlowCase{"long_pauses_between_lines", 20ms, 0ms},
-                      SlowCase{"pauses_and_a_stall", 8ms, 900ms}),
+                      SlowCase{"pauses_and_a_stall", 5ms, 900ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameLinkRun, NoPortEndsAtOnceWithoutTouchingIt) {
