@@ -172,7 +172,7 @@ private:
             m_queue.insert(m_queue.end(), m_next.begin(), m_next.end());
             if (m_nextFails) m_failNextRead = true;
             m_lastAt = m_nextAt;
-            m_lastArrival = m_nextAt;
+            if (!m_next.empty()) m_lastArrival = m_nextAt;
             if (!m_trickle.empty()) {
                 m_next.assign(1, m_trickle[m_trickled++ % m_trickle.size()]);
                 m_nextFails = false;
