@@ -89,8 +89,9 @@ Step FindFrameStart(LinkPort& link, Clock::time_point requested) {
 // once they stop, in the port until the next one, up to the silence limit.
 // The line a picture follows is waited for in the port to the very byte:
 // oversleeping on any other line costs nothing (the next one queues up
-// meanwhile), but on that one it would hold the picture back.
-Step ReceiveLine(LinkPort& link, std::uint16_t* row, bool pictureFollows) {
+// meanwhile), but on that one it would hold the picture back. No wait or
+// sleep runs past the frame's deadline `due`.
+Step ReceiveLine(LinkPort& link, std::uint16_t* row, bool pictureFollows, Clock::time_point due) {
     int seen = -1;
     Clock::time_point lastGrowth{};
     for (;;) {
@@ -105,24 +106,26 @@ Step ReceiveLine(LinkPort& link, std::uint16_t* row, bool pictureFollows) {
             lastGrowth = now;
         }
         const auto silenceLeft = link_limits::kSilence - (now - lastGrowth);
-        if (silenceLeft <= Clock::duration::zero()) return Step::Failure;
+        const auto frameLeft = due - now;
+        if (silenceLeft <= Clock::duration::zero() || frameLeft <= Clock::duration::zero()) return Step::Failure;
+        const auto waitLeft = std::min<Clock::duration>(silenceLeft, frameLeft);
         if (!coming) {
-            if (!link.WaitInput(ceil<milliseconds>(silenceLeft), queued + 1)) return Step::Failure;
+            if (!link.WaitInput(ceil<milliseconds>(waitLeft), queued + 1)) return Step::Failure;
             continue;
         }
         const int missing = kLineBytes - queued;
         if (!pictureFollows) {
-            link.Pause(link_limits::kByteTime * missing);
+            link.Pause(std::min<Clock::duration>(link_limits::kByteTime * missing, frameLeft));
             continue;
         }
         // The port wakes for every burst that arrives: first sleep through
         // what surely is not here yet.
         const int surelyMissing = missing - link_limits::kHeldUpstream;
-        if (surelyMissing > 0) link.Pause(link_limits::kByteTime * surelyMissing);
-        const auto due =
+        if (surelyMissing > 0) link.Pause(std::min<Clock::duration>(link_limits::kByteTime * surelyMissing, frameLeft));
+        const auto lineDue =
             link_limits::kByteTime * std::min(missing, link_limits::kHeldUpstream) + link_limits::kLineLateness;
         // Late or not, the queue says what came.
-        link.WaitInput(ceil<milliseconds>(std::min<Clock::duration>(due, silenceLeft)), kLineBytes);
+        link.WaitInput(ceil<milliseconds>(std::min<Clock::duration>(lineDue, waitLeft)), kLineBytes);
     }
 
     std::uint8_t line[kLineBytes];
@@ -180,12 +183,13 @@ PreviewEnd PreviewLoop::RunFrames(LinkPort& link, const Hooks& hooks) {
         if (!link.Held()) return PreviewEnd::Failure;
         link.Write(kFrameRequest);
         if (FindFrameStart(link, link.Now()) != Step::Done) return PreviewEnd::Failure;
+        const Clock::time_point due = link.Now() + link_limits::kFrameDeadline;
 
         if (hooks.dispatch) hooks.dispatch();
         if (m_bAbort) return PreviewEnd::Aborted;
 
         for (int y = 0; y < kFrameHeight; ++y) {
-            if (ReceiveLine(link, &wbuf[static_cast<std::size_t>(y * kLineWords)], y == kFrameHeight - 1) !=
+            if (ReceiveLine(link, &wbuf[static_cast<std::size_t>(y * kLineWords)], y == kFrameHeight - 1, due) !=
                 Step::Done)
                 return PreviewEnd::Failure;
         }

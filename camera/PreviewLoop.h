@@ -25,6 +25,20 @@ inline constexpr int kHeldUpstream = 64;
 // Beyond the wire time of the bytes still missing from a line, how long the
 // loop sleeps before it looks whether bytes are still coming at all.
 inline constexpr std::chrono::milliseconds kLineLateness{3};
+// One whole frame (its 60 line packets) on the wire: about 427 ms.
+inline constexpr std::chrono::nanoseconds kFrameWireTime{kByteTime * kFrameBytes};
+// From the start byte, the frame must be in by this time, however its bytes
+// come: a board that never falls silent for the silence limit (a byte every
+// 0.9 s) would otherwise hold one frame for hours, and with it the window's
+// once-a-frame look at its messages and the capture's look at a signal.
+// With the start-byte search before it, a frame is in or given up within 3 s
+// of its request, so Stop Preview, a click or a signal waits about 3 s at most.
+// That leaves 1.37 s beyond the wire time: room for a board to stall once for
+// nearly the whole silence limit and still pause 6 ms between its lines
+// (several sensor read-outs' worth), or to pause 20 ms between every line
+// without a stall. A slow board that sends its frames whole keeps previewing.
+inline constexpr std::chrono::milliseconds kFrameTurn{3000};
+inline constexpr std::chrono::nanoseconds kFrameDeadline{kFrameTurn - kStartByte};
 }  // namespace link_limits
 
 enum class PreviewEnd {

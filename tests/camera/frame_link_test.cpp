@@ -194,11 +194,13 @@ TEST_P(FrameLinkSplits, EveryFrameArrivesWhole) {
     EXPECT_EQ(link.purges, 1);
 }
 
+// slow_pieces spreads a frame over about 1.2 s, inside its deadline; single
+// gaps close to the silence limit are the slow boards' stall below.
 INSTANTIATE_TEST_SUITE_P(
     Streams, FrameLinkSplits,
     ::testing::Values(SplitCase{"byte_by_byte", 1, 40us, 0}, SplitCase{"small_pieces", 7, 1ms, 0},
                       SplitCase{"line_sized", 300, 30ms, 0}, SplitCase{"all_at_once", 20000, 0ms, 0},
-                      SplitCase{"noise_first", 50, 2ms, 333}, SplitCase{"slow_pieces", 164, 900ms, 5}),
+                      SplitCase{"noise_first", 50, 2ms, 333}, SplitCase{"slow_pieces", 164, 20ms, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
@@ -216,7 +218,9 @@ class FrameLinkWaits : public ::testing::TestWithParam<WaitCase> {};
 TEST_P(FrameLinkWaits, EndsAsFailureWithinItsLimit) {
     const WaitCase& c = GetParam();
     ScriptedLink link;
-    link.onRequest = [&](int) { return c.answer(); };
+    // Only the first request is answered: a run that wrongly takes the frame
+    // meets silence next, and ends.
+    link.onRequest = [&](int request) { return request == 0 ? c.answer() : std::vector<ScriptedLink::Arrival>{}; };
     PreviewLoop loop;
     bool drew = false;
     PreviewLoop::Hooks hooks;
@@ -230,6 +234,15 @@ TEST_P(FrameLinkWaits, EndsAsFailureWithinItsLimit) {
 }
 
 std::vector<std::uint8_t> Noise(std::size_t n) { return std::vector<std::uint8_t>(n, 0x55); }
+
+// The first `whole` bytes of the answer 5 ms after the request, then the rest
+// one byte at a time, `every` apart.
+std::vector<ScriptedLink::Arrival> Trickle(const std::vector<std::uint8_t>& bytes, std::size_t whole,
+                                           Clock::duration every) {
+    std::vector<ScriptedLink::Arrival> a{{5ms, {bytes.begin(), bytes.begin() + static_cast<long>(whole)}}};
+    for (std::size_t at = whole; at < bytes.size(); ++at) a.push_back({every, {bytes[at]}});
+    return a;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, FrameLinkWaits,
@@ -257,7 +270,25 @@ INSTANTIATE_TEST_SUITE_P(
                      bytes.resize(1 + 7 * kLineBytes);
                      return std::vector<ScriptedLink::Arrival>{{5ms, bytes}};
                  },
-                 1005ms, 1070ms}),
+                 1005ms, 1070ms},
+        // Never silent for the silence limit, yet the frame would take hours:
+        // the frame's deadline ends it, in the middle of a wait for a byte.
+        WaitCase{"trickle_after_start",
+                 [] { return Trickle(Answer(NumberedFrame(0)), 1, 900ms); },
+                 5ms + link_limits::kFrameDeadline, 5ms + link_limits::kFrameDeadline + 2ms},
+        WaitCase{"trickle_mid_line",
+                 [] { return Trickle(Answer(NumberedFrame(0)), 1 + 20 * kLineBytes + 100, 990ms); },
+                 5ms + link_limits::kFrameDeadline, 5ms + link_limits::kFrameDeadline + 2ms},
+        WaitCase{"a_line_now_and_then",
+                 [] {
+                     const auto bytes = Answer(NumberedFrame(0));
+                     std::vector<ScriptedLink::Arrival> a{{5ms, {bytes.begin(), bytes.begin() + 1}}};
+                     for (std::size_t at = 1; at < bytes.size(); at += kLineBytes)
+                         a.push_back({950ms, {bytes.begin() + static_cast<long>(at),
+                                              bytes.begin() + static_cast<long>(at + kLineBytes)}});
+                     return a;
+                 },
+                 5ms + link_limits::kFrameDeadline, 5ms + link_limits::kFrameDeadline + 2ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
@@ -304,6 +335,92 @@ TEST_F(FrameLinkRun, PacedFrameIsDrawnAsItsLastByteIsInAndTheQueueIsSeldomLooked
     // with bursts of 16, about three a line (624 in all), never a spin.
     EXPECT_LE(link.looks, 3 * 4 * kFrameHeight);
 }
+
+// Stop Preview pressed as a trickle begins (the once-a-frame dispatch) is
+// over by the frame's deadline; the loop sleeps in the port between the
+// bytes instead of looking again and again.
+TEST_F(FrameLinkRun, StopDuringATrickleIsOverByTheFrameDeadlineWithoutSpinning) {
+    link.onRequest = [](int request) {
+        return request == 0 ? Trickle(Answer(NumberedFrame(0)), 1, 900ms) : std::vector<ScriptedLink::Arrival>{};
+    };
+    Clock::time_point dispatched{};
+    hooks.dispatch = [&] {
+        dispatched = link.now;
+        loop.RequestStop();
+    };
+    hooks.draw = [&](const FrameBuffer& wbuf) { drawn.push_back(wbuf); };
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Failure);
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_EQ(link.requests, 1);
+    EXPECT_EQ(dispatched - link.requestedAt, 5ms);
+    EXPECT_GE(link.now - dispatched, link_limits::kFrameDeadline);
+    EXPECT_LE(link.now - dispatched, link_limits::kFrameDeadline + 1ms);
+    // Three bytes came before the deadline: a few looks each.
+    EXPECT_LE(link.looks, 12);
+    EXPECT_TRUE(link.held);
+}
+
+// Bytes at the line's pace in bursts of 16; after every line the board
+// pauses for `linePause` (reading its sensor), and once, in the middle of
+// line 30, it stalls for `stall`.
+std::vector<ScriptedLink::Arrival> SlowBoard(const std::vector<std::uint8_t>& bytes, Clock::duration linePause,
+                                             Clock::duration stall) {
+    std::vector<ScriptedLink::Arrival> out;
+    const std::size_t stallAt = 1 + 30 * kLineBytes + 80;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = std::min(at + 16, bytes.size());
+        // Bursts do not cross a line's end or the stall.
+        const std::size_t lineEnd = at == 0 ? 1 : at + kLineBytes - (at - 1) % kLineBytes;
+        end = std::min(end, lineEnd);
+        if (at < stallAt) end = std::min(end, stallAt);
+        Clock::duration after = link_limits::kByteTime * static_cast<long>(end - at);
+        if (at > 1 && (at - 1) % kLineBytes == 0) after += linePause;
+        if (at == stallAt) after += stall;
+        out.push_back({after, std::vector<std::uint8_t>(bytes.begin() + static_cast<long>(at),
+                                                        bytes.begin() + static_cast<long>(end))});
+        at = end;
+    }
+    return out;
+}
+
+struct SlowCase {
+    const char* name;
+    Clock::duration linePause;
+    Clock::duration stall;
+};
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameLinkSlowBoards : public ::testing::TestWithParam<SlowCase> {};
+
+// A board that is slow but sends its frames whole keeps previewing: the
+// deadline leaves room for pauses between the lines and one long stall.
+TEST_P(FrameLinkSlowBoards, StillPreview) {
+    const SlowCase& c = GetParam();
+    ScriptedLink link;
+    link.onRequest = [&](int request) { return SlowBoard(Answer(NumberedFrame(request)), c.linePause, c.stall); };
+    PreviewLoop loop;
+    PreviewLoop::Hooks hooks;
+    std::vector<FrameBuffer> drawn;
+    Clock::time_point started{};
+    Clock::duration longest{};
+    hooks.dispatch = [&] { started = link.now; };
+    hooks.draw = [&](const FrameBuffer& wbuf) {
+        drawn.push_back(wbuf);
+        longest = std::max(longest, link.now - started);
+        if (drawn.size() == 3) loop.Abort();
+    };
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Aborted);
+    ASSERT_EQ(drawn.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(drawn[static_cast<std::size_t>(i)], NumberedFrame(i)) << i;
+    // The case is as slow as it says: well beyond the wire time.
+    EXPECT_GE(longest, link_limits::kFrameWireTime + 59 * c.linePause + c.stall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, FrameLinkSlowBoards,
+    ::testing::Values(SlowCase{"pauses_between_lines", 8ms, 0ms}, SlowCase{"long_pauses_between_lines", 20ms, 0ms},
+                      SlowCase{"pauses_and_a_stall", 5ms, 900ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameLinkRun, NoPortEndsAtOnceWithoutTouchingIt) {
     link.held = false;

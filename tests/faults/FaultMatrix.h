@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "camera/PreviewLoop.h"
 #include "tests/TempDir.h"
 #include "tests/camera/independent_render.h"
 #include "tools/board/SimBoard.h"
@@ -28,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 // From the moment the board misbehaves to the viewer showing the right ending.
 inline constexpr auto kWithin = 1500ms;
+// A trickle starts with the start byte, and only the frame's deadline from
+// that byte ends it; the same 0.3 s for the viewer to show it as kWithin
+// gives the start-byte limit.
+inline constexpr auto kTrickleWithin = link_limits::kFrameDeadline + 300ms;
 // The viewer's processor time over the wait, as a share of the wait: a viewer
 // that spins while it waits uses all of it. Loose on purpose.
 inline constexpr double kMostCpuShare = 0.20;
@@ -62,6 +67,7 @@ struct Row {
     Ending ending;
     bool deviceStays;  // the port is still there afterwards, so its settings can be read back
     bool busyLine;     // the line carries bytes the whole time the viewer waits
+    Clock::duration within;  // the longest the ending may take after the fault
 };
 
 inline void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/camera/png_file.h"
@@ -16,16 +17,20 @@ namespace {
 using tool_test::ChildProcess;
 
 const Row kRows[] = {
-    {"short_line", BoardFault::ShortLine, 0, Trigger::None, Ending::Failure, true, false},
-    {"silent_before_start", BoardFault::SilentAfter, 0, Trigger::None, Ending::Failure, true, false},
-    {"silent_mid_line", BoardFault::SilentMidLine, 0, Trigger::None, Ending::Failure, true, false},
-    {"endless_noise", BoardFault::EndlessNoise, 0, Trigger::None, Ending::Failure, true, true},
-    {"hang_up_mid_frame", BoardFault::HangUp, 0, Trigger::None, Ending::Failure, false, false},
-    {"device_removed", BoardFault::None, 0, Trigger::RemoveDevice, Ending::Failure, false, false},
-    {"port_closed", BoardFault::None, 0, Trigger::ClosePort, Ending::PortClosed, true, false},
-    {"high_values", BoardFault::HighValues, 0, Trigger::None, Ending::Pictures, true, false},
-    {"one_value", BoardFault::OneValue, 0, Trigger::None, Ending::Pictures, true, false},
-    {"late_answer", BoardFault::Late, 300, Trigger::None, Ending::Pictures, true, false},
+    {"short_line", BoardFault::ShortLine, 0, Trigger::None, Ending::Failure, true, false, kWithin},
+    {"silent_before_start", BoardFault::SilentAfter, 0, Trigger::None, Ending::Failure, true, false, kWithin},
+    {"silent_mid_line", BoardFault::SilentMidLine, 0, Trigger::None, Ending::Failure, true, false, kWithin},
+    {"endless_noise", BoardFault::EndlessNoise, 0, Trigger::None, Ending::Failure, true, true, kWithin},
+    {"hang_up_mid_frame", BoardFault::HangUp, 0, Trigger::None, Ending::Failure, false, false, kWithin},
+    {"device_removed", BoardFault::None, 0, Trigger::RemoveDevice, Ending::Failure, false, false, kWithin},
+    {"port_closed", BoardFault::None, 0, Trigger::ClosePort, Ending::PortClosed, true, false, kWithin},
+    {"high_values", BoardFault::HighValues, 0, Trigger::None, Ending::Pictures, true, false, kWithin},
+    {"one_value", BoardFault::OneValue, 0, Trigger::None, Ending::Pictures, true, false, kWithin},
+    {"late_answer", BoardFault::Late, 300, Trigger::None, Ending::Pictures, true, false, kWithin},
+    // A byte every 0.9 s after '$': never silent for the silence limit.
+    {"trickle", BoardFault::Trickle, 0, Trigger::None, Ending::Failure, true, false, kTrickleWithin},
+    // About 0.3 s of pauses between the lines of every frame, well inside its deadline.
+    {"pauses_between_lines", BoardFault::LinePause, 0, Trigger::None, Ending::Pictures, true, false, kWithin},
 };
 
 // ---- ombrix-capture as a child process ----------------------------------------
@@ -185,7 +190,7 @@ TEST_P(FaultMatrix, EndsRightlyAndSoonWithThePortAsBefore) {
     if (row.trigger == Trigger::None && board.board->FaultTime()) fault = FromBoard(*board.board->FaultTime());
     ASSERT_TRUE(fault.has_value()) << "the fault never happened";
     ASSERT_TRUE(o.endedAt.has_value()) << "the ending never showed";
-    EXPECT_LE(*o.endedAt - *fault, kWithin) << Seconds(*o.endedAt - *fault) << " s after the fault";
+    EXPECT_LE(*o.endedAt - *fault, row.within) << Seconds(*o.endedAt - *fault) << " s after the fault";
     // For reading the figures of a run (ctest -V).
     std::printf("ended %.3f s after the fault; processor share %.3f\n", Seconds(*o.endedAt - *fault), o.cpuShare);
 
@@ -210,6 +215,42 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// A signal while the board trickles: the frame in flight can neither be
+// finished nor dropped, so its deadline ends the run and the program with it,
+// with the port's settings put back.
+class CaptureDuringATrickle : public ::testing::TestWithParam<int> {};
+
+TEST_P(CaptureDuringATrickle, ExitsWithinTheFrameDeadlineOfASignal) {
+    const Row row{"trickle", BoardFault::Trickle, 0, Trigger::None, Ending::Failure, true, false, kTrickleWithin};
+    Com1Board board(row);
+    ASSERT_TRUE(board.Start()) << std::strerror(errno);
+    ChildProcess::Options options;
+    options.env = {"OMBRIX_DOSDEVICES=" + board.DosDevices()};
+    ChildProcess child(OMBRIX_CAPTURE_PROGRAM, {"--port", "1"}, options);
+    ASSERT_TRUE(child.Started());
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line, kGiveUp)) << child.Err();  // the sound frame
+
+    // The trickle has begun once its start byte is out.
+    const Clock::time_point giveUp = Clock::now() + kGiveUp;
+    while (!board.board->FaultTime() && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(board.board->FaultTime().has_value());
+    const Clock::time_point signalled = Clock::now();
+    ASSERT_TRUE(child.Signal(GetParam()));
+    const int status = child.Wait(kGiveUp);
+    const Clock::duration took = Clock::now() - signalled;
+
+    EXPECT_EQ(status, 1) << child.Err();
+    EXPECT_EQ(WithoutTrace(child.Err()), std::string(kFailure) + "\n");
+    EXPECT_LE(took, kTrickleWithin) << Seconds(took) << " s after the signal";
+    termios after{};
+    ASSERT_TRUE(board.Settings(&after));
+    EXPECT_TRUE(SameSettings(after, board.before)) << "the port's settings were not put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CaptureDuringATrickle, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGINT ? "sigint" : "sigterm"); });
 
 }  // namespace
 }  // namespace fault_matrix

@@ -115,6 +115,10 @@ TEST_F(BoardProgram, FaultOptionsReachTheWire) {
         {{"--fault", "noise", "--after", "1"}, kBoardDefaultNoise, kFrameBytes, false},
         {{"--fault", "short-line", "--after", "1"}, 0, cut, false},
         {{"--fault", "hang-up", "--after", "1"}, 0, cut, true},
+        // Only the start byte within the quiet time: the next byte is 2 s away.
+        {{"--trickle", "2000", "--after", "1"}, 0, 0, false},
+        {{"--fault", "trickle", "--after", "1"}, 0, 0, false},
+        {{"--line-pause", "2", "--after", "1"}, 0, kFrameBytes, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -150,8 +154,8 @@ TEST_F(BoardProgram, HelpNamesEveryFault) {
     ChildProcess board(kBoard, {"--help"});
     EXPECT_EQ(board.Wait(kDeadline), 0);
     for (const char* name : {"short-line", "silent-after", "silent-mid-line", "noise", "endless-noise",
-                             "header-words", "high-values", "one-value", "hang-up", "late", "--link", "--unpaced",
-                             "--after", "--seed"}) {
+                             "header-words", "high-values", "one-value", "hang-up", "late", "trickle",
+                             "line-pause", "--link", "--unpaced", "--after", "--seed", "--trickle", "--line-pause"}) {
         EXPECT_NE(board.Out().find(name), std::string::npos) << name;
     }
 }
@@ -162,6 +166,8 @@ TEST_F(BoardProgram, RefusesBadArgumentsBeforeOpeningAnything) {
         {"--after", "2x"},    {"--noise", "0"},     {"--late"},          {"--late", "0"},
         {"--seed", "-3"},     {"--link", ""},       {"--link"},          {"--bogus"},
         {"--noise", "3", "--late", "9"},           {"unpaced"},
+        {"--trickle"},        {"--trickle", "0"},   {"--line-pause", "x"}, {"--late", "9", "--trickle", "9"},
+        {"--trickle", "9", "--line-pause", "9"},
     };
     for (const auto& args : refused) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : std::string()));

@@ -1,5 +1,6 @@
 // The simulated board, in process: its picture, the wire protocol, pacing and faults.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,7 +128,8 @@ TEST(BoardPicture, BrightSpotDriftsOverAGradient) {
 TEST(BoardFaultNames, RoundTripAndRefuseOthers) {
     for (BoardFault f : {BoardFault::None, BoardFault::ShortLine, BoardFault::SilentAfter, BoardFault::SilentMidLine,
                          BoardFault::NoiseBeforeStart, BoardFault::EndlessNoise, BoardFault::HeaderWords,
-                         BoardFault::HighValues, BoardFault::OneValue, BoardFault::HangUp, BoardFault::Late}) {
+                         BoardFault::HighValues, BoardFault::OneValue, BoardFault::HangUp, BoardFault::Late,
+                         BoardFault::Trickle, BoardFault::LinePause}) {
         EXPECT_EQ(ParseBoardFault(BoardFaultName(f)), f) << BoardFaultName(f);
     }
     for (const char* bad : {"", "None", "short", "hang-up ", "late\n"}) EXPECT_FALSE(ParseBoardFault(bad)) << bad;
@@ -354,6 +356,69 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"late", BoardFault::Late, 0, 300, 0, kFrameBytes, false, Then::Again,
                   [](const FrameBuffer& f, const FrameBuffer& sound) { return f == sound; }}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Bytes waiting at the viewer's end that it has not read.
+int Waiting(const TerminalClient& client) {
+    int n = -1;
+    return ioctl(client.Fd(), FIONREAD, &n) == 0 ? n : -1;
+}
+
+class BoardTiming : public BoardWire {
+protected:
+    // One sound frame, then the faulty answer asked for; returns when it was asked.
+    Clock::time_point AskForTheFaultyFrame(BoardFault fault, int trickleMs, int linePauseMs) {
+        BoardOptions o = Unpaced(11);
+        o.fault = fault;
+        o.afterFrames = 1;
+        o.trickleMs = trickleMs;
+        o.linePauseMs = linePauseMs;
+        StartBoard(o);
+        EXPECT_TRUE(client->Request());
+        ExpectFrame(0);
+        const Clock::time_point asked = Clock::now();
+        EXPECT_TRUE(client->Request());
+        return asked;
+    }
+};
+
+// After '$' the frame's bytes come alone, a gap apart; the fault is stamped
+// once '$' is out, and a request meanwhile is still counted.
+TEST_F(BoardTiming, TrickleSendsOneByteAtATimeAfterTheStartByte) {
+    constexpr int kGapMs = 200;
+    const Clock::time_point asked = AskForTheFaultyFrame(BoardFault::Trickle, kGapMs, 0);
+    const std::vector<std::uint8_t> want = Encode(MakeBoardFrame(1, options));
+    std::vector<std::uint8_t> got;
+    for (std::size_t n = 1; n <= 4; ++n) {
+        ASSERT_EQ(client->ReadUntil(got, n, Clock::now() + kDeadline), ReadEnd::Complete);
+        EXPECT_EQ(Waiting(*client), 0) << "byte " << n << " came with others";
+        EXPECT_GE(Clock::now() - asked, (n - 1) * std::chrono::milliseconds(kGapMs)) << "byte " << n;
+        if (n == 1) {
+            ASSERT_TRUE(board->FaultTime().has_value());
+            EXPECT_GE(Clock::time_point(std::chrono::nanoseconds(*board->FaultTime())), asked);  // steady_clock is CLOCK_MONOTONIC
+        }
+    }
+    EXPECT_EQ(got[0], kFrameStart);
+    EXPECT_TRUE(std::equal(got.begin() + 1, got.end(), want.begin()));
+    ASSERT_TRUE(client->Request());
+    EXPECT_TRUE(Eventually([&] { return board->RequestsSeen() == 3; }));
+    EXPECT_EQ(board->SentFrames().size(), 1u);
+}
+
+// The frame comes whole and unchanged, a line at a time with a pause after
+// each: the whole frame takes at least 59 pauses.
+TEST_F(BoardTiming, LinePauseSendsTheFrameWholeWithAPauseAfterEveryLine) {
+    constexpr int kPauseMs = 50;
+    const Clock::time_point asked = AskForTheFaultyFrame(BoardFault::LinePause, 0, kPauseMs);
+    std::vector<std::uint8_t> got;
+    ASSERT_EQ(client->ReadUntil(got, 1 + kLineBytes, Clock::now() + kDeadline), ReadEnd::Complete);
+    EXPECT_EQ(Waiting(*client), 0) << "the second line came without a pause";
+    ASSERT_EQ(client->ReadUntil(got, kAnswerBytes, Clock::now() + kDeadline), ReadEnd::Complete);
+    EXPECT_GE(Clock::now() - asked, (kFrameHeight - 1) * std::chrono::milliseconds(kPauseMs));
+    EXPECT_EQ(got[0], kFrameStart);
+    EXPECT_EQ(Decode(got.data() + 1), MakeBoardFrame(1, options));
+    EXPECT_TRUE(Eventually([&] { return board->SentFrames().size() == 2; }));
+    EXPECT_TRUE(board->FaultTime().has_value());
+}
 
 // ---- the link ------------------------------------------------------------
 

@@ -24,7 +24,8 @@ std::optional<BoardFault> ParseBoardFault(std::string_view name) {
     static constexpr BoardFault kAll[] = {
         BoardFault::None,        BoardFault::ShortLine,     BoardFault::SilentAfter, BoardFault::SilentMidLine,
         BoardFault::NoiseBeforeStart, BoardFault::EndlessNoise, BoardFault::HeaderWords, BoardFault::HighValues,
-        BoardFault::OneValue,    BoardFault::HangUp,        BoardFault::Late,
+        BoardFault::OneValue,    BoardFault::HangUp,        BoardFault::Late,        BoardFault::Trickle,
+        BoardFault::LinePause,
     };
     for (BoardFault fault : kAll) {
         if (name == BoardFaultName(fault)) return fault;
@@ -45,6 +46,8 @@ const char* BoardFaultName(BoardFault fault) {
     case BoardFault::OneValue: return "one-value";
     case BoardFault::HangUp: return "hang-up";
     case BoardFault::Late: return "late";
+    case BoardFault::Trickle: return "trickle";
+    case BoardFault::LinePause: return "line-pause";
     }
     return "?";
 }

@@ -282,6 +282,37 @@ struct SimBoard::Impl {
         }
     }
 
+    // Everything up to the start byte at once, then one byte at a time. Each
+    // gap is waited out awake to Stop, and requests go on being counted.
+    void SendTrickle(const std::vector<std::uint8_t>& bytes, std::size_t frameAt, std::uint64_t index) {
+        if (!Send({bytes.begin(), bytes.begin() + static_cast<long>(frameAt)})) return;
+        MarkFault();
+        const Nanos gap = static_cast<Nanos>(options.trickleMs > 0 ? options.trickleMs : kBoardDefaultTrickleMs) * 1'000'000;
+        for (std::size_t at = frameAt; at < bytes.size(); ++at) {
+            WaitUntil(Now() + gap);
+            if (stop.load()) return;
+            const bool last = at + 1 == bytes.size();
+            if (!Send({bytes[at]}, last ? std::optional<std::uint64_t>(index) : std::nullopt)) return;
+        }
+    }
+
+    // Line by line, with a pause after every line but the last.
+    void SendWithLinePauses(const std::vector<std::uint8_t>& bytes, std::size_t frameAt, std::uint64_t index) {
+        const Nanos pause =
+            static_cast<Nanos>(options.linePauseMs > 0 ? options.linePauseMs : kBoardDefaultLinePauseMs) * 1'000'000;
+        std::size_t from = 0;
+        for (std::size_t end = frameAt + kLineBytes; from < bytes.size(); end += kLineBytes) {
+            end = std::min(end, bytes.size());
+            const bool last = end == bytes.size();
+            if (!Send({bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(end)},
+                      last ? std::optional<std::uint64_t>(index) : std::nullopt))
+                return;
+            from = end;
+            if (!last) WaitUntil(std::max(Now(), lineFree) + pause);
+            if (stop.load()) return;
+        }
+    }
+
     void Answer() {
         const std::uint64_t index = answered++;
         if (Affected(BoardFault::SilentAfter, index)) {
@@ -318,6 +349,15 @@ struct SimBoard::Impl {
                              Affected(BoardFault::HighValues, index) || Affected(BoardFault::OneValue, index);
         if (content) MarkFault();
 
+        if (Affected(BoardFault::Trickle, index)) {
+            SendTrickle(bytes, frameAt, index);
+            return;
+        }
+        if (Affected(BoardFault::LinePause, index)) {
+            MarkFault();
+            SendWithLinePauses(bytes, frameAt, index);
+            return;
+        }
         if (!Send(bytes, cut ? std::nullopt : std::optional<std::uint64_t>(index))) return;
         if (!cut) return;
         MarkFault();

@@ -22,6 +22,8 @@ enum class BoardFault {
     OneValue,          // every pixel of a frame has one value
     HangUp,            // closes its end in the middle of a frame after `afterFrames` frames
     Late,              // waits `lateMs` before answering each request
+    Trickle,           // after '$', one byte of the frame every `trickleMs`: never silent for long, never done
+    LinePause,         // pauses `linePauseMs` after each line of a frame, as a board reading its sensor would
 };
 
 // Every fault begins with frame `afterFrames` (the first `afterFrames` answers
@@ -31,10 +33,13 @@ enum class BoardFault {
 // it again), SilentMidLine and HangUp never answer again.
 inline constexpr int kBoardCutLine = kFrameHeight / 2;
 inline constexpr int kBoardCutBytes = 100;
-// Noise before '$' when NoiseBeforeStart is chosen without a count, and the
-// wait of Late without a time.
+// Noise before '$' when NoiseBeforeStart is chosen without a count, the wait
+// of Late without a time, the gap between Trickle's bytes (just under the
+// viewer's 1 s silence limit) and LinePause's pause (about 0.3 s a frame).
 inline constexpr int kBoardDefaultNoise = 16;
 inline constexpr int kBoardDefaultLateMs = 500;
+inline constexpr int kBoardDefaultTrickleMs = 900;
+inline constexpr int kBoardDefaultLinePauseMs = 5;
 // How many frame timestamps the board keeps (an unpaced board sends many).
 inline constexpr std::size_t kBoardFrameTimesKept = 4096;
 // Serial line speed the board imitates: 230400 baud, 8N1 = 10 bits a byte.
@@ -46,12 +51,14 @@ struct BoardOptions {
     int afterFrames = 0;
     int noiseBytes = 0;
     int lateMs = 0;
+    int trickleMs = 0;
+    int linePauseMs = 0;
     std::uint32_t seed = 1;
 };
 
 // The names the command line uses: "none", "short-line", "silent-after",
 // "silent-mid-line", "noise", "endless-noise", "header-words", "high-values",
-// "one-value", "hang-up", "late".
+// "one-value", "hang-up", "late", "trickle", "line-pause".
 std::optional<BoardFault> ParseBoardFault(std::string_view name);
 const char* BoardFaultName(BoardFault fault);
 
@@ -88,7 +95,7 @@ public:
     // nanoseconds, for measuring a viewer against the board's own record.
     // When the chosen fault first showed on the line (or HangUp was called):
     // the cut frame's last byte written, the unanswered or late request taken,
-    // the first faulty frame begun. Empty while nothing has gone wrong.
+    // the trickle's start byte written, the first faulty frame begun. Empty while nothing has gone wrong.
     std::optional<std::int64_t> FaultTime() const;
     struct FrameTime {
         std::uint64_t index;     // which frame (MakeBoardFrame's index)

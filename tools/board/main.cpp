@@ -39,9 +39,13 @@ constexpr const char* kUsage =
     "      one-value         every pixel of a frame has one value\n"
     "      hang-up           closes its end in the middle of the frame, then exits\n"
     "      late              waits before answering each request (time: --late)\n"
+    "      trickle           after '$', one byte of the frame at a time (gap: --trickle)\n"
+    "      line-pause        pauses after every line, as while reading a sensor (pause: --line-pause)\n"
     "  --after N       the first N frames are sound (default 0)\n"
     "  --noise N       noise bytes before '$' (default 16; alone it selects --fault noise)\n"
     "  --late MS       wait before each answer (default 500; alone it selects --fault late)\n"
+    "  --trickle MS    gap between the trickled bytes (default 900; alone it selects --fault trickle)\n"
+    "  --line-pause MS pause after each line (default 5; alone it selects --fault line-pause)\n"
     "  --help          this text\n";
 
 bool ParseInt(std::string_view text, long min, long max, long* out) {
@@ -72,6 +76,8 @@ int main(int argc, char** argv) {
     bool faultGiven = false;
     bool noiseGiven = false;
     bool lateGiven = false;
+    bool trickleGiven = false;
+    bool linePauseGiven = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -105,6 +111,14 @@ int main(int argc, char** argv) {
             if (!value(1, 3'600'000, &n)) return Fail("--late needs milliseconds, 1 to 3600000");
             options.lateMs = static_cast<int>(n);
             lateGiven = true;
+        } else if (arg == "--trickle") {
+            if (!value(1, 3'600'000, &n)) return Fail("--trickle needs milliseconds, 1 to 3600000");
+            options.trickleMs = static_cast<int>(n);
+            trickleGiven = true;
+        } else if (arg == "--line-pause") {
+            if (!value(1, 3'600'000, &n)) return Fail("--line-pause needs milliseconds, 1 to 3600000");
+            options.linePauseMs = static_cast<int>(n);
+            linePauseGiven = true;
         } else if (arg == "--seed") {
             if (!value(0, 0xFFFFFFFFL, &n)) return Fail("--seed needs a number, 0 to 4294967295");
             options.seed = static_cast<std::uint32_t>(n);
@@ -112,9 +126,14 @@ int main(int argc, char** argv) {
             return Fail("unknown option '" + std::string(arg) + "'");
         }
     }
-    if (!faultGiven && noiseGiven && lateGiven) return Fail("--noise and --late together need --fault");
+    // Alone, a fault's own option selects that fault; together they need --fault.
+    const int selecting = int{noiseGiven} + int{lateGiven} + int{trickleGiven} + int{linePauseGiven};
+    if (!faultGiven && selecting > 1)
+        return Fail("--noise, --late, --trickle and --line-pause together need --fault");
     if (!faultGiven && noiseGiven) options.fault = BoardFault::NoiseBeforeStart;
     if (!faultGiven && lateGiven) options.fault = BoardFault::Late;
+    if (!faultGiven && trickleGiven) options.fault = BoardFault::Trickle;
+    if (!faultGiven && linePauseGiven) options.fault = BoardFault::LinePause;
 
     // The signals are taken by sigtimedwait below; blocked before the serving
     // thread starts, so it inherits the mask and never sees them.
