@@ -6,6 +6,10 @@ add_library(ombrix_render STATIC ${PROJECT_SOURCE_DIR}/camera/Render.cpp)
 target_include_directories(ombrix_render PUBLIC ${PROJECT_SOURCE_DIR})
 ombrix_warnings(ombrix_render)
 
+# The resource tables and, for windres, the resource script made from them.
+enable_language(RC)
+add_subdirectory(res)
+
 if(OMBRIX_TESTS)
   enable_testing()
   # Debian ships GoogleTest's sources; built here with the cross compiler.
