@@ -1,4 +1,5 @@
 // The Windows resources as the system reads them from the executable, against the tables and files of res/.
+#define UNICODE
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ class Dialog : public ::testing::TestWithParam<int> {};
 TEST_P(Dialog, TemplateIsTheTable) {
     const res::DialogTemplate* want = res::FindDialog(GetParam());
     ASSERT_NE(want, nullptr);
-    const auto bytes = Resource(GetParam(), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
+    const auto bytes = Resource(GetParam(), RT_DIALOG);
     ASSERT_FALSE(bytes.empty()) << "no dialog resource " << GetParam();
 
     TemplateReader r(bytes);
@@ -188,7 +189,7 @@ TEST(Bitmaps, AreTheCommittedFilesWithoutTheirFileHeader) {
     for (int id : {IDB_PORT_OPEN, IDB_PORT_CLOSED, IDB_PREVIEW_BLANK}) {
         const auto file = res::FindBitmap(id);
         ASSERT_GT(file.size(), sizeof(BITMAPFILEHEADER)) << id;
-        const auto built = Resource(id, MAKEINTRESOURCEW(2) /* RT_BITMAP */);
+        const auto built = Resource(id, RT_BITMAP);
         EXPECT_TRUE(std::ranges::equal(built, file.subspan(sizeof(BITMAPFILEHEADER)))) << id;
     }
 }
@@ -202,7 +203,7 @@ std::uint32_t Le(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
 TEST(Icon, GroupHoldsEveryImageOfTheCommittedFile) {
     const auto ico = res::FindIcon(IDR_MAIN_ICON);
     ASSERT_GE(ico.size(), 6u);
-    const auto group = Resource(IDR_MAIN_ICON, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
+    const auto group = Resource(IDR_MAIN_ICON, RT_GROUP_ICON);
     ASSERT_GE(group.size(), 6u);
     const std::uint32_t images = Le(ico, 4, 2);
     EXPECT_EQ(images, 13u);
@@ -213,7 +214,7 @@ TEST(Icon, GroupHoldsEveryImageOfTheCommittedFile) {
         const std::size_t file = 6 + 16 * i, grp = 6 + 14 * i;
         // Width, height, colours, planes, bits and size read the same; the file's offset becomes an id.
         EXPECT_TRUE(std::ranges::equal(group.subspan(grp, 12), ico.subspan(file, 12)));
-        const auto image = Resource(static_cast<int>(Le(group, grp + 12, 2)), MAKEINTRESOURCEW(3) /* RT_ICON */);
+        const auto image = Resource(static_cast<int>(Le(group, grp + 12, 2)), RT_ICON);
         EXPECT_TRUE(std::ranges::equal(image, ico.subspan(Le(ico, file + 12, 4), Le(ico, file + 8, 4))));
     }
 }
@@ -278,7 +279,7 @@ TEST_F(VersionInfo, Texts) {
 }
 
 TEST(Manifest, CommonControlsSixAsInvokerDpiAware) {
-    const auto bytes = Resource(1, MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
+    const auto bytes = Resource(1, RT_MANIFEST);
     ASSERT_FALSE(bytes.empty());
     const std::string xml(bytes.begin(), bytes.end());
     for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
