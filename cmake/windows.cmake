@@ -1,0 +1,22 @@
+# The Windows build, for as long as the platform layer has only its Linux side: the parts that build
+# without it, and their tests, run under Wine (cmake/mingw-w64.cmake is the toolchain).
+
+# The renderer is plain computation; the rest of camera/ needs the serial layer.
+add_library(ombrix_render STATIC ${PROJECT_SOURCE_DIR}/camera/Render.cpp)
+target_include_directories(ombrix_render PUBLIC ${PROJECT_SOURCE_DIR})
+ombrix_warnings(ombrix_render)
+
+# The resource tables and, for windres, the resource script made from them.
+enable_language(RC)
+add_subdirectory(res)
+
+if(OMBRIX_TESTS)
+  enable_testing()
+  # Debian ships GoogleTest's sources; built here with the cross compiler.
+  set(OMBRIX_GOOGLETEST_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${OMBRIX_GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  include(GoogleTest)
+  add_subdirectory(tests/windows)
+endif()

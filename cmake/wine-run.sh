@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine on a prefix of its own, made on first use:
+#   cmake/wine-run.sh PREFIX PROGRAM.exe [ARGS...]
+# Safe to call from parallel ctest jobs: one of them makes the prefix, the others wait for it.
+set -euo pipefail
+[[ $# -ge 2 ]] || { echo "usage: $0 PREFIX PROGRAM.exe [ARGS...]" >&2; exit 2; }
+prefix=$(realpath -m -- "$1")
+shift
+
+wine_dir=${OMBRIX_WINE_DIR:-/usr/lib/wine}
+export WINEPREFIX=$prefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+# Nothing here needs .NET or the HTML engine: a fresh prefix must not ask to fetch them.
+export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+
+if [[ ! -e "$prefix/.ombrix-ready" ]]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [[ ! -e "$prefix/.ombrix-ready" ]]; then
+    # The server writes the registry out when it ends; wait for that, so the prefix is whole on disk.
+    if ! "$wine_dir/wine64" wineboot --init >"$prefix.log" 2>&1 || ! "$wine_dir/wineserver" --wait; then
+      echo "wine-run: making the Wine prefix $prefix failed; see $prefix.log" >&2
+      exit 1
+    fi
+    touch "$prefix/.ombrix-ready"
+  fi
+  exec 9>&-
+fi
+
+exec "$wine_dir/wine64" "$@"
