@@ -467,6 +467,15 @@ TEST_P(CaptureEndings, PutTheSettingsBackAndReleaseThePort) {
         break;
     }
     EXPECT_EQ(child.Wait(10s), c.status) << child.Err();
+    if (c.ending == Ending::Signal && c.status == 0) {
+        // A stop: the lines so far are those of the frames sent, none cut.
+        std::vector<FrameBuffer> sent = board->SentFrames();
+        std::vector<std::string> lines = Lines(child.Out());
+        lines.insert(lines.begin(), first);
+        ASSERT_LE(lines.size(), sent.size());
+        sent.resize(lines.size());
+        EXPECT_EQ(lines, ExpectedLines(sent));
+    }
     if (std::string(c.says).empty())
         EXPECT_EQ(child.Err(), "");
     else
