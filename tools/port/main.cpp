@@ -141,14 +141,30 @@ Probe ProbeDevice(const std::string& path, int* error = nullptr) {
     return result;
 }
 
-// For a device we may not open: does the kernel say there is a port behind it?
-bool SysfsSaysNoHardware(const std::string& name) {
-    FILE* f = std::fopen(("/sys/class/tty/" + name + "/type").c_str(), "r");
+// What the kernel says about a terminal device, read from sysfs: listing
+// opens no device, since an open raises DTR and RTS and resets many boards.
+// The kernel's entry is found from the node's device number, not its name,
+// so a stale or misnamed node says nothing.
+std::string SysfsTty(const struct stat& node) {
+    return "/sys/dev/char/" + std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
+}
+
+// A ttyS slot has a UART behind it when its type is not PORT_UNKNOWN; a slot
+// the kernel does not describe is taken as empty.
+bool SysfsSaysUart(const struct stat& node) {
+    FILE* f = std::fopen((SysfsTty(node) + "/type").c_str(), "re");
     if (!f) return false;
     int type = -1;
     const bool read = std::fscanf(f, "%d", &type) == 1;
     std::fclose(f);
-    return read && type == PORT_UNKNOWN;
+    return read && type != PORT_UNKNOWN;
+}
+
+// A USB adapter's node leads somewhere while a driver is bound to its device;
+// a node left behind after unplugging does not.
+bool SysfsSaysDriverBound(const struct stat& node) {
+    struct stat st{};
+    return stat((SysfsTty(node) + "/device/driver").c_str(), &st) == 0;
 }
 
 std::string AccessNote(const std::string& path) {
@@ -183,21 +199,10 @@ int List() {
         const std::string path = "/dev/" + name;
         struct stat st{};
         if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-        std::string note;
-        if (StartsWith(name, "ttyS")) {
-            // Most machines have many ttyS slots and few ports: only those
-            // that answer as terminals are worth naming.
-            const Probe probe = ProbeDevice(path);
-            if (probe == Probe::NoHardware || probe == Probe::NotTerminal || probe == Probe::Missing) continue;
-            if (probe == Probe::Busy) note = "  (in use)";
-            if (probe == Probe::NoPermission) {
-                if (SysfsSaysNoHardware(name)) continue;
-                note = "  (no permission: join the 'dialout' group)";
-            }
-        } else {
-            // USB adapters are not opened: opening one can reset the board behind it.
-            note = AccessNote(path);
-        }
+        // Most machines have many ttyS slots and few ports: only those with
+        // a UART are worth naming.
+        if (StartsWith(name, "ttyS") ? !SysfsSaysUart(st) : !SysfsSaysDriverBound(st)) continue;
+        const std::string note = AccessNote(path);
         std::printf("  %s%s\n", path.c_str(), note.c_str());
         ++shown;
     }
