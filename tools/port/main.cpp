@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/comm/comm_names.h"
+#include "tools/port/Arguments.h"
 
 namespace {
 
@@ -52,19 +53,6 @@ int Refuse(const std::string& message) {
 int Failed(const std::string& message) {
     std::fprintf(stderr, "ombrix-port: %s\n", message.c_str());
     return kExitFailed;
-}
-
-// "7", "COM7" and "com7" all name COM7; the rules are those of the port names.
-std::optional<unsigned> ParseNumber(const std::string& text) {
-    std::wstring name;
-    const bool hasPrefix = text.size() >= 3 && (text[0] == 'c' || text[0] == 'C') &&
-                           (text[1] == 'o' || text[1] == 'O') && (text[2] == 'm' || text[2] == 'M');
-    if (!hasPrefix) name = L"COM";
-    for (unsigned char c : text) {
-        if (c < 0x20 || c > 0x7E) return std::nullopt;
-        name.push_back(static_cast<wchar_t>(c));
-    }
-    return comm::ParseComName(name);
 }
 
 std::string EntryPath(const std::string& dir, unsigned n) { return dir + "/com" + std::to_string(n); }
@@ -270,7 +258,7 @@ bool IsPseudoTerminalMaster(const std::string& path) {
 }
 
 int Assign(const std::string& number, const std::string& deviceArg) {
-    const auto n = ParseNumber(number);
+    const auto n = ParseComNumber(number);
     if (!n) return Refuse("'" + number + "' is not a COM number: give 1 to " + std::to_string(comm::kMaxComNumber));
     if (deviceArg.empty()) return Refuse("no device given");
     const std::string device = Absolute(deviceArg);
@@ -322,7 +310,7 @@ int Assign(const std::string& number, const std::string& deviceArg) {
 }
 
 int Unassign(const std::string& number) {
-    const auto n = ParseNumber(number);
+    const auto n = ParseComNumber(number);
     if (!n) return Refuse("'" + number + "' is not a COM number: give 1 to " + std::to_string(comm::kMaxComNumber));
     const std::string dir = comm::DosDevicesDir();
     if (dir.empty()) return Failed("no device directory: set OMBRIX_DOSDEVICES or HOME");
@@ -341,14 +329,16 @@ int Unassign(const std::string& number) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+    const PortCommand c = ReadPortCommand(std::vector<std::string>(argv + 1, argv + argc));
+    switch (c.kind) {
+    case PortCommand::Kind::Help:
         std::fputs(kUsage, stdout);
         return 0;
+    case PortCommand::Kind::List: return List();
+    case PortCommand::Kind::Assign: return Assign(c.number, c.device);
+    case PortCommand::Kind::Unassign: return Unassign(c.number);
+    case PortCommand::Kind::Usage: break;
     }
-    if (args.size() == 1 && args[0] == "list") return List();
-    if (args.size() == 3 && args[0] == "assign") return Assign(args[1], args[2]);
-    if (args.size() == 2 && args[0] == "unassign") return Unassign(args[1]);
     std::fputs(kUsage, stderr);
     return kExitRefused;
 }
