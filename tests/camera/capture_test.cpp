@@ -386,7 +386,7 @@ bool WaitFor(Condition condition, std::chrono::milliseconds within) {
 
 enum class Ending {
     Signal,        // one signal after the first line
-    SignalTwice,   // the signal while a stop is already on its way (the program stuck writing)
+    SignalTwice,   // a second signal while a stop is already on its way (the program stuck writing)
     ReaderGone,    // the reader of standard output closes its end (`| head`)
     StdoutFull,    // standard output on /dev/full
     FileTooLarge,  // the frame file cannot be written (file size limit)
@@ -396,6 +396,7 @@ struct EndingCase {
     const char* name;
     Ending ending;
     int sig;
+    int then;          // SignalTwice: the second signal
     int status;        // the program's exit status, 128 + signal when it ends by one
     const char* says;  // on standard error; empty: nothing at all
 };
@@ -456,7 +457,7 @@ TEST_P(CaptureEndings, PutTheSettingsBackAndReleaseThePort) {
         ASSERT_TRUE(WaitFor([&] { return BlockedWritingStdout(child.Pid()); }, 10s));
         ASSERT_TRUE(child.Signal(c.sig));
         ASSERT_TRUE(WaitFor([&] { return !Pending(child.Pid(), c.sig); }, 5s));
-        ASSERT_TRUE(child.Signal(c.sig));
+        ASSERT_TRUE(child.Signal(c.then));
         break;
     case Ending::ReaderGone:
         ASSERT_TRUE(child.ReadLine(&first, 5s));
@@ -494,18 +495,19 @@ TEST_P(CaptureEndings, PutTheSettingsBackAndReleaseThePort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, CaptureEndings,
-    ::testing::Values(EndingCase{"sigint", Ending::Signal, SIGINT, 0, ""},
-                      EndingCase{"sigterm", Ending::Signal, SIGTERM, 0, ""},
-                      EndingCase{"sighup", Ending::Signal, SIGHUP, 0, ""},
-                      EndingCase{"sigquit", Ending::Signal, SIGQUIT, 128 + SIGQUIT, ""},
-                      EndingCase{"sigusr1", Ending::Signal, SIGUSR1, 128 + SIGUSR1, ""},
-                      EndingCase{"sigabrt", Ending::Signal, SIGABRT, 128 + SIGABRT, ""},
-                      EndingCase{"sigterm_twice", Ending::SignalTwice, SIGTERM, 128 + SIGTERM, ""},
-                      EndingCase{"sigint_twice", Ending::SignalTwice, SIGINT, 128 + SIGINT, ""},
-                      EndingCase{"reader_gone", Ending::ReaderGone, 0, 0, ""},
-                      EndingCase{"stdout_full", Ending::StdoutFull, 0, 1,
+    ::testing::Values(EndingCase{"sigint", Ending::Signal, SIGINT, 0, 0, ""},
+                      EndingCase{"sigterm", Ending::Signal, SIGTERM, 0, 0, ""},
+                      EndingCase{"sighup", Ending::Signal, SIGHUP, 0, 0, ""},
+                      EndingCase{"sigquit", Ending::Signal, SIGQUIT, 0, 128 + SIGQUIT, ""},
+                      EndingCase{"sigusr1", Ending::Signal, SIGUSR1, 0, 128 + SIGUSR1, ""},
+                      EndingCase{"sigabrt", Ending::Signal, SIGABRT, 0, 128 + SIGABRT, ""},
+                      EndingCase{"sigterm_twice", Ending::SignalTwice, SIGTERM, SIGTERM, 128 + SIGTERM, ""},
+                      EndingCase{"sigint_twice", Ending::SignalTwice, SIGINT, SIGINT, 128 + SIGINT, ""},
+                      EndingCase{"sigterm_then_sighup", Ending::SignalTwice, SIGTERM, SIGHUP, 128 + SIGHUP, ""},
+                      EndingCase{"reader_gone", Ending::ReaderGone, 0, 0, 0, ""},
+                      EndingCase{"stdout_full", Ending::StdoutFull, 0, 0, 1,
                                  "ombrix-capture: standard output: No space left on device\n"},
-                      EndingCase{"file_too_large", Ending::FileTooLarge, 0, 1, "frame-00001.png: File too large\n"}),
+                      EndingCase{"file_too_large", Ending::FileTooLarge, 0, 0, 1, "frame-00001.png: File too large\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
