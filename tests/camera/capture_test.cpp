@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/Render.h"
@@ -244,6 +249,67 @@ TEST_F(Capture, FrameFailureExitsWithTheMessageAfterTheGoodFrames) {
     EXPECT_FALSE(fs::exists(dir / "out" / "frame-00003.png"));
 }
 
+enum class Plant { SymlinkToVictim, DanglingSymlink, HardLinkToVictim, Fifo, OldFrame };
+
+struct PlantCase {
+    const char* name;
+    Plant plant;
+    const char* format;
+    const char* says;  // empty: the file is written
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+
+class CapturePlantedNames : public Capture, public ::testing::WithParamInterface<PlantCase> {};
+
+// Whatever stands in the output directory under the first frame's name, the
+// program writes nowhere but a regular file of its own there.
+TEST_P(CapturePlantedNames, WriteOnlyAPlainFileOfTheirOwn) {
+    const PlantCase& c = GetParam();
+    StartBoard(Unpaced(), "com1");
+    const fs::path outDir = dir / "out";
+    fs::create_directories(outDir);
+    const fs::path victim = dir / "victim";
+    std::ofstream(victim) << "someone's file";
+    const fs::path frame = outDir / (std::string("frame-00001.") + (std::string(c.format) == "png" ? "png" : "pgm"));
+    const fs::path elsewhere = dir / "elsewhere";
+    switch (c.plant) {
+    case Plant::SymlinkToVictim: fs::create_symlink(victim, frame); break;
+    case Plant::DanglingSymlink: fs::create_symlink(elsewhere, frame); break;
+    case Plant::HardLinkToVictim: fs::create_hard_link(victim, frame); break;
+    case Plant::Fifo: ASSERT_EQ(mkfifo(frame.c_str(), 0600), 0); break;
+    case Plant::OldFrame: std::ofstream(frame) << "an old frame, longer than the header of a new one"; break;
+    }
+
+    const int status = RunCapture({"--port", "1", "--frames", "2", "--out", outDir.string(), "--format", c.format});
+    EXPECT_EQ(ReadAll(victim), "someone's file");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+    if (std::string(c.says).empty()) {
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(frame)));
+        const std::string written = ReadAll(frame);
+        EXPECT_EQ(written.substr(0, 4), std::string(c.format) == "png" ? "\x89PNG" : "P5\n8");
+        EXPECT_EQ(written.find("an old frame"), std::string::npos);
+        return;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("ombrix-capture: " + frame.string() + ": " + c.says + "\n"), std::string::npos) << err;
+    EXPECT_EQ(Lines(out).size(), 1u) << "the first frame's line came before its file failed";
+    EXPECT_FALSE(fs::exists(outDir / "frame-00002.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, CapturePlantedNames,
+    ::testing::Values(
+        PlantCase{"symlink_to_victim", Plant::SymlinkToVictim, "png", "is a symbolic link; not writing through it"},
+        PlantCase{"symlink_to_victim_pgm", Plant::SymlinkToVictim, "pgm16", "is a symbolic link; not writing through it"},
+        PlantCase{"dangling_symlink", Plant::DanglingSymlink, "png", "is a symbolic link; not writing through it"},
+        PlantCase{"hard_link_to_victim", Plant::HardLinkToVictim, "png", "has other names (hard links); not writing to it"},
+        PlantCase{"fifo", Plant::Fifo, "png", "is not a regular file; not writing to it"},
+        PlantCase{"old_frame", Plant::OldFrame, "png", ""},
+        PlantCase{"old_frame_pgm", Plant::OldFrame, "pgm16", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ArgsCase {
     const char* name;
     std::vector<std::string> args;
@@ -272,57 +338,176 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"scale_with_pgm", {"--port", "1", "--format", "pgm16", "--scale", "6"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct SignalCase {
-    const char* name;
-    int sig;
+// The line settings as `stty -g` would show them, so a difference is readable.
+std::string Settings(const termios& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%x:%x:%x:%x:%x:%x", t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag,
+                  static_cast<unsigned>(cfgetispeed(&t)), static_cast<unsigned>(cfgetospeed(&t)));
+    std::string all = text;
+    for (cc_t c : t.c_cc) {
+        std::snprintf(text, sizeof text, ":%x", c);
+        all += text;
+    }
+    return all;
+}
+
+// One line of /proc/PID/status ("SigPnd:" ...) as a signal mask.
+unsigned long long StatusMask(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()), nullptr, 16);
+    }
+    return 0;
+}
+
+bool Pending(pid_t pid, int sig) {
+    const unsigned long long bit = 1ull << (sig - 1);
+    return ((StatusMask(pid, "SigPnd:") | StatusMask(pid, "ShdPnd:")) & bit) != 0;
+}
+
+// The program sits in a write to its standard output that cannot go on.
+bool BlockedWritingStdout(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    std::string fd;
+    in >> number >> fd;
+    return number == std::to_string(SYS_write) && fd == "0x1";
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+enum class Ending {
+    Signal,        // one signal after the first line
+    SignalTwice,   // a second signal while a stop is already on its way (the program stuck writing)
+    ReaderGone,    // the reader of standard output closes its end (`| head`)
+    StdoutFull,    // standard output on /dev/full
+    FileTooLarge,  // the frame file cannot be written (file size limit)
 };
 
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+struct EndingCase {
+    const char* name;
+    Ending ending;
+    int sig;
+    int then;          // SignalTwice: the second signal
+    int status;        // the program's exit status, 128 + signal when it ends by one
+    const char* says;  // on standard error; empty: nothing at all
+};
 
-class CaptureSignals : public Capture, public ::testing::WithParamInterface<SignalCase> {};
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 
-// Until interrupted: the signal ends the preview cleanly, the port gets its
-// settings back and is free again.
-TEST_P(CaptureSignals, EndCleanly) {
-    BoardOptions paced = Unpaced();
-    paced.paced = true;
-    StartBoard(paced, "com1");
+class CaptureEndings : public Capture, public ::testing::WithParamInterface<EndingCase> {
+protected:
+    void SetUp() override {
+        // SIGQUIT and SIGABRT would leave a core file in the working directory.
+        rlimit core{};
+        ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+        core.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_CORE, &core), 0);
+    }
+};
+
+// However the program ends, the port has its settings of before, is no longer
+// held exclusively, and the next program can use it.
+TEST_P(CaptureEndings, PutTheSettingsBackAndReleaseThePort) {
+    const EndingCase& c = GetParam();
+    BoardOptions options = Unpaced();
+    options.paced = c.ending != Ending::SignalTwice;
+    StartBoard(options, "com1");
 
     const int fd = open(board->DevicePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
+    // The port's own settings, unlike the link's.
     termios before{};
     ASSERT_EQ(tcgetattr(fd, &before), 0);
+    cfsetspeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
 
-    ChildProcess::Options options;
-    options.env = {"OMBRIX_DOSDEVICES=" + (dir / "dosdevices").string()};
-    ChildProcess child(OMBRIX_CAPTURE_PROGRAM, {"--port", "1"}, options);
+    ChildProcess::Options run;
+    run.env = {"OMBRIX_DOSDEVICES=" + (dir / "dosdevices").string()};
+    std::vector<std::string> args = {"--port", "1"};
+    if (c.ending == Ending::StdoutFull) {
+        run.stdoutPath = "/dev/full";
+        args.insert(args.end(), {"--frames", "3"});
+    }
+    if (c.ending == Ending::FileTooLarge) {
+        run.fileSizeLimit = 1000;
+        args.insert(args.end(), {"--out", (dir / "out").string()});
+    }
+    ChildProcess child(OMBRIX_CAPTURE_PROGRAM, args, run);
+    ASSERT_TRUE(child.Started());
     std::string first;
-    ASSERT_TRUE(child.ReadLine(&first, 5s));
-    ASSERT_TRUE(child.Signal(GetParam().sig));
-    EXPECT_EQ(child.Wait(3s), 0) << child.Err();
-
-    std::vector<FrameBuffer> sent = board->SentFrames();
-    ASSERT_FALSE(sent.empty());
-    std::vector<std::string> lines = Lines(child.Out());
-    lines.insert(lines.begin(), first);
-    ASSERT_LE(lines.size(), sent.size());
-    sent.resize(lines.size());
-    EXPECT_EQ(lines, ExpectedLines(sent));
+    switch (c.ending) {
+    case Ending::Signal:
+        ASSERT_TRUE(child.ReadLine(&first, 5s));
+        ASSERT_TRUE(child.Signal(c.sig));
+        break;
+    case Ending::SignalTwice:
+        // A small pipe that nobody reads: the program is held in a write, so
+        // the stop the first signal asks for cannot come before the second.
+        ASSERT_GT(fcntl(child.OutFd(), F_SETPIPE_SZ, 4096), 0);
+        ASSERT_TRUE(WaitFor([&] { return BlockedWritingStdout(child.Pid()); }, 10s));
+        ASSERT_TRUE(child.Signal(c.sig));
+        ASSERT_TRUE(WaitFor([&] { return !Pending(child.Pid(), c.sig); }, 5s));
+        ASSERT_TRUE(child.Signal(c.then));
+        break;
+    case Ending::ReaderGone:
+        ASSERT_TRUE(child.ReadLine(&first, 5s));
+        child.CloseOut();
+        break;
+    case Ending::StdoutFull:
+    case Ending::FileTooLarge:
+        break;
+    }
+    EXPECT_EQ(child.Wait(10s), c.status) << child.Err();
+    if (c.ending == Ending::Signal && c.status == 0) {
+        // A stop: the lines so far are those of the frames sent, none cut.
+        std::vector<FrameBuffer> sent = board->SentFrames();
+        std::vector<std::string> lines = Lines(child.Out());
+        lines.insert(lines.begin(), first);
+        ASSERT_LE(lines.size(), sent.size());
+        sent.resize(lines.size());
+        EXPECT_EQ(lines, ExpectedLines(sent));
+    }
+    if (std::string(c.says).empty())
+        EXPECT_EQ(child.Err(), "");
+    else
+        EXPECT_NE(child.Err().find(c.says), std::string::npos) << child.Err();
 
     termios after{};
     ASSERT_EQ(tcgetattr(fd, &after), 0);
+    EXPECT_EQ(Settings(after), Settings(before));
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the port is still held exclusively";
     close(fd);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
 
     EXPECT_EQ(RunCapture({"--port", "1", "--frames", "1"}), 0) << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CaptureSignals,
-                         ::testing::Values(SignalCase{"sigint", SIGINT}, SignalCase{"sigterm", SIGTERM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, CaptureEndings,
+    ::testing::Values(EndingCase{"sigint", Ending::Signal, SIGINT, 0, 0, ""},
+                      EndingCase{"sigterm", Ending::Signal, SIGTERM, 0, 0, ""},
+                      EndingCase{"sighup", Ending::Signal, SIGHUP, 0, 0, ""},
+                      EndingCase{"sigquit", Ending::Signal, SIGQUIT, 0, 128 + SIGQUIT, ""},
+                      EndingCase{"sigusr1", Ending::Signal, SIGUSR1, 0, 128 + SIGUSR1, ""},
+                      EndingCase{"sigabrt", Ending::Signal, SIGABRT, 0, 128 + SIGABRT, ""},
+                      EndingCase{"sigterm_twice", Ending::SignalTwice, SIGTERM, SIGTERM, 128 + SIGTERM, ""},
+                      EndingCase{"sigint_twice", Ending::SignalTwice, SIGINT, SIGINT, 128 + SIGINT, ""},
+                      EndingCase{"sigterm_then_sighup", Ending::SignalTwice, SIGTERM, SIGHUP, 128 + SIGHUP, ""},
+                      EndingCase{"reader_gone", Ending::ReaderGone, 0, 0, 0, ""},
+                      EndingCase{"stdout_full", Ending::StdoutFull, 0, 0, 1,
+                                 "ombrix-capture: standard output: No space left on device\n"},
+                      EndingCase{"file_too_large", Ending::FileTooLarge, 0, 0, 1, "frame-00001.png: File too large\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,8 @@ public:
         std::string cwd;               // empty: the test's own directory
         std::vector<std::string> env;  // "NAME=value" set, "NAME" removed, the rest inherited
         int uid = -1;                  // run as this user and group (needs root)
+        std::string stdoutPath;        // standard output goes to this file instead of a pipe
+        rlim_t fileSizeLimit = RLIM_INFINITY;  // the largest file the program may write
     };
 
     ChildProcess(const std::string& program, const std::vector<std::string>& args) : ChildProcess(program, args, Options{}) {}
@@ -122,11 +125,15 @@ public:
         if (pipe2(out, O_CLOEXEC) != 0) return;
         if (pipe2(err, O_CLOEXEC) != 0) return;
         const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int outFile =
+            options.stdoutPath.empty() ? -1 : open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
+        const rlimit fileSize{options.fileSizeLimit, options.fileSizeLimit};
         m_pid = fork();
         if (m_pid == 0) {
             dup2(devNull, 0);
-            dup2(out[1], 1);
+            dup2(options.stdoutPath.empty() ? out[1] : outFile, 1);
             dup2(err[1], 2);
+            if (options.fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(126);
             if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
             if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
                                      setuid(static_cast<uid_t>(options.uid)) != 0))
@@ -135,6 +142,7 @@ public:
             _exit(127);
         }
         close(devNull);
+        if (outFile >= 0) close(outFile);
         close(out[1]);
         close(err[1]);
         m_out.Reset(out[0]);
@@ -155,6 +163,10 @@ public:
     bool Signal(int sig) const { return kill(m_pid, sig) == 0; }
 
     bool ReadLine(std::string* line, std::chrono::milliseconds within) { return m_out.ReadLine(line, within); }
+    // The program's standard output pipe, and closing our end of it (the
+    // program's next write then meets a reader that has gone).
+    int OutFd() const { return m_out.Fd(); }
+    void CloseOut() { m_out.Reset(-1); }
 
     // Waits for the program to end (both pipes closed, then reaped): its exit
     // status, 128 + signal when a signal ended it, -1 past the deadline.

@@ -1,14 +1,13 @@
 // The ombrix-port program: list, assign and unassign in a device directory of the test's own.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,9 +59,10 @@ protected:
         ASSERT_TRUE(terminal.Path().rfind("/dev/pts/", 0) == 0);
     }
 
-    Result Run(const std::vector<std::string>& args, ChildProcess::Options options = {}) {
+    Result Run(const std::vector<std::string>& args, ChildProcess::Options options = {},
+               const std::string& program = kPort) {
         if (options.env.empty()) options.env = {"OMBRIX_DOSDEVICES=" + devices.string()};
-        ChildProcess port(kPort, args, options);
+        ChildProcess port(program, args, options);
         const int status = port.Wait(kDeadline);
         return {status, port.Out(), port.Err()};
     }
@@ -203,17 +203,29 @@ TEST_F(PortTool, NamesTheDialoutGroupWhenTheDeviceMayNotBeOpened) {
     // takes the permission off their own terminal.
     ChildProcess::Options options;
     options.env = {"OMBRIX_DOSDEVICES=" + devices.string()};
+    std::string program = kPort;
     if (geteuid() == 0) {
         options.uid = kNobody;
-        fs::permissions(root, fs::perms::all);
+        // The build tree may be out of nobody's reach (a clone in root's
+        // home, mode 700): nobody runs a copy in our directory instead.
+        const fs::path bin = root / "bin";
+        fs::create_directories(bin);
+        program = (bin / "ombrix-port").string();
+        fs::copy_file(kPort, program);
+        const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(program, open);
+        fs::permissions(bin, open);
+        fs::permissions(root, open);
         ASSERT_EQ(chmod(terminal.Path().c_str(), 0600), 0);
     } else {
         ASSERT_EQ(chmod(terminal.Path().c_str(), 0), 0);
     }
-    const Result probe = Run({"--help"}, options);
-    if (probe.status == 126 || probe.status == 127) GTEST_SKIP() << "the tool cannot run as another user here";
+    const Result probe = Run({"--help"}, options, program);
+    if (probe.status == 126) GTEST_SKIP() << "this machine does not let us become another user";
+    ASSERT_EQ(probe.status, 0) << "the copy of the tool cannot be run: " << probe.err;
 
-    Result r = Run({"assign", "4", terminal.Path()}, options);
+    Result r = Run({"assign", "4", terminal.Path()}, options, program);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot open " + terminal.Path()), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("'dialout' group"), std::string::npos) << r.err;
@@ -221,34 +233,75 @@ TEST_F(PortTool, NamesTheDialoutGroupWhenTheDeviceMayNotBeOpened) {
 
     fs::create_directories(devices);
     fs::create_symlink(terminal.Path(), devices / "com4");
-    r = Run({"list"}, options);
+    r = Run({"list"}, options, program);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("  COM4 -> " + terminal.Path() + "  (no permission: join the 'dialout' group)"),
               std::string::npos)
         << r.out;
 }
 
-TEST_F(PortTool, ListsOnlyTheBuiltInPortsThatAnswer) {
+// The kernel's own account of its UARTs (root only): ttySn and whether a
+// UART is behind it. Not the sysfs files the tool reads, and nothing opened.
+std::map<std::string, bool> KernelUarts() {
+    std::map<std::string, bool> uarts;
+    std::ifstream in("/proc/tty/driver/serial");
+    for (std::string line; std::getline(in, line);) {
+        const auto colon = line.find(':');
+        const auto uart = line.find(" uart:");
+        if (colon == std::string::npos || uart == std::string::npos) continue;
+        const std::string n = line.substr(0, colon);
+        if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+        uarts["ttyS" + n] = line.compare(uart + 6, 7, "unknown") != 0;
+    }
+    return uarts;
+}
+
+TEST_F(PortTool, ListsOnlyTheBuiltInPortsWithAUart) {
+    const std::map<std::string, bool> uarts = KernelUarts();
+    if (uarts.empty()) GTEST_SKIP() << "the kernel's list of UARTs cannot be read here";
     const Result r = Run({"list"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out.rfind("Serial devices:\n", 0), 0u) << r.out;
+    int seen = 0;
     for (const auto& e : fs::directory_iterator("/dev")) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("ttyS", 0) != 0) continue;
+        if (name.rfind("ttyS", 0) != 0 || !fs::is_character_file(e.path())) continue;
         const std::string line = "  " + e.path().string();
         const bool listed = r.out.find(line + "\n") != std::string::npos || r.out.find(line + "  (") != std::string::npos;
-        const int fd = open(e.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == EIO) {
-            EXPECT_FALSE(listed) << name << " has no hardware but is listed";
-            continue;
-        }
-        if (fd < 0) continue;
-        serial_struct info{};
-        const bool unknown = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
-        const bool answers = isatty(fd) && !unknown;
-        close(fd);
-        EXPECT_EQ(listed, answers) << name;
+        const auto it = uarts.find(name);
+        EXPECT_EQ(listed, it != uarts.end() && it->second) << name << "\n" << r.out;
+        ++seen;
     }
+    if (seen == 0) GTEST_SKIP() << "no /dev/ttyS* here";
+}
+
+// Listing opens no device at all: an open raises DTR and RTS, and many boards
+// reset on that. Directories may be read; every open is watched by strace.
+TEST_F(PortTool, ListOpensNoDevice) {
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no strace (scripts/bootstrap installs it)";
+    fs::create_directories(devices);
+    fs::create_symlink(terminal.Path(), devices / "com3");
+    const std::string log = (root / "trace").string();
+    const Result r = Run({"-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", log, kPort, "list"}, {}, strace);
+    if (r.status != 0 && r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << "cannot trace here: " << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find("  COM3 -> " + terminal.Path() + "\n"), std::string::npos) << r.out;
+
+    std::ifstream in(log);
+    bool readDev = false;
+    for (std::string line; std::getline(in, line);) {
+        const auto quote = line.find('"');
+        if (quote == std::string::npos) continue;
+        const std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+        if (path == "/dev" || path.rfind("/dev/", 0) == 0 || path.rfind("/sys/", 0) == 0) {
+            EXPECT_TRUE(line.find("O_DIRECTORY") != std::string::npos || path.rfind("/sys/", 0) == 0) << line;
+            EXPECT_EQ(line.find("O_RDWR"), std::string::npos) << line;
+            EXPECT_EQ(line.find("O_WRONLY"), std::string::npos) << line;
+        }
+        readDev = readDev || (path == "/dev" && line.find("O_DIRECTORY") != std::string::npos);
+    }
+    EXPECT_TRUE(readDev) << "the trace does not show /dev being read: was anything traced?";
 }
 
 }  // namespace

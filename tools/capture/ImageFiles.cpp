@@ -1,7 +1,10 @@
 // Pictures of drawn frames as files: the colour picture as PNG, the raw values as 16-bit PGM.
 #include "tools/capture/ImageFiles.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,10 +19,49 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+bool Refuse(const std::string& path, const char* why, std::string& error) {
+    error = path + ": " + why;
+    return false;
+}
+
+// The output directory may be shared: a name planted there must not lead our
+// write elsewhere. A new file is made as ours alone; an existing one is
+// written only when it is a plain file with no other name, and never through
+// a symbolic link. Nothing but a regular file is ever opened.
 bool OpenForWriting(const std::string& path, File& file, std::string& error) {
-    file.reset(std::fopen(path.c_str(), "wb"));
-    if (!file) error = path + ": " + std::strerror(errno);
-    return file != nullptr;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat named {};
+        if (lstat(path.c_str(), &named) != 0) return Refuse(path, std::strerror(errno), error);
+        if (S_ISLNK(named.st_mode)) return Refuse(path, "is a symbolic link; not writing through it", error);
+        if (!S_ISREG(named.st_mode)) return Refuse(path, "is not a regular file; not writing to it", error);
+        // Non-blocking: should a FIFO be put there meanwhile, the open does not wait for it.
+        fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ELOOP) return Refuse(path, "is a symbolic link; not writing through it", error);
+        if (fd < 0) return Refuse(path, std::strerror(errno), error);
+        struct stat opened {};
+        const char* why = nullptr;
+        if (fstat(fd, &opened) != 0)
+            why = std::strerror(errno);
+        else if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || !S_ISREG(opened.st_mode))
+            why = "was replaced while being opened; not writing to it";
+        else if (opened.st_nlink != 1)
+            why = "has other names (hard links); not writing to it";
+        else if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0)
+            why = std::strerror(errno);
+        if (why != nullptr) {
+            close(fd);
+            return Refuse(path, why, error);
+        }
+    }
+    if (fd < 0) return Refuse(path, std::strerror(errno), error);
+    file.reset(fdopen(fd, "wb"));
+    if (!file) {
+        error = path + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    return true;
 }
 
 bool Finish(const std::string& path, File& file, std::string& error) {
@@ -33,10 +75,23 @@ bool Finish(const std::string& path, File& file, std::string& error) {
     return ok;
 }
 
+// libpng's own report would go to stderr as "libpng error: Write Error"; the
+// caller says it better, with the reason the write failed.
+[[noreturn]] void OnPngError(png_structp png, png_const_charp) {
+    int* writeErrno = static_cast<int*>(png_get_error_ptr(png));
+    if (writeErrno != nullptr && *writeErrno == 0) *writeErrno = errno;
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
 // libpng reports errors by longjmp; keep everything with a destructor out of
 // the function that calls setjmp.
-bool EncodePng(std::FILE* f, const std::vector<png_bytep>& rows, int width, int height, const char*& why) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+// writeErrno lives in the caller: a local of this function, changed after
+// setjmp, would hold no sure value after the longjmp.
+bool EncodePng(std::FILE* f, const std::vector<png_bytep>& rows, int width, int height, int& writeErrno,
+               const char*& why) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writeErrno, OnPngError, OnPngWarning);
     if (png == nullptr) {
         why = "out of memory";
         return false;
@@ -44,7 +99,7 @@ bool EncodePng(std::FILE* f, const std::vector<png_bytep>& rows, int width, int 
     png_infop info = png_create_info_struct(png);
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        why = "cannot encode the picture";
+        why = std::ferror(f) && writeErrno != 0 ? std::strerror(writeErrno) : "cannot encode the picture";
         return false;
     }
     png_init_io(png, f);
@@ -78,7 +133,8 @@ bool WritePng(const std::string& path, const RgbImage& pic, int scale, std::stri
     File file;
     if (!OpenForWriting(path, file, error)) return false;
     const char* why = nullptr;
-    if (!EncodePng(file.get(), rows, width, height, why)) {
+    int writeErrno = 0;
+    if (!EncodePng(file.get(), rows, width, height, writeErrno, why)) {
         error = path + ": " + why;
         return false;
     }

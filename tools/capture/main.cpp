@@ -1,9 +1,11 @@
 // ombrix-capture: the preview without a window, frames to files and read-out lines to stdout.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,109 +14,11 @@
 #include "camera/PreviewLoop.h"
 #include "camera/Render.h"
 #include "camera/SerialConnection.h"
+#include "tools/capture/Endings.h"
 #include "tools/capture/ImageFiles.h"
+#include "tools/capture/Options.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: ombrix-capture --port N [--frames K] [--out DIR] [--format png|pgm16] [--scale S]\n"
-    "  --port N      the port as typed into Open COM Port (3 is COM3, 12 is \\\\.\\COM12)\n"
-    "  --frames K    stop after K drawn frames (default: until interrupted)\n"
-    "  --out DIR     write every drawn frame as DIR/frame-00001.png (or .pgm); none without it\n"
-    "  --format F    png: the colour picture (default); pgm16: the raw 16-bit values, 80 x 60\n"
-    "  --scale S     png only: every pixel as an S x S block (6 gives the window's 480 x 360)\n";
-
-struct Options {
-    std::string port;
-    long frames = 0;  // 0: until interrupted
-    std::optional<std::string> out;
-    bool pgm16 = false;
-    int scale = 1;
-};
-
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "ombrix-capture: %s\n%s", problem.c_str(), kUsage);
-    return 2;
-}
-
-std::optional<long> PositiveNumber(std::string_view text, long most) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    long n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    if (n < 1 || n > most) return std::nullopt;
-    return n;
-}
-
-// Returns 0 when the options are good, else the exit status.
-int Parse(int argc, char** argv, Options& o) {
-    bool havePort = false;
-    bool haveScale = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view value;
-        bool inlineValue = false;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            inlineValue = true;
-        }
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return -1;
-        }
-        if (arg != "--port" && arg != "--frames" && arg != "--out" && arg != "--format" && arg != "--scale")
-            return Usage("unknown argument " + std::string(argv[i]));
-        if (!inlineValue) {
-            if (i + 1 >= argc) return Usage(std::string(arg) + " needs a value");
-            value = argv[++i];
-        }
-        if (arg == "--port") {
-            o.port = std::string(value);
-            havePort = true;
-        } else if (arg == "--frames") {
-            const auto n = PositiveNumber(value, 100'000'000);
-            if (!n) return Usage("--frames takes a number from 1");
-            o.frames = *n;
-        } else if (arg == "--out") {
-            if (value.empty()) return Usage("--out takes a directory");
-            o.out = std::string(value);
-        } else if (arg == "--format") {
-            if (value == "png")
-                o.pgm16 = false;
-            else if (value == "pgm16")
-                o.pgm16 = true;
-            else
-                return Usage("--format is png or pgm16");
-        } else {
-            const auto n = PositiveNumber(value, 64);
-            if (!n) return Usage("--scale takes a number from 1 to 64");
-            o.scale = static_cast<int>(*n);
-            haveScale = true;
-        }
-    }
-    if (!havePort) return Usage("--port is required");
-    if (o.pgm16 && haveScale && o.scale != 1) return Usage("--scale is for png only");
-    return 0;
-}
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnSignal(int sig) {
-    g_interrupted = 1;
-    // A second one ends the program the usual way.
-    std::signal(sig, SIG_DFL);
-}
-
-void CatchSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
 
 std::string FramePath(const std::string& dir, long n, bool pgm16) {
     char name[32];
@@ -122,11 +26,21 @@ std::string FramePath(const std::string& dir, long n, bool pgm16) {
     return (std::filesystem::path(dir) / name).string();
 }
 
+// A reader that has gone (`| head`) has taken all it wanted: that is a stop,
+// not a fault. Any other failure to write the line is.
+bool WriteLine(const std::string& line, std::string& error) {
+    errno = 0;
+    if (std::fputs((line + "\n").c_str(), stdout) != EOF && std::fflush(stdout) == 0) return true;
+    if (errno != EPIPE)
+        error = std::string("standard output: ") + std::strerror(errno != 0 ? errno : EIO);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    if (const int status = Parse(argc, argv, o); status != 0) return status < 0 ? 0 : status;
+    CaptureOptions o;
+    if (const int status = ParseCaptureOptions(argc, argv, o); status != 0) return status < 0 ? 0 : status;
 
     if (o.out) {
         std::error_code ec;
@@ -138,6 +52,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Before the open: from the moment the port is changed, every ending puts it back.
+    GuardPortEndings();
     std::string status;
     SerialConnection port([&](const std::string& text) { status = text; }, nullptr);
     port.OpenFromText(o.port);
@@ -146,7 +62,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    CatchSignals();
     const bool progress = isatty(STDERR_FILENO) == 1;
     const auto started = std::chrono::steady_clock::now();
 
@@ -164,8 +79,10 @@ int main(int argc, char** argv) {
     hooks.draw = [&](const FrameBuffer& wbuf) {
         const MinMax mm = RenderFrame(wbuf, pic);
         ++drawn;
-        std::printf("%s\n", FormatMinMax(mm).c_str());
-        std::fflush(stdout);
+        if (!WriteLine(FormatMinMax(mm), writeError)) {
+            loop.Abort();
+            return;
+        }
         if (o.out) {
             const std::string path = FramePath(*o.out, drawn, o.pgm16);
             const bool ok = o.pgm16 ? WritePgm16(path, wbuf, writeError) : WritePng(path, pic, o.scale, writeError);

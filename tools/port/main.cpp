@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/comm/comm_names.h"
+#include "tools/port/Arguments.h"
 
 namespace {
 
@@ -52,19 +53,6 @@ int Refuse(const std::string& message) {
 int Failed(const std::string& message) {
     std::fprintf(stderr, "ombrix-port: %s\n", message.c_str());
     return kExitFailed;
-}
-
-// "7", "COM7" and "com7" all name COM7; the rules are those of the port names.
-std::optional<unsigned> ParseNumber(const std::string& text) {
-    std::wstring name;
-    const bool hasPrefix = text.size() >= 3 && (text[0] == 'c' || text[0] == 'C') &&
-                           (text[1] == 'o' || text[1] == 'O') && (text[2] == 'm' || text[2] == 'M');
-    if (!hasPrefix) name = L"COM";
-    for (unsigned char c : text) {
-        if (c < 0x20 || c > 0x7E) return std::nullopt;
-        name.push_back(static_cast<wchar_t>(c));
-    }
-    return comm::ParseComName(name);
 }
 
 std::string EntryPath(const std::string& dir, unsigned n) { return dir + "/com" + std::to_string(n); }
@@ -141,14 +129,30 @@ Probe ProbeDevice(const std::string& path, int* error = nullptr) {
     return result;
 }
 
-// For a device we may not open: does the kernel say there is a port behind it?
-bool SysfsSaysNoHardware(const std::string& name) {
-    FILE* f = std::fopen(("/sys/class/tty/" + name + "/type").c_str(), "r");
+// What the kernel says about a terminal device, read from sysfs: listing
+// opens no device, since an open raises DTR and RTS and resets many boards.
+// The kernel's entry is found from the node's device number, not its name,
+// so a stale or misnamed node says nothing.
+std::string SysfsTty(const struct stat& node) {
+    return "/sys/dev/char/" + std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
+}
+
+// A ttyS slot has a UART behind it when its type is not PORT_UNKNOWN; a slot
+// the kernel does not describe is taken as empty.
+bool SysfsSaysUart(const struct stat& node) {
+    FILE* f = std::fopen((SysfsTty(node) + "/type").c_str(), "re");
     if (!f) return false;
     int type = -1;
     const bool read = std::fscanf(f, "%d", &type) == 1;
     std::fclose(f);
-    return read && type == PORT_UNKNOWN;
+    return read && type != PORT_UNKNOWN;
+}
+
+// A USB adapter's node leads somewhere while a driver is bound to its device;
+// a node left behind after unplugging does not.
+bool SysfsSaysDriverBound(const struct stat& node) {
+    struct stat st{};
+    return stat((SysfsTty(node) + "/device/driver").c_str(), &st) == 0;
 }
 
 std::string AccessNote(const std::string& path) {
@@ -183,21 +187,10 @@ int List() {
         const std::string path = "/dev/" + name;
         struct stat st{};
         if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-        std::string note;
-        if (StartsWith(name, "ttyS")) {
-            // Most machines have many ttyS slots and few ports: only those
-            // that answer as terminals are worth naming.
-            const Probe probe = ProbeDevice(path);
-            if (probe == Probe::NoHardware || probe == Probe::NotTerminal || probe == Probe::Missing) continue;
-            if (probe == Probe::Busy) note = "  (in use)";
-            if (probe == Probe::NoPermission) {
-                if (SysfsSaysNoHardware(name)) continue;
-                note = "  (no permission: join the 'dialout' group)";
-            }
-        } else {
-            // USB adapters are not opened: opening one can reset the board behind it.
-            note = AccessNote(path);
-        }
+        // Most machines have many ttyS slots and few ports: only those with
+        // a UART are worth naming.
+        if (StartsWith(name, "ttyS") ? !SysfsSaysUart(st) : !SysfsSaysDriverBound(st)) continue;
+        const std::string note = AccessNote(path);
         std::printf("  %s%s\n", path.c_str(), note.c_str());
         ++shown;
     }
@@ -265,7 +258,7 @@ bool IsPseudoTerminalMaster(const std::string& path) {
 }
 
 int Assign(const std::string& number, const std::string& deviceArg) {
-    const auto n = ParseNumber(number);
+    const auto n = ParseComNumber(number);
     if (!n) return Refuse("'" + number + "' is not a COM number: give 1 to " + std::to_string(comm::kMaxComNumber));
     if (deviceArg.empty()) return Refuse("no device given");
     const std::string device = Absolute(deviceArg);
@@ -317,7 +310,7 @@ int Assign(const std::string& number, const std::string& deviceArg) {
 }
 
 int Unassign(const std::string& number) {
-    const auto n = ParseNumber(number);
+    const auto n = ParseComNumber(number);
     if (!n) return Refuse("'" + number + "' is not a COM number: give 1 to " + std::to_string(comm::kMaxComNumber));
     const std::string dir = comm::DosDevicesDir();
     if (dir.empty()) return Failed("no device directory: set OMBRIX_DOSDEVICES or HOME");
@@ -336,14 +329,16 @@ int Unassign(const std::string& number) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+    const PortCommand c = ReadPortCommand(std::vector<std::string>(argv + 1, argv + argc));
+    switch (c.kind) {
+    case PortCommand::Kind::Help:
         std::fputs(kUsage, stdout);
         return 0;
+    case PortCommand::Kind::List: return List();
+    case PortCommand::Kind::Assign: return Assign(c.number, c.device);
+    case PortCommand::Kind::Unassign: return Unassign(c.number);
+    case PortCommand::Kind::Usage: break;
     }
-    if (args.size() == 1 && args[0] == "list") return List();
-    if (args.size() == 3 && args[0] == "assign") return Assign(args[1], args[2]);
-    if (args.size() == 2 && args[0] == "unassign") return Unassign(args[1]);
     std::fputs(kUsage, stderr);
     return kExitRefused;
 }
