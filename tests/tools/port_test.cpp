@@ -67,6 +67,32 @@ protected:
         return {status, port.Out(), port.Err()};
     }
 
+    // Runs the tool under strace and hands back the trace's lines that open a
+    // file under /dev or /sys. Empty (with the test skipped) where nothing can be
+    // traced.
+    std::vector<std::string> DeviceOpens(const std::vector<std::string>& args, bool& skipped) {
+        const std::string strace = "/usr/bin/strace";
+        skipped = true;
+        if (access(strace.c_str(), X_OK) != 0) return {};
+        const std::string log = (root / "trace").string();
+        std::vector<std::string> traced = {"-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", log, kPort};
+        traced.insert(traced.end(), args.begin(), args.end());
+        const Result r = Run(traced, {}, strace);
+        if (r.status != 0 && r.err.find("ptrace") != std::string::npos) return {};
+        skipped = false;
+        EXPECT_EQ(r.status, 0) << r.err;
+
+        std::vector<std::string> opens;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            const auto quote = line.find('"');
+            if (quote == std::string::npos) continue;
+            const std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+            if (path == "/dev" || path.rfind("/dev/", 0) == 0 || path.rfind("/sys/", 0) == 0) opens.push_back(line);
+        }
+        return opens;
+    }
+
     bool Entry(unsigned n) const { return fs::exists(fs::symlink_status(devices / ("com" + std::to_string(n)))); }
     std::string Target(unsigned n) const { return fs::read_symlink(devices / ("com" + std::to_string(n))).string(); }
 
@@ -277,31 +303,39 @@ TEST_F(PortTool, ListsOnlyTheBuiltInPortsWithAUart) {
 
 // Listing opens no device at all: an open raises DTR and RTS, and many boards
 // reset on that. Directories may be read; every open is watched by strace.
+bool Has(const std::string& line, const char* word) { return line.find(word) != std::string::npos; }
+
 TEST_F(PortTool, ListOpensNoDevice) {
-    const std::string strace = "/usr/bin/strace";
-    if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no strace (scripts/bootstrap installs it)";
     fs::create_directories(devices);
     fs::create_symlink(terminal.Path(), devices / "com3");
-    const std::string log = (root / "trace").string();
-    const Result r = Run({"-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", log, kPort, "list"}, {}, strace);
-    if (r.status != 0 && r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << "cannot trace here: " << r.err;
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_NE(r.out.find("  COM3 -> " + terminal.Path() + "\n"), std::string::npos) << r.out;
+    bool skipped = false;
+    const std::vector<std::string> opens = DeviceOpens({"list"}, skipped);
+    if (skipped) GTEST_SKIP() << "strace cannot trace here (scripts/bootstrap installs it)";
 
-    std::ifstream in(log);
     bool readDev = false;
-    for (std::string line; std::getline(in, line);) {
-        const auto quote = line.find('"');
-        if (quote == std::string::npos) continue;
-        const std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
-        if (path == "/dev" || path.rfind("/dev/", 0) == 0 || path.rfind("/sys/", 0) == 0) {
-            EXPECT_TRUE(line.find("O_DIRECTORY") != std::string::npos || path.rfind("/sys/", 0) == 0) << line;
-            EXPECT_EQ(line.find("O_RDWR"), std::string::npos) << line;
-            EXPECT_EQ(line.find("O_WRONLY"), std::string::npos) << line;
-        }
-        readDev = readDev || (path == "/dev" && line.find("O_DIRECTORY") != std::string::npos);
+    for (const std::string& line : opens) {
+        EXPECT_TRUE(Has(line, "O_DIRECTORY") || Has(line, "\"/sys/")) << line;
+        EXPECT_FALSE(Has(line, "O_RDWR") || Has(line, "O_WRONLY")) << line;
+        readDev = readDev || (Has(line, "\"/dev\"") && Has(line, "O_DIRECTORY"));
     }
     EXPECT_TRUE(readDev) << "the trace does not show /dev being read: was anything traced?";
+}
+
+// Assigning looks at what the device is (O_PATH runs nothing of its driver)
+// but never opens it: that would reset the board, or arm a watchdog.
+TEST_F(PortTool, AssignOpensNoDevice) {
+    bool skipped = false;
+    const std::vector<std::string> opens = DeviceOpens({"assign", "3", terminal.Path()}, skipped);
+    if (skipped) GTEST_SKIP() << "strace cannot trace here (scripts/bootstrap installs it)";
+    ASSERT_EQ(fs::read_symlink(devices / "com3"), terminal.Path());
+
+    bool looked = false;
+    for (const std::string& line : opens) {
+        if (Has(line, "\"/sys/")) continue;
+        EXPECT_TRUE(Has(line, "O_PATH") || Has(line, "O_DIRECTORY")) << line;
+        looked = looked || Has(line, ("\"" + terminal.Path() + "\"").c_str());
+    }
+    EXPECT_TRUE(looked) << "the trace does not show the device being looked at: was anything traced?";
 }
 
 }  // namespace

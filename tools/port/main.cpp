@@ -1,11 +1,8 @@
 // ombrix-port: shows serial devices and assigns them to COM numbers.
 #include <dirent.h>
-#include <fcntl.h>
 #include <linux/serial.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/comm/comm_driver.h"
 #include "platform/comm/comm_names.h"
 #include "tools/port/Arguments.h"
 
@@ -99,36 +97,6 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
-enum class Probe { Terminal, Busy, NoPermission, NotTerminal, Missing, NoHardware };
-
-// Opens the device briefly, without waiting for a carrier and without making
-// it our controlling terminal.
-Probe ProbeDevice(const std::string& path, int* error = nullptr) {
-    struct stat st{};
-    if (stat(path.c_str(), &st) != 0) {
-        if (error) *error = errno;
-        return Probe::Missing;
-    }
-    if (!S_ISCHR(st.st_mode)) return Probe::NotTerminal;
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = errno;
-        if (errno == EACCES || errno == EPERM) return Probe::NoPermission;
-        if (errno == EIO || errno == ENXIO || errno == ENODEV) return Probe::NoHardware;
-        // Held exclusively by a program: only terminals do that.
-        if (errno == EBUSY) return Probe::Busy;
-        return Probe::NotTerminal;
-    }
-    Probe result = isatty(fd) ? Probe::Terminal : Probe::NotTerminal;
-    if (result == Probe::Terminal) {
-        // A 16550 slot with nothing behind it still opens on some machines.
-        serial_struct info{};
-        if (ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN) result = Probe::NoHardware;
-    }
-    close(fd);
-    return result;
-}
-
 // What the kernel says about a terminal device, read from sysfs: listing
 // opens no device, since an open raises DTR and RTS and resets many boards.
 // The kernel's entry is found from the node's device number, not its name,
@@ -153,6 +121,26 @@ bool SysfsSaysUart(const struct stat& node) {
 bool SysfsSaysDriverBound(const struct stat& node) {
     struct stat st{};
     return stat((SysfsTty(node) + "/device/driver").c_str(), &st) == 0;
+}
+
+enum class Probe { Terminal, NoPermission, NotTerminal, Missing, NoHardware };
+
+// What DEVICE is, decided without opening it: an open raises DTR and RTS (and
+// resets many boards), and on a device that is no terminal at all it may do
+// anything (a watchdog arms itself).
+Probe ProbeDevice(const std::string& path, int* error) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) {
+        *error = errno;
+        return Probe::Missing;
+    }
+    if (!comm::IsPortDevice(path)) return Probe::NotTerminal;
+    // A built-in slot says in sysfs whether a UART is behind it; other
+    // terminals (USB adapters, pseudo-terminals) have no such entry.
+    struct stat type{};
+    if (stat((SysfsTty(st) + "/type").c_str(), &type) == 0 && !SysfsSaysUart(st)) return Probe::NoHardware;
+    if (access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) return Probe::NoPermission;
+    return Probe::Terminal;
 }
 
 std::string AccessNote(const std::string& path) {
@@ -268,7 +256,6 @@ int Assign(const std::string& number, const std::string& deviceArg) {
     const Probe probe = ProbeDevice(device, &error);
     switch (probe) {
     case Probe::Terminal: break;
-    case Probe::Busy: break;
     case Probe::Missing:
         return Refuse(deviceArg + " does not exist (" + std::strerror(error) + ")");
     case Probe::NoPermission:
@@ -305,7 +292,6 @@ int Assign(const std::string& number, const std::string& deviceArg) {
     } else {
         std::printf("COM%u -> %s\n", *n, device.c_str());
     }
-    if (probe == Probe::Busy) std::printf("note: %s is in use by another program just now\n", deviceArg.c_str());
     return 0;
 }
 
