@@ -3,6 +3,7 @@
 #include <wx/combobox.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
@@ -61,9 +62,18 @@ bool DialogWindow::Build(wxWindow* parent, const res::DialogTemplate& t) {
     m_hasSystemMenu = (t.style & res::kSysMenu) != 0;
     m_hasSizingBorder = (t.style & res::kSizingBorder) != 0;
 
-    // The template's font is the system's dialog font, here the toolkit's
-    // default. Its base units are those Windows takes: the average width of
-    // the Latin letters and the line height.
+    // The template names the system's dialog font at its own size: here the
+    // desktop's font family at the template's points. Points become pixels
+    // with the desktop's text scaling, as for every font of the toolkit, so a
+    // high-resolution desktop gets a dialog as readable as its other windows.
+    // The controls take the font from the dialog.
+    wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    if (!font.IsOk()) font = wxFont(wxFontInfo(t.fontPoints).Family(wxFONTFAMILY_SWISS));
+    if (t.fontPoints > 0) font.SetPointSize(t.fontPoints);
+    SetFont(font);
+
+    // Its base units are those Windows takes: the average width of the Latin
+    // letters and the line height.
     int extent = 0;
     int height = 0;
     GetTextExtent("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", &extent, &height);

@@ -175,10 +175,14 @@ protected:
         options.seed = 5;  // the board's default pacing: a 230400-baud line
     }
 
-    // The centre of a control given in dialog units, on the screen: the
-    // dialog is 585 x 364 units.
+    // The centre of a control given in dialog units, on the screen. The
+    // dialog is 585 x 364 units of whole pixels (a quarter and an eighth of
+    // them), so its size gives them back exactly; positions are rounded as
+    // the dialog rounds them.
     std::pair<int, int> Centre(const Screen::Geometry& g, int x, int y, int cx, int cy) {
-        return {g.x + (2 * x + cx) * g.width / 1170, g.y + (2 * y + cy) * g.height / 728};
+        const int baseX = (g.width * 4 + 585 / 2) / 585;
+        const int baseY = (g.height * 8 + 364 / 2) / 364;
+        return {g.x + ((2 * x + cx) * baseX + 4) / 8, g.y + ((2 * y + cy) * baseY + 8) / 16};
     }
     void Click(std::pair<int, int> at) {
         ASSERT_EQ(RunTool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(at.first),
