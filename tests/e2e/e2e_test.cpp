@@ -256,4 +256,27 @@ TEST_F(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
     EXPECT_EQ(*status, 0);
 }
 
+// The dialog's size follows the desktop's text scaling (here GTK's own
+// setting for it), so a high-resolution desktop gets it as readable as its
+// other windows; at the plain scale it fits a 1366 x 768 screen.
+TEST_F(EndToEnd, TheDialogGrowsWithTheDesktopsTextScaling) {
+    auto sizeAt = [&](const std::string& scale) {
+        Child app({OMBRIX_APP}, {"OMBRIX_DOSDEVICES=" + dir, "GDK_DPI_SCALE=" + scale});
+        std::vector<Window> windows;
+        EXPECT_TRUE(Within(10s, [&] { return (windows = screen.WindowsOf(app.Pid())).size() == 1; }));
+        return windows.size() == 1 ? screen.GeometryOf(windows[0]) : Screen::Geometry{0, 0, 0, 0};
+    };
+    const Screen::Geometry plain = sizeAt("1");
+    ASSERT_GT(plain.width, 0);
+    EXPECT_LE(plain.width, 1366);
+    EXPECT_LE(plain.height, 700);
+    for (const double scale : {1.5, 2.0}) {
+        const Screen::Geometry scaled = sizeAt(std::to_string(scale));
+        SCOPED_TRACE("text scale " + std::to_string(scale));
+        // Whole-pixel dialog units round the scale a little.
+        EXPECT_NEAR(static_cast<double>(scaled.width) / plain.width, scale, 0.1 * scale);
+        EXPECT_NEAR(static_cast<double>(scaled.height) / plain.height, scale, 0.1 * scale);
+    }
+}
+
 }  // namespace
