@@ -50,7 +50,7 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override {
-        if (dynamic_cast<wxMessageDialog*>(dialog) == nullptr) return wxID_NONE;
+        if (dynamic_cast<wxMessageDialogBase*>(dialog) == nullptr) return wxID_NONE;
         ++boxes;
         return wxID_OK;
     }

@@ -3,6 +3,8 @@
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+// After the header above, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/mstream.h>
 
 #include <algorithm>
@@ -96,7 +98,11 @@ void AfxEnableControlContainer() {}
 
 int AfxMessageBox(LPCTSTR lpszText, UINT /*nType*/, UINT /*nIDHelp*/) {
     const wxString caption = g_app ? g_app->m_strAppName.Wx() : ExecutableName();
-    wxMessageDialog box(ActiveModalWindow(), wxString(lpszText ? lpszText : L""), caption, wxOK | wxICON_NONE | wxCENTRE);
+    // A box that names no icon shows the exclamation mark. GTK's own message
+    // dialog draws no icon at all, so the toolkit's generic one is used,
+    // which draws the theme's.
+    wxGenericMessageDialog box(ActiveModalWindow(), wxString(lpszText ? lpszText : L""), caption,
+                               wxOK | wxICON_WARNING | wxCENTRE);
     box.ShowModal();
     return IDOK;
 }

@@ -3,9 +3,13 @@
 #include <wx/combobox.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <type_traits>
 
 #include "platform/ui/UiInternal.h"
 
@@ -25,6 +29,124 @@ int MulDiv(int a, int b, int c) {
 }
 
 wxString Text(const char* utf8) { return wxString::FromUTF8(utf8 ? utf8 : ""); }
+
+// The GTK calls the port box's edit field needs, looked up in the toolkit's
+// libraries already loaded, as their headers are not part of the build.
+struct EntryCalls {
+    struct Area {
+        int x, y, width, height;
+    };
+    using InsertHandler = void (*)(void* editable, const char* text, int length, int* position, void* data);
+    unsigned long (*connect)(void*, const char*, InsertHandler, void*, void*, int) = nullptr;
+    void (*stopEmission)(void*, const char*) = nullptr;
+    void (*block)(void*, unsigned long) = nullptr;
+    void (*unblock)(void*, unsigned long) = nullptr;
+    void (*disconnect)(void*, unsigned long) = nullptr;
+    void (*insertText)(void*, const char*, int, int*) = nullptr;
+    const char* (*getText)(void*) = nullptr;
+    void (*textArea)(void*, Area*) = nullptr;
+    void (*errorBell)(void*) = nullptr;
+    bool ok = false;
+};
+
+const EntryCalls& Entry() {
+    static const EntryCalls calls = [] {
+        EntryCalls c;
+        auto find = [](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(RTLD_DEFAULT, name));
+            return fn != nullptr;
+        };
+        c.ok = find(c.connect, "g_signal_connect_data") && find(c.stopEmission, "g_signal_stop_emission_by_name") &&
+               find(c.block, "g_signal_handler_block") && find(c.unblock, "g_signal_handler_unblock") &&
+               find(c.disconnect, "g_signal_handler_disconnect") &&
+               find(c.insertText, "gtk_editable_insert_text") && find(c.getText, "gtk_entry_get_text") &&
+               find(c.textArea, "gtk_entry_get_text_area") && find(c.errorBell, "gtk_widget_error_bell");
+        return c;
+    }();
+    return calls;
+}
+
+// A combo box whose edit field does not scroll sideways: it takes typed or
+// pasted text only while the whole text fits the field's visible width. Of
+// an insertion that would not fit, the part that fits is taken and the rest
+// dropped, so a typed character that does not fit is refused. Text the
+// program sets is taken whole.
+class FittingComboBox : public wxComboBox {
+public:
+    FittingComboBox(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size)
+        : wxComboBox(parent, id, wxString(), pos, size, 0, nullptr, wxCB_DROPDOWN) {
+        const EntryCalls& api = Entry();
+        if (api.ok && m_entry != nullptr)
+            m_handler = api.connect(m_entry, "insert-text", &FittingComboBox::OnInsertText, this, nullptr, 0);
+    }
+    // The field outlives this part of the object by a little.
+    ~FittingComboBox() override {
+        if (m_handler != 0) Entry().disconnect(m_entry, m_handler);
+    }
+
+    void SetValue(const wxString& value) override {
+        SetByProgram([&] { wxComboBox::SetValue(value); });
+    }
+    using wxComboBox::SetSelection;
+    void SetSelection(int n) override {
+        SetByProgram([&] { wxComboBox::SetSelection(n); });
+    }
+
+protected:
+    void DoSetValue(const wxString& value, int flags) override {
+        SetByProgram([&] { wxComboBox::DoSetValue(value, flags); });
+    }
+
+private:
+    template <class F>
+    void SetByProgram(F set) {
+        const bool outer = m_byProgram;
+        m_byProgram = true;
+        set();
+        m_byProgram = outer;
+    }
+
+    // The text fits when the field shows it whole with the caret after it.
+    bool Fits(const wxString& text, int width) const {
+        int w = 0, h = 0;
+        GetTextExtent(text, &w, &h);
+        return w < width;
+    }
+
+    static void OnInsertText(void* editable, const char* text, int length, int* position, void* data) {
+        auto* self = static_cast<FittingComboBox*>(data);
+        const EntryCalls& api = Entry();
+        if (self->m_byProgram || text == nullptr || position == nullptr) return;
+        EntryCalls::Area area{0, 0, 0, 0};
+        api.textArea(editable, &area);
+        if (area.width <= 0) return;  // not laid out yet
+        const wxString inserted = length < 0 ? wxString::FromUTF8(text) : wxString::FromUTF8(text, static_cast<size_t>(length));
+        const wxString current = wxString::FromUTF8(api.getText(editable));
+        const size_t at = std::min(static_cast<size_t>(std::max(*position, 0)), current.length());
+        const wxString before = current.Left(at);
+        const wxString after = current.Mid(at);
+        if (self->Fits(before + inserted + after, area.width)) return;
+        // The longest beginning of the insertion that still fits.
+        size_t low = 0, high = inserted.length();
+        while (low < high) {
+            const size_t mid = (low + high + 1) / 2;
+            if (self->Fits(before + inserted.Left(mid) + after, area.width))
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        api.stopEmission(editable, "insert-text");
+        api.errorBell(editable);
+        if (low == 0) return;
+        const std::string kept = inserted.Left(low).utf8_string();
+        api.block(editable, self->m_handler);
+        api.insertText(editable, kept.c_str(), static_cast<int>(kept.size()), position);
+        api.unblock(editable, self->m_handler);
+    }
+
+    unsigned long m_handler = 0;
+    bool m_byProgram = false;
+};
 
 }  // namespace
 
@@ -61,9 +183,18 @@ bool DialogWindow::Build(wxWindow* parent, const res::DialogTemplate& t) {
     m_hasSystemMenu = (t.style & res::kSysMenu) != 0;
     m_hasSizingBorder = (t.style & res::kSizingBorder) != 0;
 
-    // The template's font is the system's dialog font, here the toolkit's
-    // default. Its base units are those Windows takes: the average width of
-    // the Latin letters and the line height.
+    // The template names the system's dialog font at its own size: here the
+    // desktop's font family at the template's points. Points become pixels
+    // with the desktop's text scaling, as for every font of the toolkit, so a
+    // high-resolution desktop gets a dialog as readable as its other windows.
+    // The controls take the font from the dialog.
+    wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    if (!font.IsOk()) font = wxFont(wxFontInfo(t.fontPoints).Family(wxFONTFAMILY_SWISS));
+    if (t.fontPoints > 0) font.SetPointSize(t.fontPoints);
+    SetFont(font);
+
+    // Its base units are those Windows takes: the average width of the Latin
+    // letters and the line height.
     int extent = 0;
     int height = 0;
     GetTextExtent("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", &extent, &height);
@@ -126,7 +257,10 @@ bool DialogWindow::Build(wxWindow* parent, const res::DialogTemplate& t) {
             // The sorted style orders only appended entries on Windows; the
             // dialogs insert at positions, so wxCB_SORT (which refuses that)
             // is never used.
-            control = new wxComboBox(this, id, wxString(), pos, size, 0, nullptr, wxCB_DROPDOWN);
+            if (c.style & res::kAutoHScroll)
+                control = new wxComboBox(this, id, wxString(), pos, size, 0, nullptr, wxCB_DROPDOWN);
+            else
+                control = new FittingComboBox(this, id, pos, size);
             break;
         }
         if (control != nullptr && (c.style & res::kTabStop)) m_tabStops.push_back(control);

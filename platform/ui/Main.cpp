@@ -1,14 +1,29 @@
 // The program's entry: starts the toolkit and hands over to the application object.
 #include <wx/app.h>
+#include <wx/log.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/ui/Ui.h"
 
 namespace {
 
+// Outside the application object, which the toolkit deletes when its set-up
+// fails.
+bool g_displayOpen = false;
+
 class AppBridge : public wxApp {
 public:
+    // Without a display the toolkit's own complaint would go to a message
+    // box, which cannot open either and takes the process down: it is kept
+    // quiet here and main() says it in one line.
+    bool Initialize(int& argc, wxChar** argv) override {
+        wxLogNull quiet;
+        g_displayOpen = wxApp::Initialize(argc, argv);
+        return g_displayOpen;
+    }
+
     // The command line is the toolkit's only; the program reads none of it.
     bool OnInit() override {
         // A failed toolkit check goes to the trace; it must never stop the
@@ -31,6 +46,15 @@ private:
     bool m_runLoop = false;
 };
 
+// The display the toolkit was asked for, as the user would name it.
+const char* DisplayName() {
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* name = std::getenv(variable);
+        if (name != nullptr && name[0] != '\0') return name;
+    }
+    return "(none)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,5 +64,10 @@ int main(int argc, char** argv) {
     // the user set is kept.
     setenv("GDK_GL", "disable", 0);
     wxApp::SetInstance(new AppBridge);
-    return wxEntry(argc, argv);
+    const int result = wxEntry(argc, argv);
+    if (!g_displayOpen) {
+        std::fprintf(stderr, "Ombrix: cannot open display %s\n", DisplayName());
+        return 1;
+    }
+    return result;
 }

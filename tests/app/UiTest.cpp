@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>
+#include <wx/statbmp.h>
 #include <wx/mstream.h>
 
 #include <X11/Xlib.h>
@@ -57,6 +58,11 @@ void Script::Tick() {
         // ends before its dialog does).
         if (now - m_lastCancel > 300ms) {
             m_lastCancel = now;
+            // A message box left to show is closed first: it runs inside
+            // whatever dialog called it.
+            if (m_failed)
+                for (wxWindow* top : wxTopLevelWindows)
+                    if (auto* box = dynamic_cast<wxMessageDialogBase*>(top); box && box->IsModal()) box->EndModal(wxID_OK);
             if (auto* window = dynamic_cast<DialogWindow*>(ActiveModalWindow())) {
                 if (m_next >= m_steps.size() && !m_failed && now > m_deadline) {
                     ADD_FAILURE() << "the script ended but the dialog is still open";
@@ -106,11 +112,32 @@ INT_PTR Script::Run(const std::function<INT_PTR()>& body) {
 // ---------------------------------------------------------------------------
 // ModalRecorder
 
+namespace {
+
+wxStaticBitmap* FindPicture(wxWindow* window) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* picture = dynamic_cast<wxStaticBitmap*>(child)) return picture;
+        if (wxStaticBitmap* inner = FindPicture(child)) return inner;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int ModalRecorder::Enter(wxDialog* dialog) {
-    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+        // The toolkit's generic box is announced twice: before it has made
+        // its controls and again once it has.
+        if (box == m_boxEntered) {
+            const wxStaticBitmap* picture = FindPicture(box);
+            boxIcons.back() = picture ? picture->GetBitmap().ConvertToImage() : wxImage();
+            return wxID_NONE;
+        }
         boxTexts.push_back(box->GetMessage());
         boxCaptions.push_back(box->GetCaption());
+        boxIcons.push_back(wxImage());
         if (answerBoxes) return wxID_OK;
+        m_boxEntered = box;
         shownBox = box;
         return wxID_NONE;
     }
@@ -120,6 +147,7 @@ int ModalRecorder::Enter(wxDialog* dialog) {
 
 void ModalRecorder::Exit(wxDialog* dialog) {
     if (dialog == shownBox) shownBox = nullptr;
+    if (dialog == m_boxEntered) m_boxEntered = nullptr;
     dialogsOpen.erase(std::remove(dialogsOpen.begin(), dialogsOpen.end(), dialog), dialogsOpen.end());
 }
 
@@ -186,6 +214,21 @@ bool Viewable(wxWindow* topLevel) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(d, xid, &attributes)) return false;
     return attributes.map_state == IsViewable;
+}
+
+wxString TitleOnServer(wxWindow* topLevel) {
+    const unsigned long xid = XidOf(topLevel);
+    Display* d = OwnDisplay();
+    if (xid == 0 || d == nullptr) return wxString();
+    XTextProperty name{};
+    if (!XGetWMName(d, xid, &name) || name.value == nullptr) return wxString();
+    wxString title;
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(d, &name, &list, &count) == Success && count > 0) title = wxString::FromUTF8(list[0]);
+    if (list != nullptr) XFreeStringList(list);
+    XFree(name.value);
+    return title;
 }
 
 void FocusTopLevel(wxWindow* topLevel) {

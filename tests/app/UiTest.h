@@ -63,12 +63,16 @@ public:
     bool answerBoxes = true;
     std::vector<wxString> boxTexts;
     std::vector<wxString> boxCaptions;
+    std::vector<wxImage> boxIcons;               // the picture beside the text of each box left to show
     wxDialog* shownBox = nullptr;                // a box left to show, while it shows
     std::vector<wxDialog*> dialogsOpen;          // dialogs of ours now running
 
 protected:
     int Enter(wxDialog* dialog) override;
     void Exit(wxDialog* dialog) override;
+
+private:
+    wxDialog* m_boxEntered = nullptr;
 };
 
 // X input through xdotool (XTest): real pointer and keyboard events.
@@ -82,6 +86,8 @@ unsigned long XidOf(wxWindow* topLevel);
 // Mapped on the X server itself (GTK may not have sent the request yet when it
 // says the window is shown).
 bool Viewable(wxWindow* topLevel);
+// The window's title as the X server holds it for a window manager to show.
+wxString TitleOnServer(wxWindow* topLevel);
 
 // Pixels now on the screen.
 wxImage Grab(const wxRect& screenRect);

@@ -4,7 +4,10 @@
 #include <wx/combobox.h>
 #include <wx/display.h>
 #include <wx/menu.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
+
+#include <cstdio>
 
 #include "app/Ombrix.h"
 #include "app/OmbrixDlg.h"
@@ -78,6 +81,7 @@ TEST_F(MainDialog, ControlsSitAtTheirTemplatePositionsAndStayOnResize) {
     const res::DialogTemplate* t = res::FindDialog(IDD_MAIN_DIALOG);
     ASSERT_NE(t, nullptr);
     std::vector<wxRect> before;
+    wxSize client;
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
         .Do("compare with the template",
             [&] {
@@ -104,13 +108,47 @@ TEST_F(MainDialog, ControlsSitAtTheirTemplatePositionsAndStayOnResize) {
                     before.push_back(child->GetRect());
                 }
             })
-        .Do("make the window larger", [&] { dlg.m_hWnd->SetSize(dlg.m_hWnd->GetSize() + wxSize(90, 70)); })
-        .WaitFor("the new size", [&] { return dlg.m_hWnd->GetClientSize().x > 1200; })
+        .Do("make the window larger",
+            [&] {
+                client = dlg.m_hWnd->GetClientSize();
+                dlg.m_hWnd->SetSize(dlg.m_hWnd->GetSize() + wxSize(90, 70));
+            })
+        .WaitFor("the new size", [&] { return dlg.m_hWnd->GetClientSize().x >= client.x + 90; })
         .Do("nothing moved",
             [&] {
                 std::vector<wxRect> after;
                 for (wxWindow* child : dlg.m_hWnd->GetChildren()) after.push_back(child->GetRect());
                 EXPECT_EQ(after, before);
+            })
+        .Do("Cancel", [&] { ClickWindow(Control(dlg, IDCANCEL)); });
+    EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
+}
+
+TEST_F(MainDialog, FitsASmallLaptopScreenInTheTemplatesFont) {
+    const res::DialogTemplate* t = res::FindDialog(IDD_MAIN_DIALOG);
+    ASSERT_NE(t, nullptr);
+    script.WaitFor("the dialog on screen", [&] { return Shown(); })
+        .Do("measure it",
+            [&] {
+                // The desktop's family at the template's points, in the
+                // dialog and in every control.
+                const wxFont desktop = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+                std::vector<wxWindow*> windows{dlg.m_hWnd};
+                for (wxWindow* child : dlg.m_hWnd->GetChildren()) windows.push_back(child);
+                for (wxWindow* w : windows) {
+                    SCOPED_TRACE(w->GetName().ToStdString());
+                    EXPECT_EQ(w->GetFont().GetPointSize(), t->fontPoints);
+                    EXPECT_EQ(w->GetFont().GetFaceName(), desktop.GetFaceName());
+                }
+                // A 1366 x 768 screen with room for a title bar and a panel,
+                // at the desktop's default scaling (this display's).
+                const wxSize size = dlg.m_hWnd->GetSize();
+                std::printf("main dialog %d x %d pixels, a dialog unit %d/4 x %d/8\n", size.x, size.y,
+                            Window()->BaseUnits().x, Window()->BaseUnits().y);
+                EXPECT_LE(size.x, 1366);
+                EXPECT_LE(size.y, 700);
+                // The picture is drawn in pixels, whatever the units.
+                EXPECT_EQ(Control(dlg, IDC_PREVIEW)->GetSize(), wxSize(80, 60));
             })
         .Do("Cancel", [&] { ClickWindow(Control(dlg, IDCANCEL)); });
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
@@ -189,7 +227,8 @@ TEST_F(MainDialog, SystemMenuOpensTheAboutBoxCentredAndComesBackWithStateKept) {
                 dynamic_cast<wxTextCtrl*>(Control(dlg, IDC_STATUS))->ChangeValue("kept");
                 dynamic_cast<wxComboBox*>(Control(dlg, IDC_PORT_NUMBER))->SetSelection(4);
             })
-        .Do("right click on the background", [&] { ClickAt(ClientToScreen(wxPoint(1000, 650)), 3); })
+        .Do("right click on the background",
+            [&] { ClickAt(ClientToScreen(dlg.m_hWnd->ConvertDialogToPixels(wxPoint(540, 300))), 3); })
         .WaitFor("the system menu", [&] { return menusOpened == 1; })
         .Do("choose About", [] { Key("a"); })
         .WaitFor("the About box on screen",

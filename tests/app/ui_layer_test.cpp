@@ -1,8 +1,12 @@
 // The window layer on its own: strings, trace, combo-box search and exchange, image blits, modal results.
 #include <gtest/gtest.h>
+#include <wx/artprov.h>
 #include <wx/combobox.h>
+#include <wx/statbmp.h>
 
 #include <dlfcn.h>
+
+#include <cstdlib>
 
 #include "app/Ombrix.h"
 #include "tests/app/UiTest.h"
@@ -187,6 +191,76 @@ TEST(MessageBoxTest, CaptionIsTheExecutableNameAndAnswerIsOk) {
     EXPECT_EQ(modal.boxTexts[0], "Frame Preview Stopped.");
     EXPECT_EQ(modal.boxCaptions[0], "window_test");
 }
+
+// The icon as it should look on the ground it is drawn on.
+wxImage OverGround(const wxImage& icon, const wxColour& ground) {
+    wxImage out(icon.GetWidth(), icon.GetHeight(), false);
+    for (int y = 0; y < icon.GetHeight(); ++y)
+        for (int x = 0; x < icon.GetWidth(); ++x) {
+            const int a = icon.HasAlpha() ? icon.GetAlpha(x, y) : 255;
+            auto mix = [a](int fg, int bg) { return static_cast<unsigned char>((fg * a + bg * (255 - a) + 127) / 255); };
+            out.SetRGB(x, y, mix(icon.GetRed(x, y), ground.Red()), mix(icon.GetGreen(x, y), ground.Green()),
+                       mix(icon.GetBlue(x, y), ground.Blue()));
+        }
+    return out;
+}
+
+// Equal but for rounding in the blend.
+bool NearlySame(const wxImage& a, const wxImage& b) {
+    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize()) return false;
+    const unsigned char* p = a.GetData();
+    const unsigned char* q = b.GetData();
+    for (int i = 0; i < 3 * a.GetWidth() * a.GetHeight(); ++i)
+        if (std::abs(p[i] - q[i]) > 2) return false;
+    return true;
+}
+
+class MessageBoxOnScreen : public ::testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(MessageBoxOnScreen, ShowsTheWarningIconAndTheProgramName) {
+    const wxImage warning = wxArtProvider::GetMessageBoxIcon(wxICON_WARNING).ConvertToImage();
+    const wxImage information = wxArtProvider::GetMessageBoxIcon(wxICON_INFORMATION).ConvertToImage();
+    ASSERT_TRUE(warning.IsOk());
+    // Otherwise looking for the warning sign could not tell it from another.
+    ASSERT_FALSE(SameImage(warning, information));
+    ModalRecorder modal;
+    modal.answerBoxes = false;
+    Script script;
+    script.WaitFor("the box on the screen", [&] { return modal.shownBox != nullptr && Viewable(modal.shownBox); })
+        .Do("look at it",
+            [&] {
+                ASSERT_EQ(modal.boxIcons.size(), 1u);
+                EXPECT_TRUE(SameImage(modal.boxIcons[0], warning)) << "not the warning sign beside the text";
+                EXPECT_EQ(TitleOnServer(modal.shownBox), "window_test");
+            })
+        .WaitFor("the sign drawn on the screen",
+                 [&] {
+                     wxWindow* sign = nullptr;
+                     for (wxWindow* w : modal.shownBox->GetChildren())
+                         if (dynamic_cast<wxStaticBitmap*>(w)) sign = w;
+                     if (sign == nullptr) return false;
+                     const wxRect r = ScreenRect(sign);
+                     const wxImage shown = Grab(wxRect(r.GetPosition() + (r.GetSize() - warning.GetSize()) / 2,
+                                                       warning.GetSize()));
+                     return NearlySame(shown, OverGround(warning, modal.shownBox->GetBackgroundColour()));
+                 })
+        .Do("OK from the keyboard",
+            [&] {
+                FocusTopLevel(modal.shownBox);
+                Key("Return");
+            });
+    // Returns once the box has closed.
+    EXPECT_EQ(script.Run([&] { return static_cast<INT_PTR>(AfxMessageBox(GetParam(), MB_OK)); }), IDOK);
+    EXPECT_EQ(modal.shownBox, nullptr);
+    ASSERT_EQ(modal.boxTexts.size(), 1u);
+    EXPECT_EQ(modal.boxTexts[0], wxString(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(OurBoxes, MessageBoxOnScreen,
+                         ::testing::Values(L"Frame Preview Stopped.", L"Data Acquisition Failure."),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) {
+                             return info.index == 0 ? std::string("Stopped") : std::string("Failure");
+                         });
 
 TEST(DispatchTest, OneStepDeliversTheQueuedCallsAlongWithTheToolkitsEvent) {
     CDialog dialog(IDD_ABOUT_DIALOG);

@@ -175,10 +175,14 @@ protected:
         options.seed = 5;  // the board's default pacing: a 230400-baud line
     }
 
-    // The centre of a control given in dialog units, on the screen: the
-    // dialog is 585 x 364 units.
+    // The centre of a control given in dialog units, on the screen. The
+    // dialog is 585 x 364 units of whole pixels (a quarter and an eighth of
+    // them), so its size gives them back exactly; positions are rounded as
+    // the dialog rounds them.
     std::pair<int, int> Centre(const Screen::Geometry& g, int x, int y, int cx, int cy) {
-        return {g.x + (2 * x + cx) * g.width / 1170, g.y + (2 * y + cy) * g.height / 728};
+        const int baseX = (g.width * 4 + 585 / 2) / 585;
+        const int baseY = (g.height * 8 + 364 / 2) / 364;
+        return {g.x + ((2 * x + cx) * baseX + 4) / 8, g.y + ((2 * y + cy) * baseY + 8) / 16};
     }
     void Click(std::pair<int, int> at) {
         ASSERT_EQ(RunTool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(at.first),
@@ -250,6 +254,29 @@ TEST_F(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
     const auto status = app.WaitExit(10s);
     ASSERT_TRUE(status.has_value()) << "Ombrix did not end after OK";
     EXPECT_EQ(*status, 0);
+}
+
+// The dialog's size follows the desktop's text scaling (here GTK's own
+// setting for it), so a high-resolution desktop gets it as readable as its
+// other windows; at the plain scale it fits a 1366 x 768 screen.
+TEST_F(EndToEnd, TheDialogGrowsWithTheDesktopsTextScaling) {
+    auto sizeAt = [&](const std::string& scale) {
+        Child app({OMBRIX_APP}, {"OMBRIX_DOSDEVICES=" + dir, "GDK_DPI_SCALE=" + scale});
+        std::vector<Window> windows;
+        EXPECT_TRUE(Within(10s, [&] { return (windows = screen.WindowsOf(app.Pid())).size() == 1; }));
+        return windows.size() == 1 ? screen.GeometryOf(windows[0]) : Screen::Geometry{0, 0, 0, 0};
+    };
+    const Screen::Geometry plain = sizeAt("1");
+    ASSERT_GT(plain.width, 0);
+    EXPECT_LE(plain.width, 1366);
+    EXPECT_LE(plain.height, 700);
+    for (const double scale : {1.5, 2.0}) {
+        const Screen::Geometry scaled = sizeAt(std::to_string(scale));
+        SCOPED_TRACE("text scale " + std::to_string(scale));
+        // Whole-pixel dialog units round the scale a little.
+        EXPECT_NEAR(static_cast<double>(scaled.width) / plain.width, scale, 0.1 * scale);
+        EXPECT_NEAR(static_cast<double>(scaled.height) / plain.height, scale, 0.1 * scale);
+    }
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override {
-        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
             boxes.push_back(Box{box->GetMessage().ToStdString(), Clock::now()});
             return wxID_OK;
         }
