@@ -190,7 +190,13 @@ TEST_F(PortTool, RefusesBadNumbersAndDevicesWithoutTouchingTheDirectory) {
     };
     for (const Case& c : cases) {
         std::string shown;
-        for (const auto& a : c.args) shown += "[" + a.substr(0, 20) + "]";
+        // Appended piece by piece: at -O3, GCC 12 takes "[" + a.substr() + "]"
+        // for an overlapping copy (a false -Wrestrict).
+        for (const auto& a : c.args) {
+            shown += '[';
+            shown += a.substr(0, 20);
+            shown += ']';
+        }
         SCOPED_TRACE(shown);
         const Result r = Run(c.args);
         EXPECT_EQ(r.status, c.status);
