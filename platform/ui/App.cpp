@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include <unistd.h>
 
@@ -60,7 +61,16 @@ HICON LoadIconResource(UINT id, std::map<UINT, std::unique_ptr<IconObject>>& cac
 
 enum : UINT { kToolkitEvent = 1, kQueuedEvent = 2 };
 
+// The loop whose events DispatchMessageW is handing out, or null. Events
+// handed out so skip the dialogs' keyboard rules; a dialog or box run from
+// one of them has a loop of its own, where the rules apply again.
+wxEventLoopBase* g_dispatchingLoop = nullptr;
+
 }  // namespace
+
+bool DispatchedWithoutDialogKeys() {
+    return g_dispatchingLoop != nullptr && wxEventLoopBase::GetActive() == g_dispatchingLoop;
+}
 
 struct CWinApp::Icons {
     std::map<UINT, std::unique_ptr<IconObject>> cache;
@@ -120,10 +130,12 @@ BOOL TranslateMessage(const MSG* /*lpMsg*/) { return FALSE; }
 LRESULT DispatchMessageW(const MSG* lpMsg) {
     if (lpMsg == nullptr) return 0;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    wxEventLoopBase* const outer = std::exchange(g_dispatchingLoop, loop);
     if (lpMsg->message == kToolkitEvent && loop != nullptr && loop->Pending()) loop->Dispatch();
     // The wxWidgets events queued by now go with the step: the toolkit has
     // something pending nearly always while a window is busy, and they would
     // otherwise wait for the whole run.
     if (wxTheApp != nullptr && wxTheApp->HasPendingEvents()) wxTheApp->ProcessPendingEvents();
+    g_dispatchingLoop = outer;
     return 0;
 }
