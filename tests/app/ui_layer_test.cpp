@@ -236,26 +236,20 @@ TEST(DispatchTest, AMoveOntoAButtonAndItsClickAreThreeMessages) {
     // the release, one message each.
     CDialog dialog(IDD_ABOUT_DIALOG);
     Script script;
-    wxPoint rest;
-    bool rested = false;
+    int turns = 0;
     int clicks = 0;
     int clickedAt = 0;
     script.WaitFor("the dialog on screen", [&] {
               return dialog.m_hWnd != nullptr && dialog.m_hWnd->IsShownOnScreen() && Viewable(dialog.m_hWnd);
           })
-        .Do("the pointer to the dialog's corner", [&] {
-            rest = dialog.m_hWnd->GetScreenPosition() + wxPoint(3, 3);
-            dialog.m_hWnd->Bind(wxEVT_MOTION, [&](wxMouseEvent& e) {
-                if (dialog.m_hWnd->ClientToScreen(e.GetPosition()) == rest) rested = true;
-                e.Skip();
-            });
+        .Do("the pointer away from the dialog", [&] {
             Control(dialog, IDOK)->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
                 ++clicks;
                 e.Skip();
             });
-            RunProgram({"xdotool", "mousemove", "0", "0", "mousemove", std::to_string(rest.x), std::to_string(rest.y)});
+            RunProgram({"xdotool", "mousemove", "--sync", "0", "0"});
         })
-        .WaitFor("that motion handled", [&] { return rested; })
+        .WaitFor("the dialog's loop has taken what that made", [&] { return ++turns > 3; })
         .Do("move onto OK, click, and take the messages one by one", [&] {
             ClickWindow(Control(dialog, IDOK));
             // Everything the display server made of it is with the toolkit
@@ -275,6 +269,10 @@ TEST(DispatchTest, AMoveOntoAButtonAndItsClickAreThreeMessages) {
                 if (clicks != 0) clickedAt = step;
             }
         });
+    // The dialog comes up centred under the pointer: GDK reports no motion
+    // over a window that the pointer has not been in since it was mapped.
+    const wxSize screen = wxGetDisplaySize();
+    RunProgram({"xdotool", "mousemove", "0", "0", "mousemove", std::to_string(screen.x / 2), std::to_string(screen.y / 2)});
     EXPECT_EQ(script.RunModal(dialog), IDOK);
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(clickedAt, 3);
