@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "ombrix_version.h"
 
 #include "platform/ui/Ui.h"
 
@@ -58,6 +61,17 @@ const char* DisplayName() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before the toolkit starts, so neither needs a display or opens a window.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Ombrix %s\n", OMBRIX_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs("usage: Ombrix [--help] [--version] [GTK options such as --display=DISPLAY]\n", stdout);
+            return 0;
+        }
+    }
     // Nothing here draws with OpenGL; left on, GTK loads a GL driver at start
     // only to pick the window's visual, which on a software-rendered display
     // (Xvfb, remote desktops) more than doubles the resident memory. A value

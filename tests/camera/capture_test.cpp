@@ -163,9 +163,45 @@ TEST_F(Capture, WithoutOutWritesNoFilesAndPrintsTheLines) {
     EXPECT_EQ(err.find('\r'), std::string::npos) << "no progress line when stderr is not a terminal";
 }
 
-// With standard error on a terminal, a progress line with the frame rate.
-TEST_F(Capture, ProgressLineOnATerminal) {
-    StartBoard(Unpaced(), "com1");
+// What a terminal shows after `text`: its lines, each as the carriage
+// returns left it, trailing blanks dropped; the last is where the cursor is.
+std::vector<std::string> Screen(const std::string& text) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (char c : text) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (line.size() <= column) line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    for (auto& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    return lines;
+}
+
+struct ProgressCase {
+    const char* name;
+    BoardOptions board;
+    const char* frames;
+    int status;
+    const char* says;  // the last line on the terminal before the prompt; empty: none
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureProgress : public Capture, public ::testing::WithParamInterface<ProgressCase> {};
+
+// With the program's standard output and error on one terminal, as a user
+// runs it: the progress line is drawn, every read-out line and message stands
+// on a line of its own, and the progress line is gone at the end.
+TEST_P(CaptureProgress, NeverGluedToTheLinesAndGoneAtTheEnd) {
+    const ProgressCase& c = GetParam();
+    StartBoard(c.board, "com1");
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -173,7 +209,7 @@ TEST_F(Capture, ProgressLineOnATerminal) {
     const std::string terminal = ptsname(master);
     const std::string env = "OMBRIX_DOSDEVICES=" + (dir / "dosdevices").string();
     char* const argv[] = {const_cast<char*>(OMBRIX_CAPTURE_PROGRAM), const_cast<char*>("--port"),
-                          const_cast<char*>("1"), const_cast<char*>("--frames"), const_cast<char*>("3"), nullptr};
+                          const_cast<char*>("1"), const_cast<char*>("--frames"), const_cast<char*>(c.frames), nullptr};
     char* const envp[] = {const_cast<char*>(env.c_str()), nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
@@ -181,7 +217,7 @@ TEST_F(Capture, ProgressLineOnATerminal) {
         const int null = open("/dev/null", O_RDWR);
         if (tty < 0 || null < 0) _exit(126);
         dup2(null, 0);
-        dup2(null, 1);
+        dup2(tty, 1);
         dup2(tty, 2);
         execve(argv[0], argv, envp);
         _exit(127);
@@ -204,11 +240,27 @@ TEST_F(Capture, ProgressLineOnATerminal) {
     close(master);
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_NE(text.find("\rframe 1 "), std::string::npos) << text;
-    EXPECT_NE(text.find("\rframe 3 "), std::string::npos) << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+
+    const std::vector<FrameBuffer> sent = board->SentFrames();
+    ASSERT_GE(sent.size(), 2u);
+    // It was there while the frames came.
+    EXPECT_NE(text.find("\rframe 1  "), std::string::npos) << text;
+    EXPECT_NE(text.find("\rframe " + std::to_string(sent.size()) + "  "), std::string::npos) << text;
     EXPECT_NE(text.find(" fps"), std::string::npos) << text;
+
+    std::vector<std::string> want = ExpectedLines(sent);
+    if (std::string(c.says).empty() == false) want.push_back(c.says);
+    want.push_back("");  // the cursor's line, blank: the progress is gone
+    EXPECT_EQ(Screen(text), want) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, CaptureProgress,
+    ::testing::Values(ProgressCase{"frames_asked_for", Unpaced(), "3", 0, ""},
+                      ProgressCase{"board_stops", Unpaced(BoardFault::SilentAfter, 2), "5", 1,
+                                   "Data Acquisition Failure."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct OpenFailCase {
     const char* name;
@@ -306,29 +358,37 @@ INSTANTIATE_TEST_SUITE_P(
 struct ArgsCase {
     const char* name;
     std::vector<std::string> args;
+    const char* says;
 };
 
 void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 
 class CaptureBadArgs : public Capture, public ::testing::WithParamInterface<ArgsCase> {};
 
-TEST_P(CaptureBadArgs, UsageAndExit2) {
+TEST_P(CaptureBadArgs, SaysWhyAndExits2) {
     StartBoard(Unpaced(), "com1");
     EXPECT_EQ(RunCapture(GetParam().args), 2);
-    EXPECT_NE(err.find("usage: ombrix-capture"), std::string::npos) << err;
+    EXPECT_EQ(err, std::string("ombrix-capture: ") + GetParam().says + "\nTry 'ombrix-capture --help'.\n");
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(board->RequestsSeen(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Args, CaptureBadArgs,
-    ::testing::Values(ArgsCase{"nothing", {}}, ArgsCase{"no_port", {"--frames", "2"}},
-                      ArgsCase{"port_without_value", {"--port"}}, ArgsCase{"unknown", {"--port", "1", "--fast"}},
-                      ArgsCase{"frames_zero", {"--port", "1", "--frames", "0"}},
-                      ArgsCase{"frames_word", {"--port", "1", "--frames", "two"}},
-                      ArgsCase{"format", {"--port", "1", "--format", "jpeg"}},
-                      ArgsCase{"scale_zero", {"--port", "1", "--scale", "0"}},
-                      ArgsCase{"scale_with_pgm", {"--port", "1", "--format", "pgm16", "--scale", "6"}}),
+    ::testing::Values(ArgsCase{"nothing", {}, "--port is required"},
+                      ArgsCase{"no_port", {"--frames", "2"}, "--port is required"},
+                      ArgsCase{"port_without_value", {"--port"}, "option '--port' requires an argument"},
+                      ArgsCase{"unknown", {"--port", "1", "--fast"}, "unrecognized option '--fast'"},
+                      ArgsCase{"unknown_with_value", {"--port=1", "--fast=yes"}, "unrecognized option '--fast=yes'"},
+                      ArgsCase{"ambiguous", {"--port", "1", "--f", "2"},
+                               "option '--f' is ambiguous; possibilities: '--frames' '--format'"},
+                      ArgsCase{"operand", {"--port", "1", "3"}, "extra operand '3'"},
+                      ArgsCase{"frames_zero", {"--port", "1", "--frames", "0"}, "--frames takes a number from 1"},
+                      ArgsCase{"frames_word", {"--port", "1", "--frames=two"}, "--frames takes a number from 1"},
+                      ArgsCase{"format", {"--port", "1", "--format", "jpeg"}, "--format is png or pgm16"},
+                      ArgsCase{"scale_zero", {"--port", "1", "--scale", "0"}, "--scale takes a number from 1 to 64"},
+                      ArgsCase{"scale_with_pgm", {"--port", "1", "--format", "pgm16", "--scale", "6"},
+                               "--scale is for png only"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The line settings as `stty -g` would show them, so a difference is readable.

@@ -175,6 +175,8 @@ TEST_F(BoardProgram, RefusesBadArgumentsBeforeOpeningAnything) {
         EXPECT_EQ(board.Wait(kDeadline), 2);
         EXPECT_TRUE(board.Out().empty()) << board.Out();
         EXPECT_NE(board.Err().find("ombrix-board: "), std::string::npos);
+        const std::string hint = "\nTry 'ombrix-board --help'.\n";
+        EXPECT_TRUE(board.Err().ends_with(hint)) << board.Err();
     }
 }
 

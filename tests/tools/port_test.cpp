@@ -163,7 +163,8 @@ TEST_F(PortTool, RefusesBadNumbersAndDevicesWithoutTouchingTheDirectory) {
         {{"assign", "0", pts}, 2, "'0' is not a COM number: give 1 to 256"},
         {{"assign", "257", pts}, 2, "not a COM number"},
         {{"assign", "01", pts}, 2, "not a COM number"},
-        {{"assign", "-1", pts}, 2, "not a COM number"},
+        {{"assign", "--", "-1", pts}, 2, "not a COM number"},
+        {{"assign", "-1", pts}, 2, "invalid option -- '1'"},
         {{"assign", "+1", pts}, 2, "not a COM number"},
         {{"assign", "1.5", pts}, 2, "not a COM number"},
         {{"assign", " 1", pts}, 2, "not a COM number"},
@@ -174,19 +175,20 @@ TEST_F(PortTool, RefusesBadNumbersAndDevicesWithoutTouchingTheDirectory) {
         {{"assign", "\\\\.\\COM1", pts}, 2, "not a COM number"},
         {{"assign", "1/../2", pts}, 2, "not a COM number"},
         {{"assign", std::string(300, '1'), pts}, 2, "not a COM number"},
-        {{"assign", "1", file}, 2, file + " is not a terminal device"},
-        {{"assign", "1", root.string()}, 2, "is not a terminal device"},
-        {{"assign", "1", "/dev/null"}, 2, "/dev/null is not a terminal device"},
-        {{"assign", "1", (root / "missing").string()}, 2, "does not exist"},
-        {{"assign", "1", "/dev/ptmx"}, 2, "/dev/ptmx is not a serial device"},
+        {{"assign", "1", file}, 1, file + " is not a terminal device"},
+        {{"assign", "1", root.string()}, 1, "is not a terminal device"},
+        {{"assign", "1", "/dev/null"}, 1, "/dev/null is not a terminal device"},
+        {{"assign", "1", (root / "missing").string()}, 1, "does not exist"},
+        {{"assign", "1", "/dev/ptmx"}, 1, "/dev/ptmx is not a serial device"},
         {{"assign", "1", ""}, 2, "no device given"},
         {{"unassign", "0"}, 2, "not a COM number"},
         {{"unassign", "257"}, 2, "not a COM number"},
-        {{}, 2, "usage: ombrix-port list"},
-        {{"assign", "1"}, 2, "usage:"},
-        {{"unassign"}, 2, "usage:"},
-        {{"list", "extra"}, 2, "usage:"},
-        {{"bogus"}, 2, "usage:"},
+        {{}, 2, "ombrix-port: no command given\n"},
+        {{"assign", "1"}, 2, "ombrix-port: assign needs N and DEVICE\n"},
+        {{"unassign"}, 2, "ombrix-port: unassign needs N\n"},
+        {{"list", "extra"}, 2, "ombrix-port: extra operand 'extra'\n"},
+        {{"bogus"}, 2, "ombrix-port: unknown command 'bogus'\n"},
+        {{"list", "--all"}, 2, "ombrix-port: unrecognized option '--all'\n"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -201,6 +203,10 @@ TEST_F(PortTool, RefusesBadNumbersAndDevicesWithoutTouchingTheDirectory) {
         const Result r = Run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // A usage error points to the help; a device that will not do is no usage error.
+        const std::string hint = "\nTry 'ombrix-port --help'.\n";
+        const bool hinted = r.err.size() > hint.size() && r.err.compare(r.err.size() - hint.size(), hint.size(), hint) == 0;
+        EXPECT_EQ(hinted, c.status == 2) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_FALSE(fs::exists(devices)) << "nothing may be made for a refused input";
     }

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "tools/common/CommandLine.h"
+
 namespace {
 
 constexpr const char* kUsage =
@@ -11,12 +13,12 @@ constexpr const char* kUsage =
     "  --frames K    stop after K drawn frames (default: until interrupted)\n"
     "  --out DIR     write every drawn frame as DIR/frame-00001.png (or .pgm); none without it\n"
     "  --format F    png: the colour picture (default); pgm16: the raw 16-bit values, 80 x 60\n"
-    "  --scale S     png only: every pixel as an S x S block (6 gives the window's 480 x 360)\n";
+    "  --scale S     png only: every pixel as an S x S block (6 gives the window's 480 x 360)\n"
+    "  --help        this text\n"
+    "  --version     the program's version\n"
+    "A value may also follow its option after an equals sign: --frames=10.\n";
 
-int Usage(std::FILE* err, const std::string& problem) {
-    std::fprintf(err, "ombrix-capture: %s\n%s", problem.c_str(), kUsage);
-    return 2;
-}
+enum Index { kPort, kFrames, kOut, kFormat, kScale };
 
 std::optional<long> PositiveNumber(std::string_view text, long most) {
     if (text.empty() || text.size() > 9) return std::nullopt;
@@ -31,53 +33,46 @@ std::optional<long> PositiveNumber(std::string_view text, long most) {
 
 }  // namespace
 
-int ParseCaptureOptions(int argc, char** argv, CaptureOptions& o, std::FILE* out, std::FILE* err) {
+std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& o, std::FILE* out, std::FILE* err) {
+    const cli::Program program{"ombrix-capture", kUsage, out, err};
     bool havePort = false;
     bool haveScale = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view value;
-        bool inlineValue = false;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            inlineValue = true;
-        }
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, out);
-            return -1;
-        }
-        if (arg != "--port" && arg != "--frames" && arg != "--out" && arg != "--format" && arg != "--scale")
-            return Usage(err, "unknown argument " + std::string(argv[i]));
-        if (!inlineValue) {
-            if (i + 1 >= argc) return Usage(err, std::string(arg) + " needs a value");
-            value = argv[++i];
-        }
-        if (arg == "--port") {
+    const auto take = [&](std::size_t option, const char* text) -> std::string {
+        const std::string_view value = text;
+        switch (option) {
+        case kPort:
             o.port = std::string(value);
             havePort = true;
-        } else if (arg == "--frames") {
+            return "";
+        case kFrames: {
             const auto n = PositiveNumber(value, kMostFrames);
-            if (!n) return Usage(err, "--frames takes a number from 1");
+            if (!n) return "--frames takes a number from 1";
             o.frames = *n;
-        } else if (arg == "--out") {
-            if (value.empty()) return Usage(err, "--out takes a directory");
+            return "";
+        }
+        case kOut:
+            if (value.empty()) return "--out takes a directory";
             o.out = std::string(value);
-        } else if (arg == "--format") {
-            if (value == "png")
-                o.pgm16 = false;
-            else if (value == "pgm16")
-                o.pgm16 = true;
-            else
-                return Usage(err, "--format is png or pgm16");
-        } else {
+            return "";
+        case kFormat:
+            if (value != "png" && value != "pgm16") return "--format is png or pgm16";
+            o.pgm16 = value == "pgm16";
+            return "";
+        default: {
             const auto n = PositiveNumber(value, kMostScale);
-            if (!n) return Usage(err, "--scale takes a number from 1 to 64");
+            if (!n) return "--scale takes a number from 1 to 64";
             o.scale = static_cast<int>(*n);
             haveScale = true;
+            return "";
         }
-    }
-    if (!havePort) return Usage(err, "--port is required");
-    if (o.pgm16 && haveScale && o.scale != 1) return Usage(err, "--scale is for png only");
-    return 0;
+        }
+    };
+    const cli::Parsed parsed = cli::ParseCommandLine(
+        program, argc, argv,
+        {{"port", true}, {"frames", true}, {"out", true}, {"format", true}, {"scale", true}}, take);
+    if (parsed.end) return parsed.end;
+    if (!parsed.operands.empty()) return cli::Refuse(program, "extra operand '" + parsed.operands[0] + "'");
+    if (!havePort) return cli::Refuse(program, "--port is required");
+    if (o.pgm16 && haveScale && o.scale != 1) return cli::Refuse(program, "--scale is for png only");
+    return std::nullopt;
 }

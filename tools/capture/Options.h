@@ -16,7 +16,8 @@ struct CaptureOptions {
 inline constexpr long kMostFrames = 100'000'000;
 inline constexpr int kMostScale = 64;
 
-// 0 when the options are good; -1 when the usage was asked for and written
-// to `out` (the program then ends with 0); else the exit status, the problem
-// and the usage written to `err`.
-int ParseCaptureOptions(int argc, char** argv, CaptureOptions& o, std::FILE* out = stdout, std::FILE* err = stderr);
+// Empty when the program is to run with `o`; else the status it ends with
+// now: 0 after --help or --version (written to `out`), 2 after a refusal
+// (said on `err`).
+std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& o, std::FILE* out = stdout,
+                                       std::FILE* err = stderr);

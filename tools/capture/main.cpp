@@ -36,11 +36,40 @@ bool WriteLine(const std::string& line, std::string& error) {
     return false;
 }
 
+// The frame count and rate on a terminal, redrawn in place. It is wiped
+// before anything else is written, so that a read-out line or a message
+// never lands glued to its end, and at the end. Wiped with spaces rather than
+// an escape sequence: every terminal knows those.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool shown) : m_shown(shown) {}
+
+    void Draw(long frames, double fps) {
+        if (!m_shown) return;
+        char text[64];
+        const int n = std::snprintf(text, sizeof text, "frame %ld  %.2f fps", frames, fps);
+        if (n <= 0) return;
+        Erase();
+        std::fprintf(stderr, "\r%s", text);
+        m_width = static_cast<std::size_t>(n);
+    }
+
+    void Erase() {
+        if (m_width == 0) return;
+        std::fprintf(stderr, "\r%s\r", std::string(m_width, ' ').c_str());
+        m_width = 0;
+    }
+
+private:
+    bool m_shown;
+    std::size_t m_width = 0;  // what is on the line now
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CaptureOptions o;
-    if (const int status = ParseCaptureOptions(argc, argv, o); status != 0) return status < 0 ? 0 : status;
+    if (const auto end = ParseCaptureOptions(argc, argv, o)) return *end;
 
     if (o.out) {
         std::error_code ec;
@@ -62,7 +91,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const bool progress = isatty(STDERR_FILENO) == 1;
+    ProgressLine progress(isatty(STDERR_FILENO) == 1);
     const auto started = std::chrono::steady_clock::now();
 
     PreviewLoop loop;
@@ -79,6 +108,7 @@ int main(int argc, char** argv) {
     hooks.draw = [&](const FrameBuffer& wbuf) {
         const MinMax mm = RenderFrame(wbuf, pic);
         ++drawn;
+        progress.Erase();
         if (!WriteLine(FormatMinMax(mm), writeError)) {
             loop.Abort();
             return;
@@ -88,16 +118,13 @@ int main(int argc, char** argv) {
             const bool ok = o.pgm16 ? WritePgm16(path, wbuf, writeError) : WritePng(path, pic, o.scale, writeError);
             if (!ok) loop.Abort();
         }
-        if (progress) {
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            std::fprintf(stderr, "\rframe %ld  %.2f fps ", drawn, seconds > 0 ? drawn / seconds : 0.0);
-        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        progress.Draw(drawn, seconds > 0 ? drawn / seconds : 0.0);
         if ((o.frames > 0 && drawn >= o.frames) || g_interrupted) loop.Abort();
     };
 
     const PreviewEnd end = loop.Run(port, hooks);
-    if (progress && drawn > 0) std::fputc('\n', stderr);
+    progress.Erase();
     port.CloseSilently();
 
     if (!writeError.empty()) {

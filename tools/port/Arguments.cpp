@@ -1,23 +1,75 @@
 // The command line of ombrix-port: which command, and the COM numbers it names.
 #include "tools/port/Arguments.h"
 
-#include "platform/comm/comm_names.h"
+#include <vector>
 
-PortCommand ReadPortCommand(const std::vector<std::string>& args) {
-    PortCommand c;
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
-        c.kind = PortCommand::Kind::Help;
-    } else if (args.size() == 1 && args[0] == "list") {
+#include "platform/comm/comm_names.h"
+#include "tools/common/CommandLine.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ombrix-port list\n"
+    "       ombrix-port assign N DEVICE\n"
+    "       ombrix-port unassign N\n"
+    "\n"
+    "COMn in Ombrix opens the entry comn of the device directory when there is\n"
+    "one, else /dev/ttyS(n-1). The device directory is $OMBRIX_DOSDEVICES, or\n"
+    "${XDG_CONFIG_HOME:-$HOME/.config}/ombrix/dosdevices.\n"
+    "\n"
+    "  list             the serial devices present and the COM assignments\n"
+    "  assign N DEVICE  COMn opens DEVICE from now on (N = 1 to 256, or COMn);\n"
+    "                   prefer the stable /dev/serial/by-id names for USB adapters\n"
+    "  unassign N       COMn goes back to /dev/ttyS(n-1)\n"
+    "  --help, help     this text\n"
+    "  --version        the program's version\n";
+
+}  // namespace
+
+std::optional<int> ReadPortCommand(int argc, char** argv, PortCommand& c, std::FILE* out, std::FILE* err) {
+    const cli::Program program{"ombrix-port", kUsage, out, err};
+    const cli::Parsed parsed =
+        cli::ParseCommandLine(program, argc, argv, {}, [](std::size_t, const char*) { return std::string(); });
+    if (parsed.end) return parsed.end;
+    const std::vector<std::string>& args = parsed.operands;
+    if (args.empty()) return cli::Refuse(program, "no command given");
+
+    const std::string& command = args[0];
+    std::size_t wanted = 0;
+    if (command == "help") {
+        wanted = 1;
+    } else if (command == "list") {
         c.kind = PortCommand::Kind::List;
-    } else if (args.size() == 3 && args[0] == "assign") {
+        wanted = 1;
+    } else if (command == "assign") {
         c.kind = PortCommand::Kind::Assign;
-        c.number = args[1];
-        c.device = args[2];
-    } else if (args.size() == 2 && args[0] == "unassign") {
+        wanted = 3;
+    } else if (command == "unassign") {
         c.kind = PortCommand::Kind::Unassign;
-        c.number = args[1];
+        wanted = 2;
+    } else {
+        return cli::Refuse(program, "unknown command '" + command + "'");
     }
-    return c;
+    if (args.size() > wanted) return cli::Refuse(program, "extra operand '" + args[wanted] + "'");
+    if (args.size() < wanted)
+        return cli::Refuse(program, command + (wanted == 3 ? " needs N and DEVICE" : " needs N"));
+    if (command == "help") {
+        std::fputs(kUsage, out);
+        return 0;
+    }
+    if (wanted >= 2) {
+        const auto n = ParseComNumber(args[1]);
+        if (!n) {
+            return cli::Refuse(program, "'" + args[1] + "' is not a COM number: give 1 to " +
+                                            std::to_string(comm::kMaxComNumber));
+        }
+        c.number = *n;
+    }
+    if (wanted == 3) {
+        if (args[2].empty()) return cli::Refuse(program, "no device given");
+        c.device = args[2];
+    }
+    return std::nullopt;
 }
 
 std::optional<unsigned> ParseComNumber(const std::string& text) {

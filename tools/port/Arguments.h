@@ -1,20 +1,23 @@
 // The command line of ombrix-port: which command, and the COM numbers it names.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
-#include <vector>
 
 struct PortCommand {
-    enum class Kind { Help, List, Assign, Unassign, Usage };
-    Kind kind = Kind::Usage;
-    std::string number;  // assign, unassign: as given, checked by ParseComNumber
-    std::string device;  // assign
+    enum class Kind { List, Assign, Unassign };
+    Kind kind = Kind::List;
+    unsigned number = 0;  // assign, unassign: 1 to 256
+    std::string device;   // assign: as given, never empty
 };
 
-// The arguments after the program name. Anything but the three commands with
-// their exact number of arguments (or a request for help) is Usage.
-PortCommand ReadPortCommand(const std::vector<std::string>& args);
+// Empty when the program is to carry out `c`; else the status it ends with
+// now: 0 after --help, help or --version (written to `out`), 2 after a
+// refusal (said on `err`): no command, an unknown one, the wrong number of
+// operands, a number that names no COM port, an empty DEVICE.
+std::optional<int> ReadPortCommand(int argc, char** argv, PortCommand& c, std::FILE* out = stdout,
+                                   std::FILE* err = stderr);
 
 // "7", "COM7" and "com7" all name COM7; the rules are those of the port names.
 std::optional<unsigned> ParseComNumber(const std::string& text);

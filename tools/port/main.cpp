@@ -18,39 +18,19 @@
 
 #include "platform/comm/comm_driver.h"
 #include "platform/comm/comm_names.h"
+#include "tools/common/CommandLine.h"
 #include "tools/port/Arguments.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: ombrix-port list\n"
-    "       ombrix-port assign N DEVICE\n"
-    "       ombrix-port unassign N\n"
-    "\n"
-    "COMn in Ombrix opens the entry comn of the device directory when there is\n"
-    "one, else /dev/ttyS(n-1). The device directory is $OMBRIX_DOSDEVICES, or\n"
-    "${XDG_CONFIG_HOME:-$HOME/.config}/ombrix/dosdevices.\n"
-    "\n"
-    "  list             the serial devices present and the COM assignments\n"
-    "  assign N DEVICE  COMn opens DEVICE from now on (N = 1 to 256, or COMn);\n"
-    "                   prefer the stable /dev/serial/by-id names for USB adapters\n"
-    "  unassign N       COMn goes back to /dev/ttyS(n-1)\n";
-
-constexpr int kExitFailed = 1;
-constexpr int kExitRefused = 2;
 
 const char* kPermissionHint =
     "your user may not open it: add yourself to the 'dialout' group "
     "(sudo usermod -aG dialout $USER) and log in again";
 
-int Refuse(const std::string& message) {
-    std::fprintf(stderr, "ombrix-port: %s\n", message.c_str());
-    return kExitRefused;
-}
-
+// The command was sound but cannot be carried out: no usage hint.
 int Failed(const std::string& message) {
     std::fprintf(stderr, "ombrix-port: %s\n", message.c_str());
-    return kExitFailed;
+    return cli::kExitFailure;
 }
 
 std::string EntryPath(const std::string& dir, unsigned n) { return dir + "/com" + std::to_string(n); }
@@ -245,31 +225,28 @@ bool IsPseudoTerminalMaster(const std::string& path) {
     return r == "/dev/ptmx" || r == "/dev/pts/ptmx" || r == "/dev/tty";
 }
 
-int Assign(const std::string& number, const std::string& deviceArg) {
-    const auto n = ParseComNumber(number);
-    if (!n) return Refuse("'" + number + "' is not a COM number: give 1 to " + std::to_string(comm::kMaxComNumber));
-    if (deviceArg.empty()) return Refuse("no device given");
+int Assign(unsigned n, const std::string& deviceArg) {
     const std::string device = Absolute(deviceArg);
 
-    if (IsPseudoTerminalMaster(device)) return Refuse(deviceArg + " is not a serial device");
+    if (IsPseudoTerminalMaster(device)) return Failed(deviceArg + " is not a serial device");
     int error = 0;
     const Probe probe = ProbeDevice(device, &error);
     switch (probe) {
     case Probe::Terminal: break;
     case Probe::Missing:
-        return Refuse(deviceArg + " does not exist (" + std::strerror(error) + ")");
+        return Failed(deviceArg + " does not exist (" + std::strerror(error) + ")");
     case Probe::NoPermission:
         return Failed("cannot open " + deviceArg + ": " + kPermissionHint);
     case Probe::NoHardware:
-        return Refuse(deviceArg + " is a serial port with no hardware behind it");
+        return Failed(deviceArg + " is a serial port with no hardware behind it");
     case Probe::NotTerminal:
-        return Refuse(deviceArg + " is not a terminal device");
+        return Failed(deviceArg + " is not a terminal device");
     }
     const std::string dir = comm::DosDevicesDir();
     if (dir.empty()) return Failed("no device directory: set OMBRIX_DOSDEVICES or HOME");
     if (!MakeDirectories(dir)) return Failed("cannot make the directory " + dir + ": " + std::strerror(errno));
 
-    const std::string entry = EntryPath(dir, *n);
+    const std::string entry = EntryPath(dir, n);
     struct stat st{};
     std::optional<std::string> previous;
     if (lstat(entry.c_str(), &st) == 0) {
@@ -288,43 +265,37 @@ int Assign(const std::string& number, const std::string& deviceArg) {
         return Failed("cannot make the link " + entry + ": " + std::strerror(saved));
     }
     if (previous && *previous != device) {
-        std::printf("COM%u -> %s (was %s)\n", *n, device.c_str(), previous->c_str());
+        std::printf("COM%u -> %s (was %s)\n", n, device.c_str(), previous->c_str());
     } else {
-        std::printf("COM%u -> %s\n", *n, device.c_str());
+        std::printf("COM%u -> %s\n", n, device.c_str());
     }
     return 0;
 }
 
-int Unassign(const std::string& number) {
-    const auto n = ParseComNumber(number);
-    if (!n) return Refuse("'" + number + "' is not a COM number: give 1 to " + std::to_string(comm::kMaxComNumber));
+int Unassign(unsigned n) {
     const std::string dir = comm::DosDevicesDir();
     if (dir.empty()) return Failed("no device directory: set OMBRIX_DOSDEVICES or HOME");
-    const std::string entry = EntryPath(dir, *n);
+    const std::string entry = EntryPath(dir, n);
     struct stat st{};
     if (lstat(entry.c_str(), &st) != 0) {
-        std::printf("COM%u was not assigned; it opens /dev/ttyS%u\n", *n, *n - 1);
+        std::printf("COM%u was not assigned; it opens /dev/ttyS%u\n", n, n - 1);
         return 0;
     }
     if (!S_ISLNK(st.st_mode)) return Failed(entry + " is not a link; not removing it");
     if (unlink(entry.c_str()) != 0) return Failed("cannot remove " + entry + ": " + std::strerror(errno));
-    std::printf("COM%u unassigned; it opens /dev/ttyS%u\n", *n, *n - 1);
+    std::printf("COM%u unassigned; it opens /dev/ttyS%u\n", n, n - 1);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const PortCommand c = ReadPortCommand(std::vector<std::string>(argv + 1, argv + argc));
+    PortCommand c;
+    if (const auto end = ReadPortCommand(argc, argv, c)) return *end;
     switch (c.kind) {
-    case PortCommand::Kind::Help:
-        std::fputs(kUsage, stdout);
-        return 0;
     case PortCommand::Kind::List: return List();
     case PortCommand::Kind::Assign: return Assign(c.number, c.device);
     case PortCommand::Kind::Unassign: return Unassign(c.number);
-    case PortCommand::Kind::Usage: break;
     }
-    std::fputs(kUsage, stderr);
-    return kExitRefused;
+    return cli::kExitFailure;
 }

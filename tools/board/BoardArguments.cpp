@@ -1,0 +1,136 @@
+// The command line of ombrix-board: how the simulated board behaves, and where its link goes.
+#include "tools/board/BoardArguments.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "tools/common/CommandLine.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ombrix-board [options]\n"
+    "\n"
+    "Opens a pseudo-terminal and answers every frame request (0xED) on it with\n"
+    "'$' and one 80 x 60 frame, paced like a 230400-baud 8N1 line. Prints the\n"
+    "path of the terminal to open on its first line, then serves until it gets\n"
+    "SIGINT or SIGTERM or its parent goes away.\n"
+    "\n"
+    "  --link PATH     make PATH a symbolic link to the terminal (e.g.\n"
+    "                  $OMBRIX_DOSDEVICES/com1); removed again on exit\n"
+    "  --unpaced       send as fast as the terminal takes the bytes\n"
+    "  --seed N        picture variant (default 1)\n"
+    "  --fault MODE    misbehave from frame N of --after on:\n"
+    "      none              a sound board (default)\n"
+    "      short-line        line 30 of each frame is cut short, the rest of the frame is not sent\n"
+    "      silent-after      answers N requests, then never again\n"
+    "      silent-mid-line   stops in the middle of line 30 and never answers again\n"
+    "      noise             bytes other than '$' before every '$' (count: --noise)\n"
+    "      endless-noise     answers with noise only, never '$', without end\n"
+    "      header-words      line header words of any value\n"
+    "      high-values       pixel values above 16383\n"
+    "      one-value         every pixel of a frame has one value\n"
+    "      hang-up           closes its end in the middle of the frame, then exits\n"
+    "      late              waits before answering each request (time: --late)\n"
+    "      trickle           after '$', one byte of the frame at a time (gap: --trickle)\n"
+    "      line-pause        pauses after every line, as while reading a sensor (pause: --line-pause)\n"
+    "  --after N       the first N frames are sound (default 0)\n"
+    "  --noise N       noise bytes before '$' (default 16; alone it selects --fault noise)\n"
+    "  --late MS       wait before each answer (default 500; alone it selects --fault late)\n"
+    "  --trickle MS    gap between the trickled bytes (default 900; alone it selects --fault trickle)\n"
+    "  --line-pause MS pause after each line (default 5; alone it selects --fault line-pause)\n"
+    "  --help          this text\n"
+    "  --version       the program's version\n"
+    "A value may also follow its option after an equals sign: --seed=3.\n";
+
+enum Index { kLink, kUnpaced, kSeed, kFault, kAfter, kNoise, kLate, kTrickle, kLinePause };
+
+bool ParseInt(std::string_view text, long min, long max, long* out) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) return false;
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+std::optional<int> ParseBoardArguments(int argc, char** argv, BoardArguments& a, std::FILE* out, std::FILE* err) {
+    const cli::Program program{"ombrix-board", kUsage, out, err};
+    BoardOptions& options = a.options;
+    bool faultGiven = false;
+    bool noiseGiven = false;
+    bool lateGiven = false;
+    bool trickleGiven = false;
+    bool linePauseGiven = false;
+
+    const auto take = [&](std::size_t option, const char* text) -> std::string {
+        const std::string_view value = text != nullptr ? text : "";
+        long n = 0;
+        switch (option) {
+        case kLink:
+            if (value.empty()) return "--link needs a path";
+            a.link = std::string(value);
+            return "";
+        case kUnpaced: options.paced = false; return "";
+        case kSeed:
+            if (!ParseInt(value, 0, 0xFFFFFFFFL, &n)) return "--seed needs a number, 0 to 4294967295";
+            options.seed = static_cast<std::uint32_t>(n);
+            return "";
+        case kFault: {
+            const auto fault = ParseBoardFault(value);
+            if (!fault) return "unknown fault mode '" + std::string(value) + "'";
+            options.fault = *fault;
+            faultGiven = true;
+            return "";
+        }
+        case kAfter:
+            if (!ParseInt(value, 0, 1'000'000'000, &n)) return "--after needs a number of frames, 0 or more";
+            options.afterFrames = static_cast<int>(n);
+            return "";
+        case kNoise:
+            if (!ParseInt(value, 1, 1'000'000, &n)) return "--noise needs a number of bytes, 1 to 1000000";
+            options.noiseBytes = static_cast<int>(n);
+            noiseGiven = true;
+            return "";
+        case kLate:
+            if (!ParseInt(value, 1, 3'600'000, &n)) return "--late needs milliseconds, 1 to 3600000";
+            options.lateMs = static_cast<int>(n);
+            lateGiven = true;
+            return "";
+        case kTrickle:
+            if (!ParseInt(value, 1, 3'600'000, &n)) return "--trickle needs milliseconds, 1 to 3600000";
+            options.trickleMs = static_cast<int>(n);
+            trickleGiven = true;
+            return "";
+        default:
+            if (!ParseInt(value, 1, 3'600'000, &n)) return "--line-pause needs milliseconds, 1 to 3600000";
+            options.linePauseMs = static_cast<int>(n);
+            linePauseGiven = true;
+            return "";
+        }
+    };
+    const cli::Parsed parsed = cli::ParseCommandLine(program, argc, argv,
+                                                     {{"link", true},
+                                                      {"unpaced", false},
+                                                      {"seed", true},
+                                                      {"fault", true},
+                                                      {"after", true},
+                                                      {"noise", true},
+                                                      {"late", true},
+                                                      {"trickle", true},
+                                                      {"line-pause", true}},
+                                                     take);
+    if (parsed.end) return parsed.end;
+    if (!parsed.operands.empty()) return cli::Refuse(program, "extra operand '" + parsed.operands[0] + "'");
+
+    // Alone, a fault's own option selects that fault; together they need --fault.
+    const int selecting = int{noiseGiven} + int{lateGiven} + int{trickleGiven} + int{linePauseGiven};
+    if (!faultGiven && selecting > 1)
+        return cli::Refuse(program, "--noise, --late, --trickle and --line-pause together need --fault");
+    if (!faultGiven && noiseGiven) options.fault = BoardFault::NoiseBeforeStart;
+    if (!faultGiven && lateGiven) options.fault = BoardFault::Late;
+    if (!faultGiven && trickleGiven) options.fault = BoardFault::Trickle;
+    if (!faultGiven && linePauseGiven) options.fault = BoardFault::LinePause;
+    return std::nullopt;
+}
