@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/comm/comm.h"
+#include "platform/comm/posix/win32_comm.h"
 
 enum class PortMark { Open, Closed };
 

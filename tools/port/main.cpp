@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/comm/comm_driver.h"
+#include "platform/comm/posix/comm_driver.h"
 #include "platform/comm/comm_names.h"
 #include "tools/port/Arguments.h"
 

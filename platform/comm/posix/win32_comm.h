@@ -1,4 +1,4 @@
-// Serial communications with the Win32 names and meanings, on POSIX terminals.
+// The Win32 serial names and calls, declared for POSIX terminals.
 #pragma once
 
 #include <cstdint>

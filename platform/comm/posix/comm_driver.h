@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/comm/comm.h"
+#include "platform/comm/posix/win32_comm.h"
 
 struct termios;
 
