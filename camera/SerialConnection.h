@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/comm/posix/win32_comm.h"
+#include "platform/comm/comm.h"
 
 enum class PortMark { Open, Closed };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/comm/posix/win32_comm.h"
+#include "platform/comm/comm.h"
 #include "platform/comm/posix/comm_driver.h"
 #include "tests/comm/pty_fixture.h"
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/comm/posix/win32_comm.h"
+#include "platform/comm/comm.h"
+#include "platform/comm/posix/comm_devices.h"
 #include "platform/comm/posix/comm_driver.h"
-#include "platform/comm/comm_names.h"
 #include "tests/comm/pty_fixture.h"
 
 namespace {

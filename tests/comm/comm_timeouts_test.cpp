@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/comm/posix/win32_comm.h"
+#include "platform/comm/comm.h"
 #include "platform/comm/posix/comm_driver.h"
 #include "tests/comm/pty_fixture.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/comm/posix/win32_comm.h"
+#include "platform/comm/comm.h"
 #include "tests/TempDir.h"
 
 namespace ptytest {

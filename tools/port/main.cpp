@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/comm/posix/comm_devices.h"
 #include "platform/comm/posix/comm_driver.h"
-#include "platform/comm/comm_names.h"
 #include "tools/port/Arguments.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The Win32 serial functions: handles, time-outs and error latching over the driver.
-#include "platform/comm/posix/win32_comm.h"
+#include "platform/comm/comm.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/comm/posix/comm_devices.h"
 #include "platform/comm/posix/comm_driver.h"
-#include "platform/comm/comm_names.h"
 
 namespace comm {
 

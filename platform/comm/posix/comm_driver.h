@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/comm/posix/win32_comm.h"
+#include "platform/comm/comm.h"
 
 struct termios;
 

@@ -102,8 +102,8 @@ struct COMSTAT {
 
 struct SECURITY_ATTRIBUTES;
 
-// Only COMn and \\.\COMn open (see comm_names.h); any other name fails as an
-// unknown device would. Opening is exclusive.
+// Only COMn and \\.\COMn open (see comm_names.h and comm_devices.h); any other
+// name fails as an unknown device would. Opening is exclusive.
 HANDLE CreateFileW(const wchar_t* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    SECURITY_ATTRIBUTES* lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -131,11 +131,3 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
               void* lpOverlapped);
 BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
                DWORD* lpNumberOfBytesWritten, void* lpOverlapped);
-
-// Our own addition, no Win32 counterpart: blocks until at least `count`
-// received bytes are waiting or timeoutMs has passed. TRUE when they are;
-// FALSE on time-out, on a bad handle, on a vanished device, and when the
-// line hangs up before enough came. Lets a caller that polls the input queue
-// sleep between checks instead of spinning, and wake the moment a packet is
-// whole.
-BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count = 1);
