@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-# Runs a Windows test program under Wine with COM9 on a pseudo-terminal whose far end answers every
-# byte it receives, of value k, with k bytes 0x55 about 100 ms later:
+# Runs a Windows test program under Wine with COM9 on a pseudo-terminal whose far end answers
+#   0xED (a frame request) with '$' and frame number n (0, 1, ...): 9840 bytes, word i = (i * 31 + n * 977)
+#        mod 16384, low byte first, paced as the link carries them (23040 bytes a second, 16 at a time);
+#   any other byte k with k bytes 0x55 about 100 ms later.
 #   with-port.py WINE-RUN PREFIX PROGRAM.exe [ARGS...]
 # The prefix is one of its own: setting the port means restarting that prefix's Wine server.
 import os
@@ -27,11 +29,35 @@ subprocess.run([wine_run, prefix, "reg", "add", r"HKLM\Software\Wine\Ports", "/v
                 "/d", device, "/f"], env=env, check=True, stdout=subprocess.DEVNULL)
 subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
 subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)
+# The server started anew dumps its objects to the output it inherited when it ends: not into the test's.
+subprocess.run([os.path.join(wine_dir, "wineserver"), "-p2"], env=env, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL)
 
 done = threading.Event()
+BYTES_PER_SECOND = 230400 // 10
+FRAME_WORDS = 60 * 82
+
+
+def frame(n):
+    out = bytearray(b"$")
+    for i in range(FRAME_WORDS):
+        w = (i * 31 + n * 977) % 16384
+        out += bytes((w & 0xFF, w >> 8))
+    return bytes(out)
+
+
+def paced(data):
+    start = time.monotonic()
+    for at in range(0, len(data), 16):
+        due = start + at / BYTES_PER_SECOND
+        wait = due - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+        os.write(master, data[at:at + 16])
 
 
 def answer():
+    frames = 0
     while not done.is_set():
         ready, _, _ = select.select([master], [], [], 0.1)
         if not ready:
@@ -41,8 +67,12 @@ def answer():
         except OSError:
             return
         for k in asked:
-            time.sleep(0.1)
-            os.write(master, b"\x55" * k)
+            if k == 0xED:
+                paced(frame(frames))
+                frames += 1
+            else:
+                time.sleep(0.1)
+                os.write(master, b"\x55" * k)
 
 
 threading.Thread(target=answer, daemon=True).start()
