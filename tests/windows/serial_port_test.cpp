@@ -117,4 +117,39 @@ TEST_F(SerialPort, PreviewReceivesTheServedFramesWithoutSpinning) {
     EXPECT_LT(cpu, 0.25 * wall);
 }
 
+struct FaultCase {
+    const char* name;
+    std::uint8_t command;  // with-port.py's byte for the fault
+};
+
+class SerialPortFaults : public SerialPort, public ::testing::WithParamInterface<FaultCase> {};
+
+// The next request after a whole frame fails; the run ends as a failure well within the loop's bounds. The
+// hang-up leaves no port behind it, so it comes last.
+TEST_P(SerialPortFaults, EndTheRunAsAFailure) {
+    port.OpenFromText("9");
+    ASSERT_TRUE(port.IsOpen());
+    PreviewLoop loop;
+    PreviewLoop::Hooks hooks;
+    int drawn = 0;
+    Clock::time_point lastDrawn{};
+    hooks.draw = [&](const FrameBuffer&) {
+        if (++drawn == 1) {
+            const std::uint8_t command = GetParam().command;
+            DWORD written = 0;
+            ASSERT_TRUE(WriteFile(port.Handle(), &command, 1, &written, nullptr));
+        }
+        lastDrawn = Clock::now();
+    };
+    EXPECT_EQ(loop.Run(port, hooks), PreviewEnd::Failure);
+    EXPECT_EQ(drawn, 1);
+    EXPECT_LT(Clock::now() - lastDrawn, std::chrono::seconds(4));
+    port.ClosePort();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SerialPortFaults,
+                         ::testing::Values(FaultCase{"short_line", 0xF1}, FaultCase{"silence", 0xF2},
+                                           FaultCase{"hang_up", 0xF3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

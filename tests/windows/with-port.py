@@ -2,6 +2,8 @@
 # Runs a Windows test program under Wine with COM9 on a pseudo-terminal whose far end answers
 #   0xED (a frame request) with '$' and frame number n (0, 1, ...): 9840 bytes, word i = (i * 31 + n * 977)
 #        mod 16384, low byte first, paced as the link carries them (23040 bytes a second, 16 at a time);
+#   0xF1, 0xF2, 0xF3 make the next request fail: a short line (5000 bytes of the frame, then silence),
+#        no answer at all, or 5000 bytes and then a hang-up (the far end closed, as unplugging would);
 #   any other byte k with k bytes 0x55 about 100 ms later.
 #   with-port.py WINE-RUN PREFIX PROGRAM.exe [ARGS...]
 # The prefix is one of its own: setting the port means restarting that prefix's Wine server.
@@ -56,8 +58,13 @@ def paced(data):
         os.write(master, data[at:at + 16])
 
 
+SHORT_LINE, SILENT, HANG_UP = 0xF1, 0xF2, 0xF3
+CUT = 5000
+
+
 def answer():
     frames = 0
+    fault = None
     while not done.is_set():
         ready, _, _ = select.select([master], [], [], 0.1)
         if not ready:
@@ -67,9 +74,19 @@ def answer():
         except OSError:
             return
         for k in asked:
-            if k == 0xED:
-                paced(frame(frames))
-                frames += 1
+            if k in (SHORT_LINE, SILENT, HANG_UP):
+                fault = k
+            elif k == 0xED:
+                if fault is None:
+                    paced(frame(frames))
+                    frames += 1
+                elif fault != SILENT:
+                    paced(frame(frames)[:CUT])
+                    if fault == HANG_UP:
+                        os.close(master)
+                        os.close(slave)
+                        return
+                fault = None
             else:
                 time.sleep(0.1)
                 os.write(master, b"\x55" * k)
