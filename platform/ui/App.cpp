@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <map>
+#include <type_traits>
+#include <utility>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "platform/ui/UiInternal.h"
@@ -62,7 +65,128 @@ HICON LoadIconResource(UINT id, std::map<UINT, std::unique_ptr<IconObject>>& cac
 
 enum : UINT { kToolkitEvent = 1, kQueuedEvent = 2 };
 
+// The GLib, GDK and GTK calls of the dispatch, looked up in the toolkit's
+// libraries already loaded. Every member is set, or ok is false.
+struct ToolkitCalls {
+    int (*iteration)(void* context, int mayBlock) = nullptr;
+    void (*setEventHandler)(void (*)(void* event, void* data), void* data, void (*notify)(void*)) = nullptr;
+    void (*mainDoEvent)(void* event) = nullptr;
+    void* (*defaultDisplay)() = nullptr;
+    void* (*peekEvent)(void* display) = nullptr;
+    void (*freeEvent)(void* event) = nullptr;
+    bool ok = false;
+};
+
+const ToolkitCalls& Toolkit() {
+    static const ToolkitCalls calls = [] {
+        ToolkitCalls c;
+        auto find = [](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(RTLD_DEFAULT, name));
+            return fn != nullptr;
+        };
+        c.ok = find(c.iteration, "g_main_context_iteration") && find(c.setEventHandler, "gdk_event_handler_set") &&
+               find(c.mainDoEvent, "gtk_main_do_event") && find(c.defaultDisplay, "gdk_display_get_default") &&
+               find(c.peekEvent, "gdk_display_peek_event") && find(c.freeEvent, "gdk_event_free");
+        return c;
+    }();
+    return calls;
+}
+
+// GDK's event types (GdkEventType), as far as the dispatch tells them apart.
+enum GdkKind : int {
+    kDelete = 0,
+    kMotion = 3,
+    kButtonPress = 4,
+    kButtonRelease = 7,
+    kKeyPress = 8,
+    kKeyRelease = 9,
+    kScroll = 31,
+    kTouchBegin = 37,
+    kPadGroupMode = 47,  // the touch, touchpad and tablet pad events run from kTouchBegin to here
+};
+
+// What Windows queues as a message of its own: a press, a release, a key, a
+// wheel turn, a close request. GDK's extra double- and triple-click presses
+// are not among them (Windows sends one message for such a press), nor are
+// crossing, focus, configure, map or property events.
+bool IsInput(int kind) {
+    return kind == kButtonPress || kind == kButtonRelease || kind == kKeyPress || kind == kKeyRelease ||
+           kind == kScroll || kind == kDelete || (kind >= kTouchBegin && kind <= kPadGroupMode);
+}
+
+// Every GdkEvent starts with its type.
+int KindOf(const void* event) { return *static_cast<const int*>(event); }
+
+unsigned long g_inputHandled = 0;
+unsigned long g_motionHandled = 0;
+
+void OnToolkitEvent(void* event, void* /*data*/) {
+    const int kind = KindOf(event);
+    if (kind == kMotion)
+        ++g_motionHandled;
+    else if (IsInput(kind))
+        ++g_inputHandled;
+    Toolkit().mainDoEvent(event);
+}
+
+// The kind of the event GDK hands out next, or -1 when it has none ready.
+int NextEventKind() {
+    const ToolkitCalls& api = Toolkit();
+    void* display = api.defaultDisplay();
+    void* event = display ? api.peekEvent(display) : nullptr;
+    if (event == nullptr) return -1;
+    const int kind = KindOf(event);
+    api.freeEvent(event);
+    return kind;
+}
+
+// The loop whose events DispatchMessageW is handing out, or null. Events
+// handed out so skip the dialogs' keyboard rules; a dialog or box run from
+// one of them has a loop of its own, where the rules apply again.
+wxEventLoopBase* g_dispatchingLoop = nullptr;
+
+// Enough turns of the toolkit's loop for a repaint's phases and a burst of
+// crossings, and a bound for a toolkit that keeps making work for itself.
+constexpr int kMostTurnsPerMessage = 64;
+
+// One message of the preview loop: turns of the toolkit's loop until one of
+// them has handled what Windows would have queued as a message. All the
+// pointer motion up to the next input event is one message, as Windows
+// reports the motion since the last look in one. Crossing, focus and the
+// like, the repaint (Windows gives it out only when no input waits) and the
+// toolkit's own idle work are handled on the way and use up nothing. Never
+// blocks: a turn runs only what is ready.
+void DispatchOneMessage(wxEventLoopBase& loop) {
+    const ToolkitCalls& api = Toolkit();
+    if (!api.ok) {
+        if (loop.Pending()) loop.Dispatch();
+        return;
+    }
+    // GTK hands every event to its own handler; ours notes its kind and
+    // passes it on.
+    static bool watching = false;
+    if (!watching) {
+        api.setEventHandler(&OnToolkitEvent, nullptr, nullptr);
+        watching = true;
+    }
+    bool moved = false;
+    for (int turn = 0; turn < kMostTurnsPerMessage; ++turn) {
+        if (moved) {
+            const int next = NextEventKind();
+            if (next < 0 || IsInput(next)) return;
+        }
+        const unsigned long input = g_inputHandled;
+        const unsigned long motion = g_motionHandled;
+        if (!api.iteration(nullptr, 0)) return;
+        if (g_inputHandled != input) return;
+        if (g_motionHandled != motion) moved = true;
+    }
+}
 }  // namespace
+
+bool DispatchedWithoutDialogKeys() {
+    return g_dispatchingLoop != nullptr && wxEventLoopBase::GetActive() == g_dispatchingLoop;
+}
 
 struct CWinApp::Icons {
     std::map<UINT, std::unique_ptr<IconObject>> cache;
@@ -126,10 +250,12 @@ BOOL TranslateMessage(const MSG* /*lpMsg*/) { return FALSE; }
 LRESULT DispatchMessageW(const MSG* lpMsg) {
     if (lpMsg == nullptr) return 0;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (lpMsg->message == kToolkitEvent && loop != nullptr && loop->Pending()) loop->Dispatch();
+    wxEventLoopBase* const outer = std::exchange(g_dispatchingLoop, loop);
+    if (lpMsg->message == kToolkitEvent && loop != nullptr) DispatchOneMessage(*loop);
     // The wxWidgets events queued by now go with the step: the toolkit has
     // something pending nearly always while a window is busy, and they would
     // otherwise wait for the whole run.
     if (wxTheApp != nullptr && wxTheApp->HasPendingEvents()) wxTheApp->ProcessPendingEvents();
+    g_dispatchingLoop = outer;
     return 0;
 }

@@ -403,6 +403,7 @@ void DialogWindow::SendCommand(int id) {
 void DialogWindow::OnCharHook(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
     const bool plain = !event.HasAnyModifiers();
+    if (DispatchedWithoutDialogKeys() && KeyWithoutDialogRules(event)) return;
     if (key == WXK_ESCAPE && plain) {
         SendCommand(IDCANCEL);
         return;
@@ -430,6 +431,28 @@ void DialogWindow::OnCharHook(wxKeyEvent& event) {
         return;
     }
     event.Skip();
+}
+
+bool DialogWindow::KeyWithoutDialogRules(wxKeyEvent& event) {
+    // Escape, Enter and Tab go to the focused control as they are, and no
+    // control here makes a dialog key of them: nothing is pressed, ended or
+    // focused. A field of lines takes Enter and Tab as characters (GTK would
+    // move the focus on a Tab). A button ignores the arrows, which GTK would
+    // take to move the focus as the dialog's rules do.
+    const int key = event.GetKeyCode();
+    wxWindow* control = ControlOf(FindFocus());
+    const bool arrow = key == WXK_LEFT || key == WXK_RIGHT || key == WXK_UP || key == WXK_DOWN;
+    if (arrow && dynamic_cast<wxButton*>(control) != nullptr) return true;
+    if (key != WXK_ESCAPE && key != WXK_RETURN && key != WXK_NUMPAD_ENTER && key != WXK_TAB) return false;
+    auto* edit = dynamic_cast<wxTextCtrl*>(control);
+    const bool lines = edit != nullptr && edit->IsMultiLine() && edit->IsEditable();
+    if (lines && key != WXK_ESCAPE && !event.HasAnyModifiers()) {
+        if (key == WXK_TAB)
+            edit->WriteText("\t");
+        else
+            event.Skip();
+    }
+    return true;
 }
 
 void DialogWindow::OnClose(wxCloseEvent& event) {

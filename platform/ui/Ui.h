@@ -469,5 +469,8 @@ int AfxMessageBox(LPCTSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 // Key presses are turned into characters by the toolkit itself: does nothing.
 BOOL TranslateMessage(const MSG* lpMsg);
-// Dispatches the one waiting event that PeekMessageW saw, if it is still waiting.
+// Dispatches one message's worth of what PeekMessageW saw waiting: one input
+// event, or all the pointer motion up to the next, with whatever the toolkit
+// handles on the way that Windows would queue no message for (crossings,
+// focus, repaints). The dialog's keyboard rules do not apply to it.
 LRESULT DispatchMessageW(const MSG* lpMsg);

@@ -140,6 +140,8 @@ private:
     wxWindow* ControlOf(wxWindow* window) const;
     void MoveFocus(bool forward);
     void OnCharHook(wxKeyEvent& event);
+    // A key the preview loop dispatched; false if it is no dialog key.
+    bool KeyWithoutDialogRules(wxKeyEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
     void OnChildFocus(wxChildFocusEvent& event);
@@ -168,3 +170,8 @@ void PushModal(CDialog* dialog);
 void PopModal(CDialog* dialog);
 
 void EnsureImageHandlers();
+
+// Whether the event being handled now was handed out by DispatchMessageW
+// (the preview loop's own dispatch), which passes nothing through the
+// dialog's keyboard rules.
+bool DispatchedWithoutDialogKeys();

@@ -1,6 +1,7 @@
 // Start and Stop Preview on the real window: the picture on the screen against the frames the board sent.
 #include <gtest/gtest.h>
 #include <wx/combobox.h>
+#include <wx/eventfilter.h>
 
 #include "tests/app/BoardDialog.h"
 
@@ -138,6 +139,88 @@ TEST_F(Preview, StartWhileRunningIsIgnoredAndStopBeforeStartDoesNotCarryOver) {
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
     EXPECT_EQ(modal.boxTexts, (std::vector<wxString>{"Data Acquisition Failure.", "Frame Preview Stopped."}));
 }
+
+// Counts the key releases the window has handled, of one key.
+class KeyUps : public wxEventFilter {
+public:
+    explicit KeyUps(int key) : m_key(key) { wxEvtHandler::AddFilter(this); }
+    ~KeyUps() override { wxEvtHandler::RemoveFilter(this); }
+    int count = 0;
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_KEY_UP && static_cast<wxKeyEvent&>(event).GetKeyCode() == m_key) ++count;
+        return Event_Skip;
+    }
+
+private:
+    int m_key;
+};
+
+struct RunKeyCase {
+    const char* name;
+    int focus;
+    const char* key;
+    int keyCode;
+};
+
+class PreviewKeys : public Preview, public ::testing::WithParamInterface<RunKeyCase> {
+protected:
+    bool FocusIs(int id) {
+        for (wxWindow* w = wxWindow::FindFocus(); w != nullptr; w = w->GetParent())
+            if (w->GetParent() == dlg.m_hWnd) return w->GetId() == id;
+        return false;
+    }
+    void FocusOn(int id) {
+        script.Do("focus the control", [&, id] { Control(id)->SetFocus(); })
+            .WaitFor("the focus there", [&, id] { return FocusIs(id); }, 3s);
+    }
+};
+
+TEST_P(PreviewKeys, DuringARunTheKeyIsNoDialogKeyAndSpaceStillPressesAButton) {
+    const RunKeyCase c = GetParam();
+    const int buttons[] = {IDOK, IDCANCEL, IDC_OPEN_PORT, IDC_CLOSE_PORT, IDC_START_PREVIEW, IDC_STOP_PREVIEW};
+    KeyUps released(c.keyCode);
+    std::size_t sentAtKey = 0;
+    script.WaitFor("the dialog on screen", [&] { return Shown(); })
+        .Do("count the clicks", [&] {
+            for (int id : buttons) CountClicks(id);
+        });
+    OpenPort();
+    StartAndWaitForFrames();
+    script.Do("give the window the keyboard", [&] { FocusTopLevel(dlg.m_hWnd); });
+    FocusOn(c.focus);
+    std::map<int, int> clicksBefore;
+    script.Do("press the key", [&] {
+            clicksBefore = clicks;
+            Key(c.key);
+        })
+        .WaitFor("the key handled", [&] { return released.count > 0; })
+        .Do("note the frames sent", [&] { sentAtKey = board->SentFrames().size(); })
+        .WaitFor("a later frame drawn", [&] { return ShownFrame() >= static_cast<int>(sentAtKey); })
+        .Do("nothing pressed, ended or moved", [&] {
+            EXPECT_TRUE(FocusIs(c.focus));
+            EXPECT_EQ(clicks, clicksBefore);
+            EXPECT_TRUE(modal.boxTexts.empty());
+        });
+    FocusOn(IDC_STOP_PREVIEW);
+    script.Do("Space", [] { Key("space"); })
+        .WaitFor("the stop box", [&] { return BoxSaid("Frame Preview Stopped."); })
+        .Do("Escape, now a dialog key again", [] { Key("Escape"); });
+    EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
+    EXPECT_EQ(clicks[IDC_STOP_PREVIEW], 1);
+    EXPECT_EQ(clicks[IDCANCEL], 0);
+    EXPECT_EQ(modal.boxTexts, std::vector<wxString>{"Frame Preview Stopped."});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PreviewKeys,
+    ::testing::Values(RunKeyCase{"EscapeOnStop", IDC_STOP_PREVIEW, "Escape", WXK_ESCAPE},
+                      RunKeyCase{"EscapeInPortBox", IDC_PORT_NUMBER, "Escape", WXK_ESCAPE},
+                      RunKeyCase{"EnterOnStop", IDC_STOP_PREVIEW, "Return", WXK_RETURN},
+                      RunKeyCase{"EnterInPortBox", IDC_PORT_NUMBER, "Return", WXK_RETURN},
+                      RunKeyCase{"TabOnStop", IDC_STOP_PREVIEW, "Tab", WXK_TAB},
+                      RunKeyCase{"ShiftTabInPortBox", IDC_PORT_NUMBER, "shift+Tab", WXK_TAB},
+                      RunKeyCase{"UpOnStop", IDC_STOP_PREVIEW, "Up", WXK_UP}),
+    [](const ::testing::TestParamInfo<RunKeyCase>& info) { return std::string(info.param.name); });
 
 struct EndCase {
     const char* name;

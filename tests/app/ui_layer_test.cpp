@@ -11,6 +11,9 @@
 #include "app/Ombrix.h"
 #include "tests/app/UiTest.h"
 
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+
 using namespace uitest;
 
 namespace {
@@ -294,11 +297,59 @@ TEST(DispatchTest, OneStepDeliversTheQueuedCallsAlongWithTheToolkitsEvent) {
                     EXPECT_EQ(ran, 2) << "after step " << step;
                 }
                 sourceRemove(source);
-                // One toolkit iteration a step: the busy work ran once per step.
-                EXPECT_EQ(busy, 3);
+                // Such work of the toolkit's own is no message: a step does
+                // not end with its first turn.
+                EXPECT_GT(busy, 3);
             })
         .Do("end", [&] { dialog.EndDialog(IDCANCEL); });
     EXPECT_EQ(script.RunModal(dialog), IDCANCEL);
+}
+
+TEST(DispatchTest, AMoveOntoAButtonAndItsClickAreThreeMessages) {
+    // As on Windows: the motion (with the crossings it makes), the press and
+    // the release, one message each.
+    CDialog dialog(IDD_ABOUT_DIALOG);
+    Script script;
+    int turns = 0;
+    int clicks = 0;
+    int clickedAt = 0;
+    script.WaitFor("the dialog on screen", [&] {
+              return dialog.m_hWnd != nullptr && dialog.m_hWnd->IsShownOnScreen() && Viewable(dialog.m_hWnd);
+          })
+        .Do("the pointer away from the dialog", [&] {
+            Control(dialog, IDOK)->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+                ++clicks;
+                e.Skip();
+            });
+            RunProgram({"xdotool", "mousemove", "--sync", "0", "0"});
+        })
+        .WaitFor("the dialog's loop has taken what that made", [&] { return ++turns > 3; })
+        .Do("move onto OK, click, and take the messages one by one", [&] {
+            ClickWindow(Control(dialog, IDOK));
+            // Everything the display server made of it is with the toolkit
+            // before the first look.
+            using XDisplayOf = void* (*)(void*);
+            using DefaultDisplay = void* (*)();
+            auto xdisplayOf = reinterpret_cast<XDisplayOf>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+            auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+            ASSERT_TRUE(xdisplayOf != nullptr && defaultDisplay != nullptr);
+            XSync(static_cast<Display*>(xdisplayOf(defaultDisplay())), False);
+            MSG message;
+            for (int step = 1; step <= 10 && clicks == 0; ++step) {
+                if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                }
+                if (clicks != 0) clickedAt = step;
+            }
+        });
+    // The dialog comes up centred under the pointer: GDK reports no motion
+    // over a window that the pointer has not been in since it was mapped.
+    const wxSize screen = wxGetDisplaySize();
+    RunProgram({"xdotool", "mousemove", "0", "0", "mousemove", std::to_string(screen.x / 2), std::to_string(screen.y / 2)});
+    EXPECT_EQ(script.RunModal(dialog), IDOK);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(clickedAt, 3);
 }
 
 TEST(AppTest, InitInstanceRunsTheMainDialogAndEnds) {

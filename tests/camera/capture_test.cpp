@@ -24,8 +24,10 @@
 #include "camera/Render.h"
 #include "tests/camera/png_file.h"
 #include "tests/TempDir.h"
+#include "tests/TextFile.h"
 #include "tests/camera/independent_render.h"
 #include "tests/tools/ChildProcess.h"
+
 #include "tools/board/SimBoard.h"
 
 namespace {
@@ -37,17 +39,8 @@ using tool_test::ChildProcess;
 using png_test::DecodedPng;
 using png_test::ReadPng;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using text_test::Lines;
+using text_test::ReadAll;
 
 class Capture : public ::testing::Test {
 protected:

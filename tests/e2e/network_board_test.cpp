@@ -19,8 +19,10 @@
 
 #include "camera/FrameFormat.h"
 #include "tests/TempDir.h"
+#include "tests/TextFile.h"
 #include "tests/camera/independent_render.h"
 #include "tests/tools/ChildProcess.h"
+
 #include "tools/board/SimBoard.h"
 
 namespace {
@@ -29,17 +31,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using tool_test::ChildProcess;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using text_test::Lines;
+using text_test::ReadAll;
 
 // A loopback port nobody listens on just now, chosen by the kernel.
 int FreeLoopbackPort() {

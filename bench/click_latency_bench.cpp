@@ -1,0 +1,355 @@
+// From a click on Stop Preview to its handler and to the box, in the real main dialog during a paced preview.
+//   click_latency_bench [clicks]   (needs a display; scripts/bench-hardening starts Xvfb)
+// The board runs in this process, so that its record of each frame's last
+// byte, the clicks and the dialog's answers are on one clock. The pointer is
+// driven through XTest from a thread of its own, as a person's hand would be,
+// while the preview loop runs on the main thread.
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/OmbrixDlg.h"
+#include "platform/ui/UiInternal.h"
+#include "tools/board/SimBoard.h"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+Clock::time_point FromBoard(std::int64_t ns) { return Clock::time_point(std::chrono::nanoseconds(ns)); }
+
+// What the main thread saw, read by the hand's thread.
+struct Seen {
+    std::mutex lock;
+    std::vector<Clock::time_point> stops;  // Stop Preview's handler ran
+    std::vector<Clock::time_point> boxes;  // "Frame Preview Stopped." about to show
+    std::atomic<bool> running{false};
+};
+
+// Answers every box at once, noting when it came, and then starts the next
+// run, as a person pressing Start Preview again would.
+class Boxes : public wxModalDialogHook {
+public:
+    Boxes(Seen& seen, COmbrixDlg& dlg) : m_seen(seen), m_dlg(dlg) { Register(); }
+    ~Boxes() override { Unregister(); }
+    std::atomic<bool> again{true};
+    int others = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        if (box == nullptr) return wxID_NONE;
+        const Clock::time_point now = Clock::now();
+        m_seen.running = false;
+        if (box->GetMessage() == "Frame Preview Stopped.") {
+            std::lock_guard<std::mutex> hold(m_seen.lock);
+            m_seen.boxes.push_back(now);
+        } else {
+            ++others;
+        }
+        // Once the handler of this run has returned.
+        if (again) m_dlg.m_hWnd->CallAfter([this] { Start(); });
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+
+public:
+    void Start() {
+        m_seen.running = true;
+        dynamic_cast<DialogWindow*>(m_dlg.m_hWnd)->SendCommand(IDC_START_PREVIEW);
+    }
+
+private:
+    Seen& m_seen;
+    COmbrixDlg& m_dlg;
+};
+
+// The pointer and its button, through XTest on a connection of its own.
+class Hand {
+public:
+    bool Open() {
+        auto open = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+        m_sync = reinterpret_cast<decltype(&XSync)>(dlsym(RTLD_DEFAULT, "XSync"));
+        m_close = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+        void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
+        if (xtst == nullptr || open == nullptr || m_sync == nullptr || m_close == nullptr) return false;
+        m_motion = reinterpret_cast<Motion>(dlsym(xtst, "XTestFakeMotionEvent"));
+        m_button = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeButtonEvent"));
+        if (m_motion == nullptr || m_button == nullptr) return false;
+        m_display = open(nullptr);
+        return m_display != nullptr;
+    }
+    ~Hand() {
+        if (m_display != nullptr) m_close(m_display);
+    }
+    void MoveTo(wxPoint p) {
+        m_motion(m_display, -1, p.x, p.y, 0);
+        m_sync(m_display, False);
+        m_at = p;
+    }
+    // Along a straight path in steps, as a hand moves, not in one jump.
+    void Glide(wxPoint to, int steps, std::chrono::milliseconds apart) {
+        const wxPoint from = m_at;
+        for (int i = 1; i <= steps; ++i) {
+            MoveTo(wxPoint(from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps));
+            if (i < steps) std::this_thread::sleep_for(apart);
+        }
+    }
+    // When the press reached the display server.
+    Clock::time_point Click(std::chrono::milliseconds held) {
+        m_button(m_display, 1, True, 0);
+        m_sync(m_display, False);
+        const Clock::time_point pressed = Clock::now();
+        std::this_thread::sleep_for(held);
+        m_button(m_display, 1, False, 0);
+        m_sync(m_display, False);
+        return pressed;
+    }
+
+private:
+    using Motion = int (*)(Display*, int, int, int, unsigned long);
+    using Button = int (*)(Display*, unsigned int, Bool, unsigned long);
+    Display* m_display = nullptr;
+    decltype(&XSync) m_sync = nullptr;
+    decltype(&XCloseDisplay) m_close = nullptr;
+    Motion m_motion = nullptr;
+    Button m_button = nullptr;
+    wxPoint m_at;
+};
+
+// One way of clicking: how the pointer comes to the button and how long it
+// rests there before the press.
+struct Manner {
+    const char* name;
+    const char* says;
+    bool glide;      // a hand's path, or one jump as xdotool's mousemove makes
+    bool rest;       // rests one to two frames before the press: the motion has been looked at
+};
+
+struct Figures {
+    std::vector<double> toStop;  // ms, click to Stop Preview's handler
+    std::vector<double> toBox;   // ms, click to the box
+    int missed = 0;
+};
+
+// A timer that calls a function.
+class Every : public wxTimer {
+public:
+    explicit Every(std::function<void()> f) : m_f(std::move(f)) {}
+    void Notify() override { m_f(); }
+
+private:
+    std::function<void()> m_f;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+double Most(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int clicks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+
+    auto initThreads = reinterpret_cast<decltype(&XInitThreads)>(dlsym(RTLD_DEFAULT, "XInitThreads"));
+    if (initThreads == nullptr || initThreads() == 0) {
+        std::fprintf(stderr, "click_latency_bench: no Xlib\n");
+        return 2;
+    }
+    wxApp::SetInstance(new wxApp);
+    int wxArgc = 1;
+    if (!wxEntryStart(wxArgc, argv)) {
+        std::fprintf(stderr, "click_latency_bench: needs a display\n");
+        return 2;
+    }
+
+    const fs::path dir = fs::temp_directory_path() / ("ombrix-clicks-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    BoardOptions options;  // paced, as a real line
+    options.seed = 11;
+    SimBoard board(options);
+    if (!board.Start() || !board.Link((dir / "com1").string())) {
+        std::fprintf(stderr, "click_latency_bench: no board\n");
+        return 2;
+    }
+    setenv("OMBRIX_DOSDEVICES", dir.c_str(), 1);
+
+    const Manner manners[] = {
+        {"aimed", "moved onto the button along a path, resting 1-2 frames, then clicked", true, true},
+        {"at_once", "moved onto the button in one jump and clicked at once (xdotool's way)", false, false},
+    };
+    std::vector<Figures> figures(std::size(manners));
+    Seen seen;
+    Hand hand;
+    bool handOk = hand.Open();
+    std::thread driver;
+    double framePeriodMs = 0.0;
+    int otherBoxes = 0;
+    {
+        COmbrixDlg dlg;
+        Boxes boxes(seen, dlg);
+        bool started = false;
+        bool painted = false;
+        bool watching = false;
+        Every starter([&] {
+            auto* window = dynamic_cast<DialogWindow*>(dlg.m_hWnd);
+            if (window == nullptr || !window->IsShownOnScreen() || started) return;
+            if (!watching) {
+                watching = true;
+                window->GetEventHandler()->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+                    painted = true;
+                    e.Skip();
+                });
+            }
+            // The window on the screen before the pointer goes to it.
+            if (!painted) return;
+            started = true;
+            starter.Stop();
+            wxWindow* stop = dlg.GetDlgItem(IDC_STOP_PREVIEW);
+            stop->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+                {
+                    std::lock_guard<std::mutex> hold(seen.lock);
+                    seen.stops.push_back(Clock::now());
+                }
+                e.Skip();
+            });
+            const wxRect s(stop->GetScreenPosition(), stop->GetSize());
+            const wxPoint onStop(s.x + s.width / 2, s.y + s.height / 2);
+            wxWindow* pic = dlg.GetDlgItem(IDC_PREVIEW);
+            const wxPoint away = pic->GetScreenPosition() + wxPoint(240, 180);
+            if (!handOk) {
+                window->SendCommand(IDOK);
+                return;
+            }
+            driver = std::thread([&, onStop, away, window] {
+                std::mt19937 random(5);
+                auto framesSent = [&] { return board.FrameTimes().size(); };
+                // Waits for the board to send `n` more frames, or gives up.
+                auto waitFrames = [&](std::size_t n) {
+                    const std::size_t until = framesSent() + n;
+                    const auto limit = Clock::now() + std::chrono::seconds(10);
+                    while (framesSent() < until && Clock::now() < limit)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                };
+                waitFrames(3);
+                {
+                    const auto t = board.FrameTimes();
+                    framePeriodMs = Millis(FromBoard(t.back().lastByte) - FromBoard(t[t.size() - 3].lastByte)) / 2;
+                }
+                const auto period = std::chrono::duration<double, std::milli>(framePeriodMs);
+                for (std::size_t m = 0; m < std::size(manners); ++m) {
+                    const Manner& manner = manners[m];
+                    for (int i = 0; i < clicks; ++i) {
+                        const auto limit = Clock::now() + std::chrono::seconds(10);
+                        while (!seen.running && Clock::now() < limit)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        // The run under way, the hand away from the button and
+                        // that motion long handled.
+                        hand.MoveTo(away);
+                        waitFrames(2);
+                        // A phase within the frame that differs from click to click.
+                        std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(
+                            period * std::uniform_real_distribution<double>(0.0, 1.0)(random)));
+                        if (manner.glide)
+                            hand.Glide(onStop, 8, std::chrono::milliseconds(15));
+                        else
+                            hand.MoveTo(onStop);
+                        if (manner.rest)
+                            std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(
+                                period * std::uniform_real_distribution<double>(1.0, 2.0)(random)));
+                        std::size_t stopsBefore = 0, boxesBefore = 0;
+                        {
+                            std::lock_guard<std::mutex> hold(seen.lock);
+                            stopsBefore = seen.stops.size();
+                            boxesBefore = seen.boxes.size();
+                        }
+                        // xdotool's click holds the button for 12 ms.
+                        const Clock::time_point pressed = hand.Click(std::chrono::milliseconds(12));
+                        bool boxed = false;
+                        while (!boxed && Clock::now() < pressed + std::chrono::seconds(10)) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                            std::lock_guard<std::mutex> hold(seen.lock);
+                            boxed = seen.boxes.size() > boxesBefore && seen.stops.size() > stopsBefore;
+                        }
+                        std::lock_guard<std::mutex> hold(seen.lock);
+                        if (!boxed) {
+                            ++figures[m].missed;
+                            continue;
+                        }
+                        figures[m].toStop.push_back(Millis(seen.stops[stopsBefore] - pressed));
+                        figures[m].toBox.push_back(Millis(seen.boxes[boxesBefore] - pressed));
+                    }
+                }
+                boxes.again = false;
+                // OK ends the run under way and then the dialog.
+                const auto limit = Clock::now() + std::chrono::seconds(10);
+                while (!seen.running && Clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                window->CallAfter([window] { window->SendCommand(IDOK); });
+            });
+            window->SendCommand(IDC_OPEN_PORT);
+            // The first run; it runs inside this call until its click.
+            boxes.Start();
+        });
+        starter.Start(20);
+        dlg.DoModal();
+        if (driver.joinable()) driver.join();
+        otherBoxes = boxes.others;
+    }
+    board.Stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    wxEntryCleanup();
+    if (!handOk) {
+        std::fprintf(stderr, "click_latency_bench: no XTest\n");
+        return 2;
+    }
+    if (otherBoxes != 0) std::fprintf(stderr, "click_latency_bench: %d other message boxes\n", otherBoxes);
+
+    std::printf("frame_ms %.1f\n", framePeriodMs);
+    for (std::size_t m = 0; m < std::size(manners); ++m) {
+        const Figures& f = figures[m];
+        const std::string n = manners[m].name;
+        auto frames = [&](double ms) { return framePeriodMs > 0 ? ms / framePeriodMs : 0.0; };
+        std::printf("%s_clicks %zu\n", n.c_str(), f.toBox.size());
+        std::printf("%s_missed %d\n", n.c_str(), f.missed);
+        std::printf("%s_stop_median_ms %.0f\n", n.c_str(), Median(f.toStop));
+        std::printf("%s_stop_max_ms %.0f\n", n.c_str(), Most(f.toStop));
+        std::printf("%s_box_median_ms %.0f\n", n.c_str(), Median(f.toBox));
+        std::printf("%s_box_max_ms %.0f\n", n.c_str(), Most(f.toBox));
+        std::printf("%s_stop_median_frames %.2f\n", n.c_str(), frames(Median(f.toStop)));
+        std::printf("%s_stop_max_frames %.2f\n", n.c_str(), frames(Most(f.toStop)));
+        std::printf("%s_box_median_frames %.2f\n", n.c_str(), frames(Median(f.toBox)));
+        std::printf("%s_box_max_frames %.2f\n", n.c_str(), frames(Most(f.toBox)));
+        std::printf("# %s: %s\n", n.c_str(), manners[m].says);
+    }
+    return 0;
+}
