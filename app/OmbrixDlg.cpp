@@ -167,13 +167,11 @@ void COmbrixDlg::OnBnClickedStartPreview() {
     hooks.draw = [this, &pic](const FrameBuffer& wbuf) {
         PictureWriter writer{pic};
         const MinMax range = RenderFrame(wbuf, writer);
-        CString mess;
-        mess.Format(L"Max= %d, Min= %d", range.maximum, range.minimum);
-        m_strMinMax = mess;
+        m_strMinMax = CString::FromUtf8(FormatMinMax(range));
 
         CDC* pDC = m_picPreview.GetDC();
         if (pDC != nullptr) {
-            pic.StretchBlt(pDC->m_hDC, 0, 0, 480, 360, SRCCOPY);
+            pic.StretchBlt(pDC->m_hDC, 0, 0, kPreviewWidth, kPreviewHeight, SRCCOPY);
             m_picPreview.ReleaseDC(pDC);
         }
         Invalidate(FALSE);

@@ -22,8 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// 0xED out, then '$' and 60 line packets in; 10 bits a byte at 230400 baud.
-constexpr double kWireFps = 230400.0 / 10.0 / (1 + kFrameBytes);
+// 0xED out, then '$' and 60 line packets in, at the link's rate.
+constexpr double kWireFps = static_cast<double>(kLinkBytesPerSecond) / (1 + kFrameBytes);
 
 double ProcessCpuSeconds() {
     timespec ts{};

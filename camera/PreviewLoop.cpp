@@ -131,8 +131,7 @@ Step ReceiveLine(LinkPort& link, std::uint16_t* row, bool pictureFollows, Clock:
     std::uint8_t line[kLineBytes];
     int got = 0;
     if (!link.Read(line, kLineBytes, got) || got != kLineBytes) return Step::Failure;
-    for (int w = 0; w < kLineWords; ++w)
-        row[w] = static_cast<std::uint16_t>(line[2 * w] | (line[2 * w + 1] << 8));
+    DecodeWords(line, std::span<std::uint16_t>(row, kLineWords));
     return Step::Done;
 }
 

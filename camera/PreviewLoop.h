@@ -17,8 +17,8 @@ inline constexpr std::chrono::milliseconds kSilence{1000};
 // instead of answering must not keep the operator waiting much longer than a
 // silent one does.
 inline constexpr std::chrono::milliseconds kStartByte{1200};
-// One byte on the wire at 230400 baud, 8N1 (10 bits).
-inline constexpr std::chrono::nanoseconds kByteTime{1'000'000'000LL * 10 / 230400};
+// One byte on the wire.
+inline constexpr std::chrono::nanoseconds kByteTime{1'000'000'000LL * kBitsPerByte / kLinkBaudRate};
 // Bytes that may have crossed the wire and not yet reached the queue: a USB
 // adapter hands them over a packet (up to 64 bytes) at a time.
 inline constexpr int kHeldUpstream = 64;

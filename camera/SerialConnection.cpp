@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "camera/FrameFormat.h"
+
 namespace {
 
 constexpr DWORD kQueueSize = 10000;
@@ -55,7 +57,7 @@ void SerialConnection::OpenFromText(const std::string& portText) {
     }
 
     m_strPortName = PortNameFor(portText);
-    m_strBaudRate = "230400";
+    m_strBaudRate = std::to_string(kLinkBaudRate);
     if (OpenPort()) {
         Report("COM Port open successful.");
         ShowMark(PortMark::Open);

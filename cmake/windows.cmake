@@ -1,10 +1,9 @@
-# The Windows build, for as long as the platform layer has only its Linux side: the parts that build
+# The Windows build, for as long as the window layer has only its Linux side: the parts that build
 # without it, and their tests, run under Wine (cmake/mingw-w64.cmake is the toolchain).
 
-# The renderer is plain computation; the rest of camera/ needs the serial layer.
-add_library(ombrix_render STATIC ${PROJECT_SOURCE_DIR}/camera/Render.cpp)
-target_include_directories(ombrix_render PUBLIC ${PROJECT_SOURCE_DIR})
-ombrix_warnings(ombrix_render)
+# The serial layer is the system's own, with our wait (platform/comm/win32/); camera/ builds over it.
+add_subdirectory(platform/comm)
+add_subdirectory(camera)
 
 # The resource tables and, for windres, the resource script made from them.
 enable_language(RC)

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/private_dir.h"
-#include "platform/comm/comm_names.h"
+#include "platform/comm/posix/comm_devices.h"
 
 namespace {
 

@@ -218,8 +218,7 @@ std::vector<FrameBuffer> ReferenceFrames(const std::vector<std::uint8_t>& bytes)
         ++i;
         if (bytes.size() - i < static_cast<std::size_t>(kFrameBytes)) break;
         FrameBuffer f;
-        for (std::size_t w = 0; w < f.size(); ++w)
-            f[w] = static_cast<std::uint16_t>(bytes[i + 2 * w] | (bytes[i + 2 * w + 1] << 8));
+        DecodeWords(bytes.data() + i, f);
         frames.push_back(f);
         i += kFrameBytes;
     }

@@ -13,7 +13,7 @@
 
 #include "camera/SerialConnection.h"
 #include "fuzz/private_dir.h"
-#include "platform/comm/comm_driver.h"
+#include "platform/comm/posix/comm_driver.h"
 
 namespace {
 

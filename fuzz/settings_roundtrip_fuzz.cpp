@@ -10,7 +10,7 @@
 #include <string>
 
 #include "camera/SerialConnection.h"
-#include "platform/comm/comm_driver.h"
+#include "platform/comm/posix/comm_driver.h"
 
 namespace {
 

@@ -1,6 +1,16 @@
 // The Windows base types and truth values that both platform layers speak.
 #pragma once
 
+#if defined(_WIN32)
+
+// The system's own; std::min and std::max stay usable beside it.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#else
+
 #include <cstdint>
 
 using BYTE = std::uint8_t;
@@ -14,4 +24,6 @@ using HANDLE = void*;
 #endif
 #ifndef FALSE
 #define FALSE 0
+#endif
+
 #endif

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/OmbrixDlg.h"
-#include "platform/comm/comm_driver.h"
+#include "platform/comm/posix/comm_driver.h"
 #include "tests/app/BoardDialog.h"
 
 using namespace uitest;

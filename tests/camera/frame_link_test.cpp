@@ -16,11 +16,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::vector<std::uint8_t> FrameBytes(const FrameBuffer& f) {
-    std::vector<std::uint8_t> bytes;
-    for (std::uint16_t w : f) {
-        bytes.push_back(static_cast<std::uint8_t>(w & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(w >> 8));
-    }
+    std::vector<std::uint8_t> bytes(kFrameBytes);
+    EncodeWords(f, bytes.data());
     return bytes;
 }
 
@@ -160,6 +157,20 @@ std::vector<std::uint8_t> Answer(const FrameBuffer& f, std::vector<std::uint8_t>
     const auto bytes = FrameBytes(f);
     noise.insert(noise.end(), bytes.begin(), bytes.end());
     return noise;
+}
+
+// The scripted board and the loop share the word encoding, so it is pinned
+// here on its own: bytes that tell the two halves of a word apart, both ways.
+TEST(WireWords, LowByteFirst) {
+    const std::vector<std::uint16_t> words = {0x0000, 0x00FF, 0xFF00, 0x1234, 0x3FFF, 0x1311, 0xFFFF};
+    const std::vector<std::uint8_t> wire = {0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x34, 0x12,
+                                            0xFF, 0x3F, 0x11, 0x13, 0xFF, 0xFF};
+    std::vector<std::uint8_t> encoded(wire.size(), 0xA5);
+    EncodeWords(words, encoded.data());
+    EXPECT_EQ(encoded, wire);
+    std::vector<std::uint16_t> decoded(words.size(), 0xA5A5);
+    DecodeWords(wire.data(), decoded);
+    EXPECT_EQ(decoded, words);
 }
 
 struct SplitCase {

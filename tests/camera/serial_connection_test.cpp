@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "camera/FrameFormat.h"
 #include "platform/comm/comm.h"
-#include "platform/comm/comm_driver.h"
+#include "platform/comm/posix/comm_driver.h"
 #include "tests/comm/pty_fixture.h"
 
 namespace {
@@ -69,7 +70,7 @@ public:
     }
     bool SetState(int fd, const DCB& dcb) override {
         // Only the change fails; putting the saved settings back still works.
-        if (m_fail == Fail::SetState && dcb.BaudRate == 230400) return false;
+        if (m_fail == Fail::SetState && dcb.BaudRate == static_cast<DWORD>(kLinkBaudRate)) return false;
         return ForwardingDriver::SetState(fd, dcb);
     }
     bool SetTimeouts(int fd, const COMMTIMEOUTS& t) override {

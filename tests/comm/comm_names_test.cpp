@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/comm/comm.h"
-#include "platform/comm/comm_driver.h"
-#include "platform/comm/comm_names.h"
+#include "platform/comm/posix/comm_devices.h"
+#include "platform/comm/posix/comm_driver.h"
 #include "tests/comm/pty_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/comm/comm.h"
-#include "platform/comm/comm_driver.h"
+#include "platform/comm/posix/comm_driver.h"
 #include "tests/comm/pty_fixture.h"
 
 namespace {

@@ -87,20 +87,14 @@ private:
 
 // The frame as the wire carries it: every word low byte first.
 inline std::vector<std::uint8_t> Encode(const FrameBuffer& wbuf) {
-    std::vector<std::uint8_t> out;
-    out.reserve(kFrameBytes);
-    for (std::uint16_t w : wbuf) {
-        out.push_back(static_cast<std::uint8_t>(w & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(w >> 8));
-    }
+    std::vector<std::uint8_t> out(kFrameBytes);
+    EncodeWords(wbuf, out.data());
     return out;
 }
 
 inline FrameBuffer Decode(const std::uint8_t* bytes) {
     FrameBuffer wbuf{};
-    for (std::size_t i = 0; i < wbuf.size(); ++i) {
-        wbuf[i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    }
+    DecodeWords(bytes, wbuf);
     return wbuf;
 }
 

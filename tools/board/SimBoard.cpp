@@ -29,7 +29,7 @@ namespace {
 using Nanos = std::int64_t;
 
 constexpr Nanos kNanosPerSecond = 1'000'000'000;
-constexpr Nanos kByteNanos = kNanosPerSecond / kBoardBytesPerSecond;  // 43402 ns, 10 bit times
+constexpr Nanos kByteNanos = kNanosPerSecond / kBoardBytesPerSecond;  // 43402 ns
 // Bytes handed to the terminal at once: small enough that a reader sees them
 // trickle in as from a real line (16 bytes is 0.7 ms of line time).
 constexpr std::size_t kChunkBytes = 16;
@@ -67,10 +67,9 @@ std::uint8_t NoiseByte(std::uint64_t seed, std::uint64_t index, std::uint64_t po
 }
 
 void AppendFrame(std::vector<std::uint8_t>& out, const FrameBuffer& wbuf) {
-    for (std::uint16_t word : wbuf) {
-        out.push_back(static_cast<std::uint8_t>(word & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(word >> 8));
-    }
+    const std::size_t at = out.size();
+    out.resize(at + kFrameBytes);
+    EncodeWords(wbuf, out.data() + at);
 }
 
 }  // namespace

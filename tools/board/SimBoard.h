@@ -42,11 +42,11 @@ inline constexpr int kBoardDefaultTrickleMs = 900;
 inline constexpr int kBoardDefaultLinePauseMs = 5;
 // How many frame timestamps the board keeps (an unpaced board sends many).
 inline constexpr std::size_t kBoardFrameTimesKept = 4096;
-// Serial line speed the board imitates: 230400 baud, 8N1 = 10 bits a byte.
-inline constexpr int kBoardBytesPerSecond = 230400 / 10;
+// The serial line speed the board imitates.
+inline constexpr int kBoardBytesPerSecond = kLinkBytesPerSecond;
 
 struct BoardOptions {
-    bool paced = true;           // 230400 baud 8N1: 10 bits a byte
+    bool paced = true;           // bytes at the link's rate, kBoardBytesPerSecond
     BoardFault fault = BoardFault::None;
     int afterFrames = 0;
     int noiseBytes = 0;

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/comm/comm_driver.h"
+#include "platform/comm/posix/comm_driver.h"
 
 volatile std::sig_atomic_t g_interrupted = 0;
 

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/comm/comm_driver.h"
 #include "platform/comm/comm_names.h"
+#include "platform/comm/posix/comm_devices.h"
+#include "platform/comm/posix/comm_driver.h"
 #include "tools/common/CommandLine.h"
 #include "tools/port/Arguments.h"
 

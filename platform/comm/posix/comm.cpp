@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/comm/comm_driver.h"
-#include "platform/comm/comm_names.h"
+#include "platform/comm/posix/comm_devices.h"
+#include "platform/comm/posix/comm_driver.h"
 
 namespace comm {
 

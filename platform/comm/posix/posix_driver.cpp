@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/comm/comm_driver.h"
+#include "platform/comm/posix/comm_driver.h"
 
 namespace comm {
 

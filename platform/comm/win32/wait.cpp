@@ -1,0 +1,81 @@
+// WaitCommInput over the Win32 calls: looks at the input queue, sleeping between looks.
+//
+// The port is opened for synchronous I/O, so there is no overlapped
+// WaitCommEvent with a time-out. A blocking WaitCommEvent could only be ended
+// at the deadline by CancelSynchronousIo from a second thread, and under Wine
+// it is no wait at all on a terminal: it comes back at once with no event
+// (about 500 times a second, a third of a core). Looking at the queue with
+// ClearCommError behaves alike on both, and the looks are spaced so that a
+// wait costs little: 1 ms apart while bytes are expected soon, further apart
+// the longer the line stays quiet.
+#include "platform/comm/comm.h"
+
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// Spacing of the looks: 1 ms apart while bytes keep coming or have just
+// stopped (a line packet's last bytes, the next burst of a USB adapter), then
+// doubling up to 8 ms once the line has been quiet for a while (a board that
+// is late or silent), which is still well inside any of the loop's limits.
+constexpr DWORD kFirstStepMs = 1;
+constexpr DWORD kLastStepMs = 8;
+constexpr DWORD kQuickLooks = 16;
+
+// Sleep(1) lasts a timer tick, 15.6 ms by default: for the wait's length the
+// tick is 1 ms.
+class FineTimer {
+public:
+    FineTimer() : m_fine(timeBeginPeriod(1) == TIMERR_NOERROR) {}
+    ~FineTimer() {
+        if (m_fine) timeEndPeriod(1);
+    }
+    FineTimer(const FineTimer&) = delete;
+    FineTimer& operator=(const FineTimer&) = delete;
+
+private:
+    bool m_fine;
+};
+
+// Bytes waiting, or false when the port is no use (a bad handle, a device gone).
+bool Queued(HANDLE hFile, DWORD& in) {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(hFile, &errors, &stat)) return false;
+    in = stat.cbInQue;
+    return true;
+}
+
+}  // namespace
+
+BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
+    using Clock = std::chrono::steady_clock;
+    if (hFile == nullptr || hFile == INVALID_HANDLE_VALUE) return FALSE;
+    count = std::max<DWORD>(count, 1);
+    DWORD in = 0;
+    if (!Queued(hFile, in)) return FALSE;
+    if (in >= count) return TRUE;
+    if (timeoutMs == 0) return FALSE;
+
+    const FineTimer timer;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    DWORD step = kFirstStepMs;
+    DWORD quiet = 0;  // looks since the queue last grew
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return FALSE;
+        Sleep(static_cast<DWORD>(std::min<long long>(step, left)));
+        const DWORD before = in;
+        if (!Queued(hFile, in)) return FALSE;
+        if (in >= count) return TRUE;
+        if (in > before) {
+            quiet = 0;
+            step = kFirstStepMs;
+        } else if (++quiet >= kQuickLooks) {
+            step = std::min(step * 2, kLastStepMs);
+        }
+    }
+}

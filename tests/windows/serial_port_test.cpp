@@ -1,0 +1,155 @@
+// The port connection and the preview loop over the system's serial calls: COM9 of Wine, a pseudo-terminal
+// whose far end serves numbered frames (see with-port.py).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/FrameFormat.h"
+#include "camera/PreviewLoop.h"
+#include "camera/SerialConnection.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frame n as with-port.py makes it.
+FrameBuffer ServedFrame(int n) {
+    FrameBuffer f{};
+    for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint16_t>((i * 31 + n * 977) % 16384);
+    return f;
+}
+
+double ProcessCpuSeconds() {
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    auto ticks = [](FILETIME t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+}
+
+bool DescribedAlike(const DCB& a, const DCB& b) {
+    return a.BaudRate == b.BaudRate && a.ByteSize == b.ByteSize && a.Parity == b.Parity &&
+           a.StopBits == b.StopBits && a.fOutX == b.fOutX && a.fInX == b.fInX &&
+           a.fOutxCtsFlow == b.fOutxCtsFlow && a.fRtsControl == b.fRtsControl && a.fDtrControl == b.fDtrControl;
+}
+
+// The port's settings as another program would find them.
+bool PortState(DCB& dcb) {
+    const HANDLE h = CreateFileW(L"\\\\.\\COM9", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    dcb = DCB{};
+    dcb.DCBlength = sizeof dcb;
+    const BOOL ok = GetCommState(h, &dcb);
+    CloseHandle(h);
+    return ok != FALSE;
+}
+
+class SerialPort : public ::testing::Test {
+protected:
+    SerialConnection port{[this](const std::string& text) { status.push_back(text); },
+                          [this](PortMark mark) { marks.push_back(mark); }};
+    std::vector<std::string> status;
+    std::vector<PortMark> marks;
+};
+
+TEST_F(SerialPort, OpensConfiguresAndPutsTheSettingsBack) {
+    DCB before{};
+    ASSERT_TRUE(PortState(before));
+    // Something the open changes, so that putting it back shows.
+    ASSERT_NE(before.BaudRate, static_cast<DWORD>(kLinkBaudRate));
+
+    port.OpenFromText("9");
+    ASSERT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.PortName(), "COM9");
+    EXPECT_EQ(status, std::vector<std::string>{"COM Port open successful."});
+    EXPECT_EQ(marks, std::vector<PortMark>{PortMark::Open});
+    DCB during{};
+    during.DCBlength = sizeof during;
+    ASSERT_TRUE(GetCommState(port.Handle(), &during));
+    EXPECT_EQ(during.BaudRate, static_cast<DWORD>(kLinkBaudRate));
+    EXPECT_EQ(during.ByteSize, 8);
+    EXPECT_EQ(during.Parity, NOPARITY);
+    EXPECT_EQ(during.StopBits, ONESTOPBIT);
+    EXPECT_EQ(during.fOutX, 0u);
+    EXPECT_EQ(during.fInX, 0u);
+
+    port.ClosePort();
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(status.back(), "Serial Port Closed.");
+    DCB after{};
+    ASSERT_TRUE(PortState(after));
+    EXPECT_TRUE(DescribedAlike(before, after)) << "baud " << before.BaudRate << " then " << after.BaudRate;
+}
+
+// Frames come whole and in order, and the loop sleeps while they cross the line.
+TEST_F(SerialPort, PreviewReceivesTheServedFramesWithoutSpinning) {
+    port.OpenFromText("9");
+    ASSERT_TRUE(port.IsOpen());
+    PreviewLoop loop;
+    PreviewLoop::Hooks hooks;
+    std::vector<FrameBuffer> drawn;
+    constexpr int kFrames = 8;
+    Clock::time_point firstDrawn{};
+    double cpuAtFirst = 0;
+    hooks.draw = [&](const FrameBuffer& wbuf) {
+        drawn.push_back(wbuf);
+        if (drawn.size() == 1) {
+            firstDrawn = Clock::now();
+            cpuAtFirst = ProcessCpuSeconds();
+        }
+        if (drawn.size() == kFrames - 1) loop.RequestStop();
+    };
+    EXPECT_EQ(loop.Run(port, hooks), PreviewEnd::Stopped);
+    const double wall = std::chrono::duration<double>(Clock::now() - firstDrawn).count();
+    const double cpu = ProcessCpuSeconds() - cpuAtFirst;
+    port.CloseSilently();
+
+    ASSERT_EQ(drawn.size(), static_cast<std::size_t>(kFrames - 1));
+    for (std::size_t n = 0; n < drawn.size(); ++n)
+        EXPECT_TRUE(drawn[n] == ServedFrame(static_cast<int>(n))) << "frame " << n;
+    // The figures themselves belong to the benchmarks; this only shows the loop does not spin.
+    const double wireFps = static_cast<double>(kLinkBytesPerSecond) / (1 + kFrameBytes);
+    std::printf("%d frames after the first in %.3f s: %.3f of the wire limit, CPU %.1f %% of a core\n",
+                kFrames - 1, wall, (kFrames - 1) / wall / wireFps, 100.0 * cpu / wall);
+    EXPECT_LT(cpu, 0.25 * wall);
+}
+
+struct FaultCase {
+    const char* name;
+    std::uint8_t command;  // with-port.py's byte for the fault
+};
+
+class SerialPortFaults : public SerialPort, public ::testing::WithParamInterface<FaultCase> {};
+
+// The next request after a whole frame fails; the run ends as a failure well within the loop's bounds. The
+// hang-up leaves no port behind it, so it comes last.
+TEST_P(SerialPortFaults, EndTheRunAsAFailure) {
+    port.OpenFromText("9");
+    ASSERT_TRUE(port.IsOpen());
+    PreviewLoop loop;
+    PreviewLoop::Hooks hooks;
+    int drawn = 0;
+    Clock::time_point lastDrawn{};
+    hooks.draw = [&](const FrameBuffer&) {
+        if (++drawn == 1) {
+            const std::uint8_t command = GetParam().command;
+            DWORD written = 0;
+            ASSERT_TRUE(WriteFile(port.Handle(), &command, 1, &written, nullptr));
+        }
+        lastDrawn = Clock::now();
+    };
+    EXPECT_EQ(loop.Run(port, hooks), PreviewEnd::Failure);
+    EXPECT_EQ(drawn, 1);
+    EXPECT_LT(Clock::now() - lastDrawn, std::chrono::seconds(4));
+    port.ClosePort();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SerialPortFaults,
+                         ::testing::Values(FaultCase{"short_line", 0xF1}, FaultCase{"silence", 0xF2},
+                                           FaultCase{"hang_up", 0xF3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

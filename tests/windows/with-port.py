@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+# Runs a Windows test program under Wine with COM9 on a pseudo-terminal whose far end answers
+#   0xED (a frame request) with '$' and frame number n (0, 1, ...): 9840 bytes, word i = (i * 31 + n * 977)
+#        mod 16384, low byte first, paced as the link carries them (23040 bytes a second, 16 at a time);
+#   0xF1, 0xF2, 0xF3 make the next request fail: a short line (5000 bytes of the frame, then silence),
+#        no answer at all, or 5000 bytes and then a hang-up (the far end closed, as unplugging would);
+#   any other byte k with k bytes 0x55 about 100 ms later.
+#   with-port.py WINE-RUN PREFIX PROGRAM.exe [ARGS...]
+# The prefix is one of its own: setting the port means restarting that prefix's Wine server.
+import os
+import pty
+import select
+import subprocess
+import sys
+import threading
+import time
+import tty
+
+wine_run, prefix, program, *args = sys.argv[1:]
+prefix = os.path.realpath(prefix)
+wine_dir = os.environ.get("OMBRIX_WINE_DIR", "/usr/lib/wine")
+env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+
+master, slave = pty.openpty()
+# A terminal never made raw keeps IXON, which Wine reports as fOutX.
+tty.setraw(slave)
+tty.setraw(master)
+device = os.ttyname(slave)
+
+subprocess.run([wine_run, prefix, "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM9", "/t", "REG_SZ",
+                "/d", device, "/f"], env=env, check=True, stdout=subprocess.DEVNULL)
+subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
+subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)
+# The server started anew dumps its objects to the output it inherited when it ends: not into the test's.
+subprocess.run([os.path.join(wine_dir, "wineserver"), "-p2"], env=env, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL)
+
+done = threading.Event()
+BYTES_PER_SECOND = 230400 // 10
+FRAME_WORDS = 60 * 82
+
+
+def frame(n):
+    out = bytearray(b"$")
+    for i in range(FRAME_WORDS):
+        w = (i * 31 + n * 977) % 16384
+        out += bytes((w & 0xFF, w >> 8))
+    return bytes(out)
+
+
+def paced(data):
+    start = time.monotonic()
+    for at in range(0, len(data), 16):
+        due = start + at / BYTES_PER_SECOND
+        wait = due - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+        os.write(master, data[at:at + 16])
+
+
+SHORT_LINE, SILENT, HANG_UP = 0xF1, 0xF2, 0xF3
+CUT = 5000
+
+
+def answer():
+    frames = 0
+    fault = None
+    while not done.is_set():
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if not ready:
+            continue
+        try:
+            asked = os.read(master, 256)
+        except OSError:
+            return
+        for k in asked:
+            if k in (SHORT_LINE, SILENT, HANG_UP):
+                fault = k
+            elif k == 0xED:
+                if fault is None:
+                    paced(frame(frames))
+                    frames += 1
+                elif fault != SILENT:
+                    paced(frame(frames)[:CUT])
+                    if fault == HANG_UP:
+                        os.close(master)
+                        os.close(slave)
+                        return
+                fault = None
+            else:
+                time.sleep(0.1)
+                os.write(master, b"\x55" * k)
+
+
+threading.Thread(target=answer, daemon=True).start()
+env["OMBRIX_TEST_PORT"] = r"\\.\COM9"
+result = subprocess.run([wine_run, prefix, program, *args], env=env)
+done.set()
+sys.exit(result.returncode)
