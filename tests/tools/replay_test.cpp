@@ -221,6 +221,29 @@ TEST_F(Replay, KilledRecordingKeepsEveryPageWritten) {
     }
 }
 
+// A full disk ends the run with the reason, and the pages before it stay readable.
+TEST_F(Replay, WriteFailureEndsTheRunKeepingThePagesBefore) {
+    StartSimBoard(Unpaced(), "com6");
+    const fs::path recording = dir / "full.tif";
+    ChildProcess::Options options;
+    options.env = {"OMBRIX_DOSDEVICES=" + devices.string()};
+    options.fileSizeLimit = 25'000;  // two pages of some 9.9 kB fit, the third does not
+    ChildProcess capture(kCapture, {"--port", "6", "--frames", "10", "--format", "tiff16", "--out", recording.string()},
+                         options);
+    ASSERT_EQ(capture.Wait(kDeadline), 1) << capture.Err();
+    EXPECT_EQ(capture.Err().rfind("ombrix-capture: " + recording.string() + ": cannot write a page: File too large\n", 0), 0u)
+        << capture.Err();
+    EXPECT_EQ(Lines(capture.Err()).size(), 1u) << capture.Err();
+    EXPECT_EQ(Lines(capture.Out()).size(), 3u);
+
+    std::vector<FrameBuffer> pages;
+    std::string error;
+    ASSERT_TRUE(LoadReplayFrames(recording.string(), pages, error)) << error;
+    const auto sent = board->SentFrames();
+    ASSERT_EQ(pages.size(), 2u);
+    for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(PixelsOf(pages[i]), PixelsOf(sent[i])) << i;
+}
+
 // Where each page's directory starts in a little-endian TIFF.
 std::vector<std::size_t> DirectoryOffsets(const std::string& tiff) {
     const auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(tiff[at]) | static_cast<unsigned char>(tiff[at + 1]) << 8); };
