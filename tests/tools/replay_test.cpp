@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -242,6 +243,36 @@ TEST_F(Replay, WriteFailureEndsTheRunKeepingThePagesBefore) {
     const auto sent = board->SentFrames();
     ASSERT_EQ(pages.size(), 2u);
     for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(PixelsOf(pages[i]), PixelsOf(sent[i])) << i;
+}
+
+// The recorded pictures in a loop, numbered as a sound board numbers its
+// lines and frames, with a fault on top from where it is asked for.
+TEST(ReplayedFrames, LoopWithLineHeadersAndTakeTheFaultOnTop) {
+    auto recorded = std::make_shared<std::vector<FrameBuffer>>(2);
+    for (std::size_t k = 0; k < recorded->size(); ++k) {
+        const Pixels p = Pattern(static_cast<int>(k));
+        for (int y = 0; y < kFrameHeight; ++y)
+            for (int x = 0; x < kFrameWidth; ++x)
+                (*recorded)[k][static_cast<std::size_t>(y * kLineWords + kLineHeaderWords + x)] =
+                    p[static_cast<std::size_t>(y * kFrameWidth + x)];
+    }
+    BoardOptions o;
+    o.replay = recorded;
+    o.fault = BoardFault::OneValue;
+    o.afterFrames = 3;
+    for (std::uint64_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const FrameBuffer f = MakeBoardFrame(i, o);
+        for (int y = 0; y < kFrameHeight; ++y) {
+            EXPECT_EQ(f[static_cast<std::size_t>(y * kLineWords)], y);
+            EXPECT_EQ(f[static_cast<std::size_t>(y * kLineWords + 1)], i);
+        }
+        const Pixels p = PixelsOf(f);
+        if (i < 3)
+            EXPECT_EQ(p, Pattern(static_cast<int>(i % 2)));
+        else
+            EXPECT_EQ(std::count(p.begin(), p.end(), p[0]), static_cast<long>(p.size()));
+    }
 }
 
 // Where each page's directory starts in a little-endian TIFF.
