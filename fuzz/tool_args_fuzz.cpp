@@ -212,7 +212,8 @@ Captured ParseCapture(const Args& args) {
 }
 
 bool Same(const CaptureOptions& a, const CaptureOptions& b) {
-    return a.port == b.port && a.frames == b.frames && a.out == b.out && a.pgm16 == b.pgm16 && a.scale == b.scale;
+    return a.port == b.port && a.frames == b.frames && a.out == b.out && a.pgm16 == b.pgm16 && a.tiff16 == b.tiff16 &&
+           a.scale == b.scale;
 }
 
 void CheckCapture(const Args& args) {
@@ -222,7 +223,8 @@ void CheckCapture(const Args& args) {
     const CaptureOptions& o = p.options;
     Check(o.frames >= 0 && o.frames <= kMostFrames, "capture: frames in range");
     Check(o.scale >= 1 && o.scale <= kMostScale, "capture: scale in range");
-    Check(!o.pgm16 || o.scale == 1, "capture: no scale with pgm16");
+    Check(!(o.pgm16 || o.tiff16) || o.scale == 1, "capture: no scale with pgm16 or tiff16");
+    Check(!(o.pgm16 && o.tiff16), "capture: one format");
     Check(!o.out || !o.out->empty(), "capture: --out is never empty");
 
     // The port text is exactly one that was given, to an option that could be --port.
@@ -247,6 +249,7 @@ void CheckCapture(const Args& args) {
         if (o.frames > 0) add("--frames", std::to_string(o.frames));
         if (o.out) add("--out", *o.out);
         if (o.pgm16) add("--format", "pgm16");
+        if (o.tiff16) add("--format", "tiff16");
         if (o.scale != 1) add("--scale", std::to_string(o.scale));
         const Captured again = ParseCapture(plain);
         Check(!again.run.end && Same(again.options, o), "capture: the options written out parse to themselves");
@@ -271,7 +274,7 @@ Boarded ParseBoard(const Args& args) {
 bool Same(const BoardArguments& a, const BoardArguments& b) {
     const BoardOptions& x = a.options;
     const BoardOptions& y = b.options;
-    return a.link == b.link && x.paced == y.paced && x.fault == y.fault && x.afterFrames == y.afterFrames &&
+    return a.link == b.link && a.replay == b.replay && x.paced == y.paced && x.fault == y.fault && x.afterFrames == y.afterFrames &&
            x.noiseBytes == y.noiseBytes && x.lateMs == y.lateMs && x.trickleMs == y.trickleMs &&
            x.linePauseMs == y.linePauseMs && x.seed == y.seed;
 }
@@ -304,6 +307,7 @@ void CheckBoard(const Args& args) {
                 plain.insert(plain.end(), {name, value});
         };
         if (!b.arguments.link.empty()) add("--link", b.arguments.link);
+        if (!b.arguments.replay.empty()) add("--replay", b.arguments.replay);
         if (!o.paced) plain.push_back("--unpaced");
         add("--seed", std::to_string(o.seed));
         add("--fault", BoardFaultName(o.fault));

@@ -316,7 +316,10 @@ TEST_P(CapturePlantedNames, WriteOnlyAPlainFileOfTheirOwn) {
     fs::create_directories(outDir);
     const fs::path victim = dir / "victim";
     std::ofstream(victim) << "someone's file";
-    const fs::path frame = outDir / (std::string("frame-00001.") + (std::string(c.format) == "png" ? "png" : "pgm"));
+    const std::string format = c.format;
+    // tiff16 names its one file itself, and opens it before the port.
+    const bool tiff = format == "tiff16";
+    const fs::path frame = tiff ? outDir / "run.tif" : outDir / ("frame-00001." + std::string(format == "png" ? "png" : "pgm"));
     const fs::path elsewhere = dir / "elsewhere";
     switch (c.plant) {
     case Plant::SymlinkToVictim: fs::create_symlink(victim, frame); break;
@@ -326,20 +329,21 @@ TEST_P(CapturePlantedNames, WriteOnlyAPlainFileOfTheirOwn) {
     case Plant::OldFrame: std::ofstream(frame) << "an old frame, longer than the header of a new one"; break;
     }
 
-    const int status = RunCapture({"--port", "1", "--frames", "2", "--out", outDir.string(), "--format", c.format});
+    const int status =
+        RunCapture({"--port", "1", "--frames", "2", "--out", (tiff ? frame : outDir).string(), "--format", c.format});
     EXPECT_EQ(ReadAll(victim), "someone's file");
     EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
     if (std::string(c.says).empty()) {
         EXPECT_EQ(status, 0) << err;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(frame)));
         const std::string written = ReadAll(frame);
-        EXPECT_EQ(written.substr(0, 4), std::string(c.format) == "png" ? "\x89PNG" : "P5\n8");
+        EXPECT_EQ(written.substr(0, 4), format == "png" ? "\x89PNG" : tiff ? std::string("II*\0", 4) : "P5\n8");
         EXPECT_EQ(written.find("an old frame"), std::string::npos);
         return;
     }
     EXPECT_EQ(status, 1);
     EXPECT_NE(err.find("ombrix-capture: " + frame.string() + ": " + c.says + "\n"), std::string::npos) << err;
-    EXPECT_EQ(Lines(out).size(), 1u) << "the first frame's line came before its file failed";
+    EXPECT_EQ(Lines(out).size(), tiff ? 0u : 1u) << "the first frame's line came before its file failed";
     EXPECT_FALSE(fs::exists(outDir / "frame-00002.png"));
 }
 
@@ -352,7 +356,13 @@ INSTANTIATE_TEST_SUITE_P(
         PlantCase{"hard_link_to_victim", Plant::HardLinkToVictim, "png", "has other names (hard links); not writing to it"},
         PlantCase{"fifo", Plant::Fifo, "png", "is not a regular file; not writing to it"},
         PlantCase{"old_frame", Plant::OldFrame, "png", ""},
-        PlantCase{"old_frame_pgm", Plant::OldFrame, "pgm16", ""}),
+        PlantCase{"old_frame_pgm", Plant::OldFrame, "pgm16", ""},
+        PlantCase{"symlink_to_victim_tiff", Plant::SymlinkToVictim, "tiff16", "is a symbolic link; not writing through it"},
+        PlantCase{"dangling_symlink_tiff", Plant::DanglingSymlink, "tiff16", "is a symbolic link; not writing through it"},
+        PlantCase{"hard_link_to_victim_tiff", Plant::HardLinkToVictim, "tiff16",
+                  "has other names (hard links); not writing to it"},
+        PlantCase{"fifo_tiff", Plant::Fifo, "tiff16", "is not a regular file; not writing to it"},
+        PlantCase{"old_file_tiff", Plant::OldFrame, "tiff16", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ArgsCase {
@@ -385,9 +395,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"operand", {"--port", "1", "3"}, "extra operand '3'"},
                       ArgsCase{"frames_zero", {"--port", "1", "--frames", "0"}, "--frames takes a number from 1"},
                       ArgsCase{"frames_word", {"--port", "1", "--frames=two"}, "--frames takes a number from 1"},
-                      ArgsCase{"format", {"--port", "1", "--format", "jpeg"}, "--format is png or pgm16"},
+                      ArgsCase{"format", {"--port", "1", "--format", "jpeg"}, "--format is png, pgm16 or tiff16"},
                       ArgsCase{"scale_zero", {"--port", "1", "--scale", "0"}, "--scale takes a number from 1 to 64"},
                       ArgsCase{"scale_with_pgm", {"--port", "1", "--format", "pgm16", "--scale", "6"},
+                               "--scale is for png only"},
+                      ArgsCase{"scale_with_tiff", {"--port", "1", "--format", "tiff16", "--scale", "2"},
                                "--scale is for png only"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -18,6 +18,9 @@ constexpr const char* kUsage =
     "\n"
     "  --link PATH     make PATH a symbolic link to the terminal (e.g.\n"
     "                  $OMBRIX_DOSDEVICES/com1); removed again on exit\n"
+    "  --replay PATH   serve the frames recorded in PATH, in order and in a loop:\n"
+    "                  a multi-page 16-bit TIFF (ombrix-capture's tiff16 format)\n"
+    "                  or a directory of 16-bit PGM files (its pgm16), in name order\n"
     "  --unpaced       send as fast as the terminal takes the bytes\n"
     "  --seed N        picture variant (default 1)\n"
     "  --fault MODE    misbehave from frame N of --after on:\n"
@@ -43,7 +46,7 @@ constexpr const char* kUsage =
     "  --version       the program's version\n"
     "A value may also follow its option after an equals sign: --seed=3.\n";
 
-enum Index { kLink, kUnpaced, kSeed, kFault, kAfter, kNoise, kLate, kTrickle, kLinePause };
+enum Index { kLink, kReplay, kUnpaced, kSeed, kFault, kAfter, kNoise, kLate, kTrickle, kLinePause };
 
 bool ParseInt(std::string_view text, long min, long max, long* out) {
     long value = 0;
@@ -71,6 +74,10 @@ std::optional<int> ParseBoardArguments(int argc, char** argv, BoardArguments& a,
         case kLink:
             if (value.empty()) return "--link needs a path";
             a.link = std::string(value);
+            return "";
+        case kReplay:
+            if (value.empty()) return "--replay needs a file or a directory";
+            a.replay = std::string(value);
             return "";
         case kUnpaced: options.paced = false; return "";
         case kSeed:
@@ -112,6 +119,7 @@ std::optional<int> ParseBoardArguments(int argc, char** argv, BoardArguments& a,
     };
     const cli::Parsed parsed = cli::ParseCommandLine(program, argc, argv,
                                                      {{"link", true},
+                                                      {"replay", true},
                                                       {"unpaced", false},
                                                       {"seed", true},
                                                       {"fault", true},

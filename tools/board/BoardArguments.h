@@ -9,7 +9,8 @@
 
 struct BoardArguments {
     BoardOptions options;
-    std::string link;  // empty: no link
+    std::string link;    // empty: no link
+    std::string replay;  // a recording to serve (a TIFF file or a directory of PGM files); empty: none
 };
 
 // Empty when the board is to run with `a`; else the status the program ends

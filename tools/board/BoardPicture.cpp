@@ -1,4 +1,4 @@
-// The simulated board's picture: a bright spot drifting over a gradient.
+// The simulated board's picture: a bright spot drifting over a gradient, or a recording served again.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -16,6 +16,22 @@ bool Affects(const BoardOptions& options, BoardFault fault, std::uint64_t index)
 
 std::uint16_t& Pixel(FrameBuffer& wbuf, int x, int y) {
     return wbuf[static_cast<std::size_t>(y * kLineWords + kLineHeaderWords + x)];
+}
+
+void DrawPicture(FrameBuffer& wbuf, std::uint64_t seed, std::uint64_t index, double cx, double cy) {
+    constexpr double kSpotPeak = 6000.0;
+    constexpr double kSpotSigma2 = 2.0 * 5.0 * 5.0;
+    for (int y = 0; y < kFrameHeight; ++y) {
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const double gradient = 1500.0 + 70.0 * x + 45.0 * y;
+            const double dx = x - cx;
+            const double dy = y - cy;
+            const double spot = kSpotPeak * std::exp(-(dx * dx + dy * dy) / kSpotSigma2);
+            const int noise = static_cast<int>(board_random::Hash(seed, index, y, x) % 129) - 64;
+            const long value = std::lround(gradient + spot) + noise;
+            Pixel(wbuf, x, y) = static_cast<std::uint16_t>(std::clamp<long>(value, 0, kMaxSensorValue));
+        }
+    }
 }
 
 }  // namespace
@@ -62,19 +78,10 @@ FrameBuffer MakeBoardFrame(std::uint64_t index, const BoardOptions& options) {
     const double phase = static_cast<double>(board_random::Hash(seed, 0x5EED) % 6283) / 1000.0;
     const double cx = 39.5 + 30.0 * std::sin(t * 0.11 + phase);
     const double cy = 29.5 + 21.0 * std::sin(t * 0.07 + 2.0 * phase + 1.0);
-    constexpr double kSpotPeak = 6000.0;
-    constexpr double kSpotSigma2 = 2.0 * 5.0 * 5.0;
-
-    for (int y = 0; y < kFrameHeight; ++y) {
-        for (int x = 0; x < kFrameWidth; ++x) {
-            const double gradient = 1500.0 + 70.0 * x + 45.0 * y;
-            const double dx = x - cx;
-            const double dy = y - cy;
-            const double spot = kSpotPeak * std::exp(-(dx * dx + dy * dy) / kSpotSigma2);
-            const int noise = static_cast<int>(board_random::Hash(seed, index, y, x) % 129) - 64;
-            const long value = std::lround(gradient + spot) + noise;
-            Pixel(wbuf, x, y) = static_cast<std::uint16_t>(std::clamp<long>(value, 0, kMaxSensorValue));
-        }
+    if (options.replay && !options.replay->empty()) {
+        wbuf = (*options.replay)[static_cast<std::size_t>(index % options.replay->size())];
+    } else {
+        DrawPicture(wbuf, seed, index, cx, cy);
     }
 
     if (Affects(options, BoardFault::HighValues, index)) {

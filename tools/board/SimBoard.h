@@ -54,6 +54,9 @@ struct BoardOptions {
     int trickleMs = 0;
     int linePauseMs = 0;
     std::uint32_t seed = 1;
+    // Recorded pictures served in place of the drawn one, frame i showing
+    // replay[i % size]; the faults apply on top. Null or empty: the drawn picture.
+    std::shared_ptr<const std::vector<FrameBuffer>> replay;
 };
 
 // The names the command line uses: "none", "short-line", "silent-after",

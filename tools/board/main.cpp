@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "tools/board/BoardArguments.h"
+#include "tools/board/ReplayFrames.h"
 #include "tools/board/SimBoard.h"
 #include "tools/common/CommandLine.h"
 
@@ -22,7 +24,17 @@ int main(int argc, char** argv) {
 
     BoardArguments arguments;
     if (const auto end = ParseBoardArguments(argc, argv, arguments)) return *end;
-    const BoardOptions& options = arguments.options;
+    BoardOptions& options = arguments.options;
+    // Read whole before anything is served: a bad recording serves nothing.
+    if (!arguments.replay.empty()) {
+        auto frames = std::make_shared<std::vector<FrameBuffer>>();
+        std::string error;
+        if (!LoadReplayFrames(arguments.replay, *frames, error)) {
+            std::fprintf(stderr, "ombrix-board: %s\n", error.c_str());
+            return cli::kExitFailure;
+        }
+        options.replay = std::move(frames);
+    }
     const std::string& linkPath = arguments.link;
 
     // The signals are taken by sigtimedwait below; blocked before the serving
@@ -46,9 +58,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", board.DevicePath().c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "ombrix-board: serving on %s%s%s (%s, fault %s)\n", board.DevicePath().c_str(),
+    std::fprintf(stderr, "ombrix-board: serving on %s%s%s (%s, fault %s%s%s)\n", board.DevicePath().c_str(),
                  linkPath.empty() ? "" : " via ", linkPath.c_str(), options.paced ? "230400 baud" : "unpaced",
-                 BoardFaultName(options.fault));
+                 BoardFaultName(options.fault), options.replay ? ", replaying " : "", arguments.replay.c_str());
 
     // Wake every so often to see whether the parent is still there: the death
     // signal only covers the thread that started us.

@@ -19,24 +19,28 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool Refuse(const std::string& path, const char* why, std::string& error) {
+int Refuse(const std::string& path, const char* why, std::string& error) {
     error = path + ": " + why;
-    return false;
+    return -1;
 }
+
+}  // namespace
 
 // The output directory may be shared: a name planted there must not lead our
 // write elsewhere. A new file is made as ours alone; an existing one is
 // written only when it is a plain file with no other name, and never through
 // a symbolic link. Nothing but a regular file is ever opened.
-bool OpenForWriting(const std::string& path, File& file, std::string& error) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+
+int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
+    const int access = readToo ? O_RDWR : O_WRONLY;
+    int fd = open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {
         struct stat named {};
         if (lstat(path.c_str(), &named) != 0) return Refuse(path, std::strerror(errno), error);
         if (S_ISLNK(named.st_mode)) return Refuse(path, "is a symbolic link; not writing through it", error);
         if (!S_ISREG(named.st_mode)) return Refuse(path, "is not a regular file; not writing to it", error);
         // Non-blocking: should a FIFO be put there meanwhile, the open does not wait for it.
-        fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ELOOP) return Refuse(path, "is a symbolic link; not writing through it", error);
         if (fd < 0) return Refuse(path, std::strerror(errno), error);
         struct stat opened {};
@@ -55,6 +59,14 @@ bool OpenForWriting(const std::string& path, File& file, std::string& error) {
         }
     }
     if (fd < 0) return Refuse(path, std::strerror(errno), error);
+    return fd;
+}
+
+namespace {
+
+bool OpenForWriting(const std::string& path, File& file, std::string& error) {
+    const int fd = OpenOutputFile(path, false, error);
+    if (fd < 0) return false;
     file.reset(fdopen(fd, "wb"));
     if (!file) {
         error = path + ": " + std::strerror(errno);

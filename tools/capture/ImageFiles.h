@@ -14,3 +14,9 @@ bool WritePng(const std::string& path, const RgbImage& pic, int scale, std::stri
 // The 80 x 60 pixel values as they came (header words left out): binary PGM,
 // maxval 65535, each value big-endian.
 bool WritePgm16(const std::string& path, const FrameBuffer& wbuf, std::string& error);
+
+// Opens `path` to be written from its start (read too with `readToo`): made
+// afresh, or an existing plain file with no other name; never through a
+// symbolic link, never anything but a regular file. The descriptor, or -1
+// with `error` saying why.
+int OpenOutputFile(const std::string& path, bool readToo, std::string& error);

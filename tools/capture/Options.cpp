@@ -8,11 +8,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ombrix-capture --port N [--frames K] [--out DIR] [--format png|pgm16] [--scale S]\n"
+    "usage: ombrix-capture --port N [--frames K] [--out PATH] [--format png|pgm16|tiff16] [--scale S]\n"
     "  --port N      the port as typed into Open COM Port (3 is COM3, 12 is \\\\.\\COM12)\n"
     "  --frames K    stop after K drawn frames (default: until interrupted)\n"
-    "  --out DIR     write every drawn frame as DIR/frame-00001.png (or .pgm); none without it\n"
-    "  --format F    png: the colour picture (default); pgm16: the raw 16-bit values, 80 x 60\n"
+    "  --out PATH    png, pgm16: write every drawn frame as PATH/frame-00001.png (or .pgm);\n"
+    "                tiff16: the whole run into the one file PATH; nothing written without it\n"
+    "  --format F    png: the colour picture (default); pgm16: the raw 16-bit values, 80 x 60;\n"
+    "                tiff16: the raw values, one page a frame, with its time and read-out\n"
     "  --scale S     png only: every pixel as an S x S block (6 gives the window's 480 x 360)\n"
     "  --help        this text\n"
     "  --version     the program's version\n"
@@ -51,12 +53,13 @@ std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& o,
             return "";
         }
         case kOut:
-            if (value.empty()) return "--out takes a directory";
+            if (value.empty()) return "--out takes a directory or, for tiff16, a file";
             o.out = std::string(value);
             return "";
         case kFormat:
-            if (value != "png" && value != "pgm16") return "--format is png or pgm16";
+            if (value != "png" && value != "pgm16" && value != "tiff16") return "--format is png, pgm16 or tiff16";
             o.pgm16 = value == "pgm16";
+            o.tiff16 = value == "tiff16";
             return "";
         default: {
             const auto n = PositiveNumber(value, kMostScale);
@@ -73,6 +76,6 @@ std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& o,
     if (parsed.end) return parsed.end;
     if (!parsed.operands.empty()) return cli::Refuse(program, "extra operand '" + parsed.operands[0] + "'");
     if (!havePort) return cli::Refuse(program, "--port is required");
-    if (o.pgm16 && haveScale && o.scale != 1) return cli::Refuse(program, "--scale is for png only");
+    if ((o.pgm16 || o.tiff16) && haveScale && o.scale != 1) return cli::Refuse(program, "--scale is for png only");
     return std::nullopt;
 }

@@ -10,6 +10,7 @@ struct CaptureOptions {
     long frames = 0;  // 0: until interrupted
     std::optional<std::string> out;
     bool pgm16 = false;
+    bool tiff16 = false;  // --out names one file holding the whole run
     int scale = 1;
 };
 

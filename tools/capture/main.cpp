@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "tools/capture/Endings.h"
 #include "tools/capture/ImageFiles.h"
 #include "tools/capture/Options.h"
+#include "tools/capture/TiffRecording.h"
 
 namespace {
 
@@ -71,7 +73,14 @@ int main(int argc, char** argv) {
     CaptureOptions o;
     if (const auto end = ParseCaptureOptions(argc, argv, o)) return *end;
 
-    if (o.out) {
+    TiffRecording recording;
+    if (o.out && o.tiff16) {
+        std::string error;
+        if (!recording.Open(*o.out, error)) {
+            std::fprintf(stderr, "ombrix-capture: %s\n", error.c_str());
+            return 1;
+        }
+    } else if (o.out) {
         std::error_code ec;
         std::filesystem::create_directories(*o.out, ec);
         if (ec || !std::filesystem::is_directory(*o.out)) {
@@ -113,7 +122,9 @@ int main(int argc, char** argv) {
             loop.Abort();
             return;
         }
-        if (o.out) {
+        if (o.out && o.tiff16) {
+            if (!recording.Add(wbuf, FormatMinMax(mm), std::chrono::system_clock::now(), writeError)) loop.Abort();
+        } else if (o.out) {
             const std::string path = FramePath(*o.out, drawn, o.pgm16);
             const bool ok = o.pgm16 ? WritePgm16(path, wbuf, writeError) : WritePng(path, pic, o.scale, writeError);
             if (!ok) loop.Abort();

@@ -1,0 +1,30 @@
+// A whole run as one multi-page 16-bit greyscale TIFF: one page a frame, readable after every page.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "camera/FrameFormat.h"
+
+class TiffRecording {
+public:
+    TiffRecording();
+    ~TiffRecording();  // closes the file; the pages written stay readable
+    TiffRecording(const TiffRecording&) = delete;
+    TiffRecording& operator=(const TiffRecording&) = delete;
+
+    // Makes `path` (as OpenOutputFile does: no links, regular files only). False with `error` saying why.
+    bool Open(const std::string& path, std::string& error);
+
+    // Adds the frame as the next page, its pixel values as they came (header
+    // words left out), tagged with when it was taken and the read-out line
+    // shown for it. The page and the link to it are on disk when this
+    // returns. False with `error` saying why.
+    bool Add(const FrameBuffer& wbuf, const std::string& readout, std::chrono::system_clock::time_point taken,
+             std::string& error);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
