@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/OmbrixDlg.h"
-#include "platform/ui/UiInternal.h"
+#include "platform/ui/wx/UiInternal.h"
 #include "tools/board/SimBoard.h"
 
 // Last: Xlib's macros would clash with the names above.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "camera/FrameFormat.h"
-#include "platform/ui/UiInternal.h"
+#include "platform/ui/wx/UiInternal.h"
 
 namespace uitest {
 

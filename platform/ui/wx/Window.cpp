@@ -12,7 +12,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "platform/ui/UiInternal.h"
+#include "platform/ui/wx/UiInternal.h"
 
 // ---------------------------------------------------------------------------
 // Pictures

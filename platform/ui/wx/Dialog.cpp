@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "platform/ui/UiInternal.h"
+#include "platform/ui/wx/UiInternal.h"
 
 wxDEFINE_EVENT(OMBRIX_EVT_SYSCOMMAND, wxCommandEvent);
 wxDEFINE_EVENT(OMBRIX_EVT_QUERYDRAGICON, wxCommandEvent);

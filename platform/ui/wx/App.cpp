@@ -15,7 +15,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "platform/ui/UiInternal.h"
+#include "platform/ui/wx/UiInternal.h"
 
 namespace {
 
