@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/Ombrix.h"
 #include "tests/app/UiTest.h"
@@ -21,14 +23,108 @@ namespace {
 TEST(CStringTest, FormatsLoadsAndJoins) {
     CString s;
     s.Format(L"Max= %d, Min= %d", 16383, 0);
-    EXPECT_EQ(s.Wx(), "Max= 16383, Min= 0");
+    EXPECT_EQ(s.ToUtf8(), "Max= 16383, Min= 0");
     CString about;
     EXPECT_TRUE(about.LoadString(IDS_ABOUT_MENU));
-    EXPECT_EQ(about.Wx(), "&About Ombrix...");
+    EXPECT_EQ(about.ToUtf8(), "&About Ombrix...");
     CString missing(L"x");
     EXPECT_FALSE(missing.LoadString(57344));
     EXPECT_TRUE(missing.IsEmpty());
-    EXPECT_EQ((CString(L"\\") + CString(L"\\") + CString(L".\\COM")).Wx(), "\\\\.\\COM");
+    EXPECT_EQ((CString(L"\\") + CString(L"\\") + CString(L".\\COM")).ToUtf8(), "\\\\.\\COM");
+}
+
+TEST(CStringTest, Utf8BothWaysAndNothingForWhatIsNotUtf8) {
+    const struct {
+        const char* utf8;
+        std::wstring wide;
+    } valid[] = {
+        {"", L""},
+        {"COM1", L"COM1"},
+        {"\xC3\xA9t\xC3\xA9", L"\u00E9t\u00E9"},
+        {"\xE2\x82\xAC 5", L"\u20AC 5"},
+        {"\xEF\xBF\xBF", L"\uFFFF"},
+        {"\xF0\x9F\x98\x80!", L"\U0001F600!"},
+        {"\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
+    };
+    for (const auto& c : valid) {
+        EXPECT_EQ(CString::FromUtf8(c.utf8).ToWide(), c.wide) << c.utf8;
+        EXPECT_EQ(CString(c.wide).ToUtf8(), c.utf8) << c.utf8;
+    }
+    const char* invalid[] = {
+        "\x80",              // a continuation byte with no lead
+        "ab\xC3",            // cut short
+        "\xE2\x82",         // cut short
+        "\xC0\xAF",         // overlong
+        "\xE0\x80\xAF",    // overlong
+        "\xED\xA0\x80",    // a surrogate
+        "\xF4\x90\x80\x80",  // past U+10FFFF
+        "\xFF",
+        "\xC3(",             // a lead without its continuation
+    };
+    for (const char* text : invalid) EXPECT_TRUE(CString::FromUtf8(text).IsEmpty()) << text;
+    EXPECT_EQ(CString(std::wstring(1, static_cast<wchar_t>(0xD800))).ToUtf8(), "");
+}
+
+// A map with its own entries over a base's: the most derived class's entry
+// is the one that runs, a base's entries still reach what it does not name.
+class MapBase : public CCmdTarget {
+public:
+    std::vector<std::string> ran;
+    void OnOne() { ran.push_back("base one"); }
+    void OnTwo() { ran.push_back("base two"); }
+    DECLARE_MESSAGE_MAP()
+};
+
+class MapDerived : public MapBase {
+public:
+    void OnOne() { ran.push_back("derived one"); }
+    void OnSysCommand(UINT nID, LPARAM lParam) { ran.push_back("sys " + std::to_string(nID) + " " + std::to_string(lParam)); }
+    HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(this); }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(MapBase, CCmdTarget)
+    ON_BN_CLICKED(7, &MapBase::OnOne)
+    ON_BN_CLICKED(8, &MapBase::OnTwo)
+END_MESSAGE_MAP()
+
+BEGIN_MESSAGE_MAP(MapDerived, MapBase)
+    ON_BN_CLICKED(7, &MapDerived::OnOne)
+    ON_WM_SYSCOMMAND()
+    ON_WM_QUERYDRAGICON()
+END_MESSAGE_MAP()
+
+TEST(MessageMapTest, TheMostDerivedEntryRunsAndTheRestFallThroughToTheBase) {
+    MapDerived target;
+    const struct {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        BOOL handled;
+        const char* ran;  // what ran, or null
+    } cases[] = {
+        {WM_COMMAND, 7, 0, TRUE, "derived one"},
+        {WM_COMMAND, 8, 0, TRUE, "base two"},
+        {WM_COMMAND, 9, 0, FALSE, nullptr},
+        {WM_COMMAND, (WPARAM{1} << 16) | 7, 0, FALSE, nullptr},  // another notification than a click
+        {WM_SYSCOMMAND, 0xF060, 5, TRUE, "sys 61536 5"},
+        {WM_PAINT, 0, 0, FALSE, nullptr},
+    };
+    for (const auto& c : cases) {
+        target.ran.clear();
+        EXPECT_EQ(target.OnWndMsg(c.message, c.wParam, c.lParam, nullptr), c.handled) << c.message << " " << c.wParam;
+        if (c.ran == nullptr)
+            EXPECT_TRUE(target.ran.empty()) << c.message << " " << c.wParam;
+        else
+            EXPECT_EQ(target.ran, std::vector<std::string>{c.ran}) << c.message << " " << c.wParam;
+    }
+    LRESULT icon = 0;
+    EXPECT_TRUE(target.OnWndMsg(WM_QUERYDRAGICON, 0, 0, &icon));
+    EXPECT_EQ(icon, reinterpret_cast<LRESULT>(&target));
+    MapBase base;
+    EXPECT_FALSE(base.OnWndMsg(WM_SYSCOMMAND, 0xF060, 0, nullptr));
+    EXPECT_TRUE(base.OnWndMsg(WM_COMMAND, 7, 0, nullptr));
+    EXPECT_EQ(base.ran, std::vector<std::string>{"base one"});
 }
 
 TEST(TraceTest, GoesToStandardError) {
@@ -82,7 +178,7 @@ void SyncWithServer() {
 TEST(CDCTest, WhatAControlContextDrewIsOnScreenWhenItIsReleased) {
     CDialog dialog(IDD_MAIN_DIALOG);
     Script script;
-    script.WaitFor("the dialog on the screen", [&] { return dialog.m_hWnd != nullptr && Viewable(dialog.m_hWnd); })
+    script.WaitFor("the dialog on the screen", [&] { return WindowOf(dialog.m_hWnd) != nullptr && Viewable(WindowOf(dialog.m_hWnd)); })
         .Do("draw through the preview's context and look at once",
             [&] {
                 CImage pic;
@@ -96,7 +192,7 @@ TEST(CDCTest, WhatAControlContextDrewIsOnScreenWhenItIsReleased) {
                     }
                 CWnd preview;
                 preview.m_hWnd = dialog.GetDlgItem(IDC_PREVIEW);
-                ASSERT_NE(preview.m_hWnd, nullptr);
+                ASSERT_NE(WindowOf(preview.m_hWnd), nullptr);
                 CDC* dc = preview.GetDC();
                 ASSERT_NE(dc, nullptr);
                 ASSERT_TRUE(pic.StretchBlt(dc->m_hDC, 0, 0, 480, 360, SRCCOPY));
@@ -104,7 +200,7 @@ TEST(CDCTest, WhatAControlContextDrewIsOnScreenWhenItIsReleased) {
                 // No dispatch in between: on screen because the context was
                 // given back, not because some paint came later.
                 SyncWithServer();
-                const wxImage shown = Grab(wxRect(preview.m_hWnd->GetScreenPosition(), wxSize(480, 360)));
+                const wxImage shown = Grab(wxRect(WindowOf(preview.m_hWnd)->GetScreenPosition(), wxSize(480, 360)));
                 EXPECT_TRUE(SameImage(shown, want));
                 preview.m_hWnd = nullptr;
             })
@@ -141,7 +237,7 @@ struct SearchCase {
 TEST(CComboBoxTest, PositionalInsertAndCaseBlindPrefixSearch) {
     ComboDialog dialog;
     Script script;
-    script.WaitFor("the dialog", [&] { return dialog.m_hWnd != nullptr && dialog.m_hWnd->IsShown(); })
+    script.WaitFor("the dialog", [&] { return WindowOf(dialog.m_hWnd) != nullptr && WindowOf(dialog.m_hWnd)->IsShown(); })
         .Do("search",
             [&] {
                 // Inserted out of order by position; the sorted style must not reorder them.
@@ -171,7 +267,7 @@ TEST(CComboBoxTest, PositionalInsertAndCaseBlindPrefixSearch) {
             })
         .Do("exchange towards the control",
             [&] {
-                auto* box = dynamic_cast<wxComboBox*>(dialog.GetDlgItem(IDC_PORT_NUMBER));
+                auto* box = dynamic_cast<wxComboBox*>(WindowOf(dialog.GetDlgItem(IDC_PORT_NUMBER)));
                 dialog.value = L"a";
                 dialog.UpdateData(FALSE);
                 EXPECT_EQ(box->GetValue(), "Abc");  // the first entry that begins with it
@@ -268,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(OurBoxes, MessageBoxOnScreen,
 TEST(DispatchTest, OneStepDeliversTheQueuedCallsAlongWithTheToolkitsEvent) {
     CDialog dialog(IDD_ABOUT_DIALOG);
     Script script;
-    script.WaitFor("the dialog", [&] { return dialog.m_hWnd != nullptr && dialog.m_hWnd->IsShown(); })
+    script.WaitFor("the dialog", [&] { return WindowOf(dialog.m_hWnd) != nullptr && WindowOf(dialog.m_hWnd)->IsShown(); })
         .Do("queue calls and take one step",
             [&] {
                 // A toolkit that always has work at a higher priority than
@@ -287,8 +383,8 @@ TEST(DispatchTest, OneStepDeliversTheQueuedCallsAlongWithTheToolkitsEvent) {
                     return 1;  // stays ready
                 }, &busy, nullptr);
                 int ran = 0;
-                dialog.m_hWnd->CallAfter([&] { ++ran; });
-                dialog.m_hWnd->CallAfter([&] { ++ran; });
+                WindowOf(dialog.m_hWnd)->CallAfter([&] { ++ran; });
+                WindowOf(dialog.m_hWnd)->CallAfter([&] { ++ran; });
                 MSG message;
                 for (int step = 0; step < 3; ++step) {
                     ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
@@ -314,7 +410,7 @@ TEST(DispatchTest, AMoveOntoAButtonAndItsClickAreThreeMessages) {
     int clicks = 0;
     int clickedAt = 0;
     script.WaitFor("the dialog on screen", [&] {
-              return dialog.m_hWnd != nullptr && dialog.m_hWnd->IsShownOnScreen() && Viewable(dialog.m_hWnd);
+              return WindowOf(dialog.m_hWnd) != nullptr && WindowOf(dialog.m_hWnd)->IsShownOnScreen() && Viewable(WindowOf(dialog.m_hWnd));
           })
         .Do("the pointer away from the dialog", [&] {
             Control(dialog, IDOK)->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
@@ -356,13 +452,13 @@ TEST(AppTest, InitInstanceRunsTheMainDialogAndEnds) {
     Script script;
     ModalRecorder modal;
     script.WaitFor("the main dialog",
-                   [&] { return theApp.m_pMainWnd != nullptr && theApp.m_pMainWnd->m_hWnd != nullptr &&
-                                theApp.m_pMainWnd->m_hWnd->IsShownOnScreen(); })
+                   [&] { return theApp.m_pMainWnd != nullptr && WindowOf(theApp.m_pMainWnd->m_hWnd) != nullptr &&
+                                WindowOf(theApp.m_pMainWnd->m_hWnd)->IsShownOnScreen(); })
         .Do("its caption", [&] {
             CString caption;
             theApp.m_pMainWnd->GetWindowText(caption);
-            EXPECT_EQ(caption.Wx(), "Ombrix");
-            dynamic_cast<DialogWindow*>(theApp.m_pMainWnd->m_hWnd)->SendCommand(IDOK);
+            EXPECT_EQ(WxText(caption), "Ombrix");
+            SendDialogCommand(theApp.m_pMainWnd->m_hWnd, IDOK);
         });
     BOOL result = TRUE;
     script.Run([&] {

@@ -196,7 +196,7 @@ BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
 END_MESSAGE_MAP()
 
 CWinApp::CWinApp(LPCTSTR lpszAppName) : m_icons(std::make_unique<Icons>()) {
-    m_strAppName = lpszAppName ? CString(lpszAppName) : CString(ExecutableName());
+    m_strAppName = lpszAppName ? CString(lpszAppName) : FromWx(ExecutableName());
     g_app = this;
 }
 
@@ -221,7 +221,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* /*picce*/) { return TRUE; 
 void AfxEnableControlContainer() {}
 
 int AfxMessageBox(LPCTSTR lpszText, UINT /*nType*/, UINT /*nIDHelp*/) {
-    const wxString caption = g_app ? g_app->m_strAppName.Wx() : ExecutableName();
+    const wxString caption = g_app ? WxText(g_app->m_strAppName) : ExecutableName();
     // A box that names no icon shows the exclamation mark. GTK's own message
     // dialog draws no icon at all, so the toolkit's generic one is used,
     // which draws the theme's.
