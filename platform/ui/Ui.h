@@ -464,9 +464,9 @@ struct INITCOMMONCONTROLSEX {
     DWORD dwSize;
     DWORD dwICC;
 };
-// GTK's controls need no class registration: succeeds and does nothing.
+// Registers the classes of the common controls the dialogs use.
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
-// No ActiveX controls exist here to be hosted: does nothing.
+// Lets dialogs host ActiveX controls.
 void AfxEnableControlContainer();
 
 // ---------------------------------------------------------------------------
@@ -476,12 +476,12 @@ void AfxEnableControlContainer();
 // every other, so tests can answer it.
 int AfxMessageBox(LPCTSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 
-// One step of the toolkit's loop: TRUE when something is waiting. Never blocks.
+// TRUE when a message is waiting, described in *lpMsg for DispatchMessageW.
+// Never blocks.
 BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
-// Key presses are turned into characters by the toolkit itself: does nothing.
+// Turns key presses into characters.
 BOOL TranslateMessage(const MSG* lpMsg);
-// Dispatches one message's worth of what PeekMessageW saw waiting: one input
-// event, or all the pointer motion up to the next, with whatever the toolkit
-// handles on the way that Windows would queue no message for (crossings,
-// focus, repaints). The dialog's keyboard rules do not apply to it.
+// Dispatches the message PeekMessageW saw waiting: one input event, or all
+// the pointer motion up to the next one. The dialog's keyboard rules do not
+// apply to it.
 LRESULT DispatchMessageW(const MSG* lpMsg);
