@@ -111,10 +111,15 @@ BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
     return TRUE;
 }
 
+struct CPaintDC::Impl {
+    explicit Impl(wxWindow* window) : surface(window) {}
+    PaintSurface surface;
+};
+
 CPaintDC::CPaintDC(CWnd* pWnd) {
     if (pWnd != nullptr && pWnd->m_hWnd != nullptr) {
-        m_surface = std::make_unique<PaintSurface>(WindowOf(pWnd->m_hWnd));
-        m_hDC = m_surface.get();
+        m_impl = std::make_unique<Impl>(WindowOf(pWnd->m_hWnd));
+        m_hDC = &m_impl->surface;
     }
 }
 
