@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/OmbrixDlg.h"
-#include "platform/ui/UiInternal.h"
+#include "platform/ui/wx/WxAccess.h"
 #include "tools/board/SimBoard.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -73,7 +73,7 @@ protected:
             ++others;
         }
         // Once the handler of this run has returned.
-        if (again) m_dlg.m_hWnd->CallAfter([this] { Start(); });
+        if (again) WindowOf(m_dlg.m_hWnd)->CallAfter([this] { Start(); });
         return wxID_OK;
     }
     void Exit(wxDialog*) override {}
@@ -81,7 +81,7 @@ protected:
 public:
     void Start() {
         m_seen.running = true;
-        dynamic_cast<DialogWindow*>(m_dlg.m_hWnd)->SendCommand(IDC_START_PREVIEW);
+        SendDialogCommand(m_dlg.m_hWnd, IDC_START_PREVIEW);
     }
 
 private:
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
         bool painted = false;
         bool watching = false;
         Every starter([&] {
-            auto* window = dynamic_cast<DialogWindow*>(dlg.m_hWnd);
+            wxWindow* window = WindowOf(dlg.m_hWnd);
             if (window == nullptr || !window->IsShownOnScreen() || started) return;
             if (!watching) {
                 watching = true;
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
             if (!painted) return;
             started = true;
             starter.Stop();
-            wxWindow* stop = dlg.GetDlgItem(IDC_STOP_PREVIEW);
+            wxWindow* stop = WindowOf(dlg.GetDlgItem(IDC_STOP_PREVIEW));
             stop->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
                 {
                     std::lock_guard<std::mutex> hold(seen.lock);
@@ -243,10 +243,10 @@ int main(int argc, char** argv) {
             });
             const wxRect s(stop->GetScreenPosition(), stop->GetSize());
             const wxPoint onStop(s.x + s.width / 2, s.y + s.height / 2);
-            wxWindow* pic = dlg.GetDlgItem(IDC_PREVIEW);
+            wxWindow* pic = WindowOf(dlg.GetDlgItem(IDC_PREVIEW));
             const wxPoint away = pic->GetScreenPosition() + wxPoint(240, 180);
             if (!handOk) {
-                window->SendCommand(IDOK);
+                SendDialogCommand(HandleOf(window), IDOK);
                 return;
             }
             driver = std::thread([&, onStop, away, window] {
@@ -313,9 +313,9 @@ int main(int argc, char** argv) {
                 const auto limit = Clock::now() + std::chrono::seconds(10);
                 while (!seen.running && Clock::now() < limit)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                window->CallAfter([window] { window->SendCommand(IDOK); });
+                window->CallAfter([window] { SendDialogCommand(HandleOf(window), IDOK); });
             });
-            window->SendCommand(IDC_OPEN_PORT);
+            SendDialogCommand(HandleOf(window), IDC_OPEN_PORT);
             // The first run; it runs inside this call until its click.
             boxes.Start();
         });

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/OmbrixDlg.h"
-#include "platform/ui/UiInternal.h"
+#include "platform/ui/wx/WxAccess.h"
 #include "tools/board/SimBoard.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -132,7 +132,7 @@ class Starter : public wxTimer {
 public:
     Starter(COmbrixDlg& dlg, std::function<void()> onShown) : m_dlg(dlg), m_onShown(std::move(onShown)) {}
     void Notify() override {
-        auto* window = dynamic_cast<DialogWindow*>(m_dlg.m_hWnd);
+        wxWindow* window = WindowOf(m_dlg.m_hWnd);
         if (window == nullptr || !window->IsShownOnScreen()) {
             StartOnce(20);
             return;
@@ -147,8 +147,8 @@ public:
             StartOnce(20);
             return;
         }
-        window->SendCommand(IDC_OPEN_PORT);
-        window->SendCommand(IDC_START_PREVIEW);
+        SendDialogCommand(HandleOf(window), IDC_OPEN_PORT);
+        SendDialogCommand(HandleOf(window), IDC_START_PREVIEW);
     }
 
 private:
@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
         NoBoxes modal;
         COmbrixDlg dlg;
         Starter starter(dlg, [&] {
-            wxWindow* window = dlg.m_hWnd;
-            wxWindow* pic = dlg.GetDlgItem(IDC_PREVIEW);
+            wxWindow* window = WindowOf(dlg.m_hWnd);
+            wxWindow* pic = WindowOf(dlg.GetDlgItem(IDC_PREVIEW));
             const wxRect preview(pic->GetPosition(), wxSize(6 * kFrameWidth, 6 * kFrameHeight));
             // A row through the middle of the first row of blocks.
             watching = screen.Start(window->ClientToScreen(preview.GetTopLeft() + wxPoint(0, 3)), preview.width);
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
                     ending = true;
                     // OK during a run only asks the run to end; the dialog
                     // closes the port and ends once the run has unwound.
-                    dynamic_cast<DialogWindow*>(window)->SendCommand(IDOK);
+                    SendDialogCommand(HandleOf(window), IDOK);
                 }
             });
         });

@@ -1,79 +1,32 @@
-// The MFC-shaped window layer the dialogs are written against, built on wxWidgets (GTK 3).
+// The MFC-shaped window layer the dialogs are written against: the one interface of every system's side.
 #pragma once
-
-#include <wx/event.h>
-#include <wx/string.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/wintypes.h"
 
 // ---------------------------------------------------------------------------
-// Names and values of the Windows platform as the dialogs use them.
+// Names and values of the Windows platform as the dialogs use them: the
+// system's own on Windows, declared by the wx side everywhere else.
 
-using UINT = unsigned int;
-using LONG = std::int32_t;
-using INT_PTR = std::intptr_t;
-using UINT_PTR = std::uintptr_t;
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-using LRESULT = std::intptr_t;
-using COLORREF = DWORD;
-using TCHAR = wchar_t;
-using LPCTSTR = const wchar_t*;
-using LPCWSTR = const wchar_t*;
-using HINSTANCE = void*;
-
+#ifdef _WIN32
+#include <windows.h>
+#include <commctrl.h>
+#else
+#include "platform/ui/wx/SystemNames.h"
+#endif
 
 #ifndef _T
 #define _T(x) L##x
 #endif
 #define afx_msg
 
-class wxWindow;
-struct IconObject;
-struct BitmapObject;
-struct DrawingSurface;
-using HWND = wxWindow*;
-using HICON = const IconObject*;
-using HCURSOR = HICON;
-using HBITMAP = BitmapObject*;
-using HDC = DrawingSurface*;
-
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
-inline constexpr UINT MB_OK = 0x0000;
-inline constexpr DWORD SRCCOPY = 0x00CC0020;
-inline constexpr int SM_CXICON = 11;
-inline constexpr int SM_CYICON = 12;
-inline constexpr UINT WM_ICONERASEBKGND = 0x0027;
-inline constexpr UINT PM_REMOVE = 0x0001;
-inline constexpr UINT MF_STRING = 0x0000;
-inline constexpr UINT MF_SEPARATOR = 0x0800;
-inline constexpr UINT SC_SIZE = 0xF000;
-inline constexpr UINT SC_MOVE = 0xF010;
-inline constexpr UINT SC_CLOSE = 0xF060;
 inline constexpr UINT ID_HELP = 0xE146;
-inline constexpr DWORD ICC_WIN95_CLASSES = 0x000000FF;
 inline constexpr DWORD AFX_RESTART_MANAGER_SUPPORT_RESTART = 0x01;
-inline constexpr int CB_ERR = -1;
-
-constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
-    return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
-}
-constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
-constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
-constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
-
-// A resource named by its number, as the resource calls take it.
-inline LPCWSTR MAKEINTRESOURCEW(UINT id) { return reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(id)); }
-
-struct RECT {
-    LONG left, top, right, bottom;
-};
-using LPRECT = RECT*;
 
 class CRect : public RECT {
 public:
@@ -83,20 +36,6 @@ public:
     int Height() const { return bottom - top; }
     operator LPRECT() { return this; }
 };
-
-struct POINT {
-    LONG x, y;
-};
-
-struct MSG {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    DWORD time;
-    POINT pt;
-};
-using LPMSG = MSG*;
 
 // Diagnostics: assertions only in debug builds, the trace on standard error.
 #ifdef NDEBUG
@@ -122,8 +61,9 @@ class CString {
 public:
     CString() = default;
     CString(const wchar_t* text) : m_str(text ? text : L"") {}
-    CString(const wxString& text) : m_str(text) {}
-    static CString FromUtf8(const std::string& text) { return CString(wxString::FromUTF8(text)); }
+    explicit CString(std::wstring text) : m_str(std::move(text)) {}
+    // Text that is not UTF-8 gives the empty string.
+    static CString FromUtf8(const std::string& text);
 
     bool IsEmpty() const { return m_str.empty(); }
     int GetLength() const { return static_cast<int>(m_str.length()); }
@@ -136,19 +76,22 @@ public:
     friend CString operator+(const CString& a, const CString& b) { return CString(a.m_str + b.m_str); }
     friend bool operator==(const CString& a, const CString& b) { return a.m_str == b.m_str; }
 
-    operator LPCTSTR() const { return m_str.wc_str(); }
-    const wxString& Wx() const { return m_str; }
-    std::string ToUtf8() const { return std::string(m_str.utf8_str()); }
-    std::wstring ToWide() const { return m_str.ToStdWstring(); }
+    operator LPCTSTR() const { return m_str.c_str(); }
+    // Characters that are no Unicode scalar value give the empty string.
+    std::string ToUtf8() const;
+    const std::wstring& ToWide() const { return m_str; }
 
 private:
-    wxString m_str;
+    std::wstring m_str;
 };
 
 // ---------------------------------------------------------------------------
-// Message maps are wxWidgets event tables. A map's entries are built on first
-// use inside a function, which is where the owning class gets its short name
-// for the entries that do not spell it.
+// Message maps: per class a table of the messages it handles, searched from
+// the class outwards to its bases when a message comes. A map's entries are
+// built on first use inside a function, which is where the owning class gets
+// its short name for the entries that do not spell it.
+
+class CCmdTarget;
 
 template <class F>
 struct OmbrixMemberOf;
@@ -157,49 +100,60 @@ struct OmbrixMemberOf<R (C::*)(A...)> {
     using type = C;
 };
 
-wxDECLARE_EVENT(OMBRIX_EVT_SYSCOMMAND, wxCommandEvent);      // int: nID, extra long: lParam
-wxDECLARE_EVENT(OMBRIX_EVT_QUERYDRAGICON, wxCommandEvent);   // client data: the icon handed back
+// Calls the member named by the entry with the message's parameters.
+using OmbrixHandler = LRESULT (*)(CCmdTarget* target, WPARAM wParam, LPARAM lParam);
 
-#define DECLARE_MESSAGE_MAP()                                  \
-private:                                                       \
-    static const wxEventTableEntry* OmbrixMessageEntries();    \
-                                                               \
-protected:                                                     \
-    static const wxEventTable sm_eventTable;                   \
-    const wxEventTable* GetEventTable() const override;        \
-    static wxEventHashTable sm_eventHashTable;                 \
-    wxEventHashTable& GetEventHashTable() const override;
+struct OmbrixMessageEntry {
+    UINT message;
+    UINT code;  // WM_COMMAND: the notification code; otherwise 0
+    UINT id;    // WM_COMMAND: the control's or command's id; otherwise 0
+    OmbrixHandler handler;  // null ends the table
+};
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                      \
-    const wxEventTable theClass::sm_eventTable = {&baseClass::sm_eventTable,                        \
-                                                  theClass::OmbrixMessageEntries()};                \
-    const wxEventTable* theClass::GetEventTable() const { return &theClass::sm_eventTable; }        \
-    wxEventHashTable theClass::sm_eventHashTable(theClass::sm_eventTable);                          \
-    wxEventHashTable& theClass::GetEventHashTable() const { return theClass::sm_eventHashTable; }   \
-    const wxEventTableEntry* theClass::OmbrixMessageEntries() {                                     \
-        using ThisClass [[maybe_unused]] = theClass;                                                \
-        static const wxEventTableEntry entries[] = {
-#define END_MESSAGE_MAP()                   \
-    wxDECLARE_EVENT_TABLE_TERMINATOR()      \
-        };                                  \
-        return entries;                     \
+struct OmbrixMessageMap {
+    const OmbrixMessageMap* base;  // the base class's map, or null
+    const OmbrixMessageEntry* entries;
+};
+
+template <auto F>
+struct OmbrixCall {
+    using Class = typename OmbrixMemberOf<decltype(F)>::type;
+    static Class* Of(CCmdTarget* target) { return static_cast<Class*>(target); }
+    static LRESULT Command(CCmdTarget* target, WPARAM, LPARAM) {
+        (Of(target)->*F)();
+        return 0;
+    }
+    static LRESULT SysCommand(CCmdTarget* target, WPARAM wParam, LPARAM lParam) {
+        (Of(target)->*F)(static_cast<UINT>(wParam), lParam);
+        return 0;
+    }
+    static LRESULT QueryDragIcon(CCmdTarget* target, WPARAM, LPARAM) {
+        return reinterpret_cast<LRESULT>((Of(target)->*F)());
+    }
+};
+
+#define DECLARE_MESSAGE_MAP()                                     \
+protected:                                                        \
+    static const OmbrixMessageMap* OmbrixThisMessageMap();        \
+    const OmbrixMessageMap* GetMessageMap() const override;
+
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                          \
+    const OmbrixMessageMap* theClass::GetMessageMap() const { return theClass::OmbrixThisMessageMap(); } \
+    const OmbrixMessageMap* theClass::OmbrixThisMessageMap() {                                          \
+        using ThisClass [[maybe_unused]] = theClass;                                                    \
+        using TheBaseClass = baseClass;                                                                 \
+        static const OmbrixMessageEntry entries[] = {
+#define END_MESSAGE_MAP()                                                                   \
+            {0, 0, 0, nullptr}};                                                            \
+        static const OmbrixMessageMap map{TheBaseClass::OmbrixThisMessageMap(), entries};   \
+        return &map;                                                                        \
     }
 
-#define OMBRIX_MAP_ENTRY(type, id, thunk) \
-    wxDECLARE_EVENT_TABLE_ENTRY(type, id, wxID_ANY, thunk, nullptr),
-
-#define ON_BN_CLICKED(id, memberFxn) \
-    OMBRIX_MAP_ENTRY(wxEVT_BUTTON, id, wxCommandEventHandler(CCmdTarget::OmbrixCommandThunk<memberFxn>))
-#define ON_COMMAND(id, memberFxn) \
-    OMBRIX_MAP_ENTRY(wxEVT_MENU, id, wxCommandEventHandler(CCmdTarget::OmbrixCommandThunk<memberFxn>))
-#define ON_WM_PAINT() \
-    OMBRIX_MAP_ENTRY(wxEVT_PAINT, wxID_ANY, wxPaintEventHandler(CCmdTarget::OmbrixPaintThunk<&ThisClass::OnPaint>))
-#define ON_WM_SYSCOMMAND()                     \
-    OMBRIX_MAP_ENTRY(OMBRIX_EVT_SYSCOMMAND, wxID_ANY, \
-                     wxCommandEventHandler(CCmdTarget::OmbrixSysCommandThunk<&ThisClass::OnSysCommand>))
-#define ON_WM_QUERYDRAGICON()                     \
-    OMBRIX_MAP_ENTRY(OMBRIX_EVT_QUERYDRAGICON, wxID_ANY, \
-                     wxCommandEventHandler(CCmdTarget::OmbrixQueryDragIconThunk<&ThisClass::OnQueryDragIcon>))
+#define ON_BN_CLICKED(id, memberFxn) {WM_COMMAND, BN_CLICKED, static_cast<UINT>(id), &OmbrixCall<memberFxn>::Command},
+#define ON_COMMAND(id, memberFxn) {WM_COMMAND, 0, static_cast<UINT>(id), &OmbrixCall<memberFxn>::Command},
+#define ON_WM_PAINT() {WM_PAINT, 0, 0, &OmbrixCall<&ThisClass::OnPaint>::Command},
+#define ON_WM_SYSCOMMAND() {WM_SYSCOMMAND, 0, 0, &OmbrixCall<&ThisClass::OnSysCommand>::SysCommand},
+#define ON_WM_QUERYDRAGICON() {WM_QUERYDRAGICON, 0, 0, &OmbrixCall<&ThisClass::OnQueryDragIcon>::QueryDragIcon},
 
 // ---------------------------------------------------------------------------
 // Menus: the system menu is a list of entries the dialog turns into a pop-up.
@@ -246,7 +200,8 @@ public:
     ~CPaintDC() override;
 
 private:
-    std::unique_ptr<DrawingSurface> m_surface;
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 // A 24-bit picture the program paints pixel by pixel and copies onto a window.
@@ -274,45 +229,33 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-BOOL DeleteObject(HBITMAP hObject);
 HINSTANCE AfxGetInstanceHandle();
-HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
-int GetSystemMetrics(int nIndex);
 
 // ---------------------------------------------------------------------------
 // Windows and controls.
 
-// Everything with a message map: the map's entries reach the handlers through
-// these.
-class CCmdTarget : public wxEvtHandler {
+// Everything with a message map.
+class CCmdTarget {
 public:
-    template <auto F>
-    void OmbrixCommandThunk(wxCommandEvent&) {
-        (static_cast<typename OmbrixMemberOf<decltype(F)>::type*>(this)->*F)();
-    }
-    template <auto F>
-    void OmbrixPaintThunk(wxPaintEvent&) {
-        (static_cast<typename OmbrixMemberOf<decltype(F)>::type*>(this)->*F)();
-    }
-    template <auto F>
-    void OmbrixSysCommandThunk(wxCommandEvent& e) {
-        (static_cast<typename OmbrixMemberOf<decltype(F)>::type*>(this)->*F)(static_cast<UINT>(e.GetInt()),
-                                                                              static_cast<LPARAM>(e.GetExtraLong()));
-    }
-    template <auto F>
-    void OmbrixQueryDragIconThunk(wxCommandEvent& e) {
-        HCURSOR h = (static_cast<typename OmbrixMemberOf<decltype(F)>::type*>(this)->*F)();
-        e.SetClientData(const_cast<IconObject*>(h));
-    }
+    CCmdTarget() = default;
+    virtual ~CCmdTarget() = default;
+    CCmdTarget(const CCmdTarget&) = delete;
+    CCmdTarget& operator=(const CCmdTarget&) = delete;
 
+    // Runs the handler the maps name for the message, the most derived
+    // class's first; FALSE when none names one. A command's wParam holds its
+    // id in the low and its notification code in the high 16 bits.
+    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+
+protected:
+    static const OmbrixMessageMap* OmbrixThisMessageMap();
+    virtual const OmbrixMessageMap* GetMessageMap() const;
 };
 
 class CWnd : public CCmdTarget {
 public:
     CWnd() = default;
     ~CWnd() override = default;
-    CWnd(const CWnd&) = delete;
-    CWnd& operator=(const CWnd&) = delete;
 
     HWND GetSafeHwnd() const { return m_hWnd; }
     void SetWindowText(const CString& text);
@@ -449,28 +392,16 @@ private:
 
 CWinApp* AfxGetApp();
 
-struct INITCOMMONCONTROLSEX {
-    DWORD dwSize;
-    DWORD dwICC;
-};
-// GTK's controls need no class registration: succeeds and does nothing.
-BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
-// No ActiveX controls exist here to be hosted: does nothing.
+// Lets dialogs host ActiveX controls.
 void AfxEnableControlContainer();
 
 // ---------------------------------------------------------------------------
-// Message boxes and message dispatch.
+// Message boxes and the message loop.
 
-// Caption: the executable's name without its extension. Goes through
-// wxModalDialogHook like every modal window, so tests can answer it.
+// Caption: the executable's name without its extension. A modal window like
+// every other, so tests can answer it.
 int AfxMessageBox(LPCTSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 
-// One step of the toolkit's loop: TRUE when something is waiting. Never blocks.
-BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
-// Key presses are turned into characters by the toolkit itself: does nothing.
-BOOL TranslateMessage(const MSG* lpMsg);
-// Dispatches one message's worth of what PeekMessageW saw waiting: one input
-// event, or all the pointer motion up to the next, with whatever the toolkit
-// handles on the way that Windows would queue no message for (crossings,
-// focus, repaints). The dialog's keyboard rules do not apply to it.
-LRESULT DispatchMessageW(const MSG* lpMsg);
+// The message loop is the system's own: PeekMessageW, TranslateMessage and
+// DispatchMessageW. What a dispatch hands out skips the dialog's keyboard
+// rules.

@@ -63,12 +63,12 @@ void Script::Tick() {
             if (m_failed)
                 for (wxWindow* top : wxTopLevelWindows)
                     if (auto* box = dynamic_cast<wxMessageDialogBase*>(top); box && box->IsModal()) box->EndModal(wxID_OK);
-            if (auto* window = dynamic_cast<DialogWindow*>(ActiveModalWindow())) {
+            if (wxWindow* window = ActiveModalWindow()) {
                 if (m_next >= m_steps.size() && !m_failed && now > m_deadline) {
                     ADD_FAILURE() << "the script ended but the dialog is still open";
                     m_failed = true;
                 }
-                if (m_failed) window->SendCommand(IDCANCEL);
+                if (m_failed) SendDialogCommand(HandleOf(window), IDCANCEL);
             }
         }
         m_inTick = false;
@@ -308,15 +308,15 @@ int MatchFrame(const wxImage& shown, const std::vector<FrameBuffer>& frames) {
 // ---------------------------------------------------------------------------
 // Controls
 
-wxWindow* Control(CDialog& dialog, int id) { return dialog.GetDlgItem(id); }
+wxWindow* Control(CDialog& dialog, int id) { return WindowOf(dialog.GetDlgItem(id)); }
 
 wxString TextOf(CDialog& dialog, int id) {
     CWnd control;
-    control.m_hWnd = Control(dialog, id);
+    control.m_hWnd = dialog.GetDlgItem(id);
     CString text;
     control.GetWindowText(text);
     control.m_hWnd = nullptr;
-    return text.Wx();
+    return WxText(text);
 }
 
 wxRect ScreenRect(wxWindow* window) { return wxRect(window->GetScreenPosition(), window->GetSize()); }

@@ -1,6 +1,8 @@
 // Driving real dialogs in tests: scripted steps from a timer, X input, screen grabs, message boxes.
 #pragma once
 
+#include <wx/dialog.h>
+#include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/timer.h>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "camera/FrameFormat.h"
-#include "platform/ui/UiInternal.h"
+#include "platform/ui/wx/WxAccess.h"
+#include "res/Resources.h"
+#include "res/Resources.h"
 
 namespace uitest {
 

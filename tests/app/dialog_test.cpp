@@ -19,15 +19,14 @@ namespace {
 
 class MainDialog : public ::testing::Test {
 protected:
-    DialogWindow* Window() { return dynamic_cast<DialogWindow*>(dlg.m_hWnd); }
-    bool Shown() { return dlg.m_hWnd != nullptr && dlg.m_hWnd->IsShownOnScreen() && Viewable(dlg.m_hWnd); }
+    bool Shown() { return WindowOf(dlg.m_hWnd) != nullptr && WindowOf(dlg.m_hWnd)->IsShownOnScreen() && Viewable(WindowOf(dlg.m_hWnd)); }
     wxWindow* Focused() {
         for (wxWindow* w = wxWindow::FindFocus(); w != nullptr; w = w->GetParent())
-            if (w->GetParent() == dlg.m_hWnd) return w;
+            if (w->GetParent() == WindowOf(dlg.m_hWnd)) return w;
         return nullptr;
     }
     bool FocusIs(int id) { return Focused() != nullptr && Focused()->GetId() == id; }
-    wxPoint ClientToScreen(wxPoint p) { return dlg.m_hWnd->ClientToScreen(p); }
+    wxPoint ClientToScreen(wxPoint p) { return WindowOf(dlg.m_hWnd)->ClientToScreen(p); }
 
     ModalRecorder modal;
     Script script;
@@ -46,7 +45,7 @@ TEST_F(MainDialog, FirstShownCentredWithItsStartState) {
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
         .Do("look at it",
             [&] {
-                auto* top = dynamic_cast<wxTopLevelWindow*>(dlg.m_hWnd);
+                auto* top = dynamic_cast<wxTopLevelWindow*>(WindowOf(dlg.m_hWnd));
                 EXPECT_EQ(top->GetTitle(), "Ombrix");
                 const wxRect r = top->GetScreenRect();
                 const wxRect screen = wxDisplay(0u).GetGeometry();
@@ -70,7 +69,7 @@ TEST_F(MainDialog, FirstShownCentredWithItsStartState) {
                      return SameImage(Grab(ScreenRect(Control(dlg, IDC_PORT_STATE))), ResourceImage(IDB_PORT_CLOSED)) &&
                             AllPixels(Grab(ScreenRect(Control(dlg, IDC_PREVIEW))), 255, 0, 0);
                  })
-        .Do("give the window the keyboard", [&] { FocusTopLevel(dlg.m_hWnd); })
+        .Do("give the window the keyboard", [&] { FocusTopLevel(WindowOf(dlg.m_hWnd)); })
         .WaitFor("the focus on OK", [&] { return FocusIs(IDOK); }, 3s)
         .Do("Cancel", [&] { ClickWindow(Control(dlg, IDCANCEL)); });
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
@@ -86,9 +85,9 @@ TEST_F(MainDialog, ControlsSitAtTheirTemplatePositionsAndStayOnResize) {
         .Do("compare with the template",
             [&] {
                 // wxWidgets' own conversion of dialog units, from the same font.
-                EXPECT_NEAR(dlg.m_hWnd->GetClientSize().x, dlg.m_hWnd->ConvertDialogToPixels(wxSize(t->cx, 0)).x, 1);
-                EXPECT_NEAR(dlg.m_hWnd->GetClientSize().y, dlg.m_hWnd->ConvertDialogToPixels(wxSize(0, t->cy)).y, 1);
-                const auto& children = dlg.m_hWnd->GetChildren();
+                EXPECT_NEAR(WindowOf(dlg.m_hWnd)->GetClientSize().x, WindowOf(dlg.m_hWnd)->ConvertDialogToPixels(wxSize(t->cx, 0)).x, 1);
+                EXPECT_NEAR(WindowOf(dlg.m_hWnd)->GetClientSize().y, WindowOf(dlg.m_hWnd)->ConvertDialogToPixels(wxSize(0, t->cy)).y, 1);
+                const auto& children = WindowOf(dlg.m_hWnd)->GetChildren();
                 ASSERT_EQ(children.size(), t->controls.size());
                 std::size_t i = 0;
                 for (wxWindow* child : children) {
@@ -97,11 +96,11 @@ TEST_F(MainDialog, ControlsSitAtTheirTemplatePositionsAndStayOnResize) {
                     if (c.id > 0) {
                         EXPECT_EQ(child->GetId(), c.id);
                     }
-                    const wxPoint pos = dlg.m_hWnd->ConvertDialogToPixels(wxPoint(c.x, c.y));
+                    const wxPoint pos = WindowOf(dlg.m_hWnd)->ConvertDialogToPixels(wxPoint(c.x, c.y));
                     EXPECT_NEAR(child->GetPosition().x, pos.x, 1);
                     EXPECT_NEAR(child->GetPosition().y, pos.y, 1);
                     if (c.kind != res::ControlKind::StaticBitmap && c.kind != res::ControlKind::StaticIcon) {
-                        const wxSize size = dlg.m_hWnd->ConvertDialogToPixels(wxSize(c.cx, c.cy));
+                        const wxSize size = WindowOf(dlg.m_hWnd)->ConvertDialogToPixels(wxSize(c.cx, c.cy));
                         EXPECT_NEAR(child->GetSize().x, size.x, 1);
                         EXPECT_NEAR(child->GetSize().y, size.y, 1);
                     }
@@ -110,14 +109,14 @@ TEST_F(MainDialog, ControlsSitAtTheirTemplatePositionsAndStayOnResize) {
             })
         .Do("make the window larger",
             [&] {
-                client = dlg.m_hWnd->GetClientSize();
-                dlg.m_hWnd->SetSize(dlg.m_hWnd->GetSize() + wxSize(90, 70));
+                client = WindowOf(dlg.m_hWnd)->GetClientSize();
+                WindowOf(dlg.m_hWnd)->SetSize(WindowOf(dlg.m_hWnd)->GetSize() + wxSize(90, 70));
             })
-        .WaitFor("the new size", [&] { return dlg.m_hWnd->GetClientSize().x >= client.x + 90; })
+        .WaitFor("the new size", [&] { return WindowOf(dlg.m_hWnd)->GetClientSize().x >= client.x + 90; })
         .Do("nothing moved",
             [&] {
                 std::vector<wxRect> after;
-                for (wxWindow* child : dlg.m_hWnd->GetChildren()) after.push_back(child->GetRect());
+                for (wxWindow* child : WindowOf(dlg.m_hWnd)->GetChildren()) after.push_back(child->GetRect());
                 EXPECT_EQ(after, before);
             })
         .Do("Cancel", [&] { ClickWindow(Control(dlg, IDCANCEL)); });
@@ -133,8 +132,8 @@ TEST_F(MainDialog, FitsASmallLaptopScreenInTheTemplatesFont) {
                 // The desktop's family at the template's points, in the
                 // dialog and in every control.
                 const wxFont desktop = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-                std::vector<wxWindow*> windows{dlg.m_hWnd};
-                for (wxWindow* child : dlg.m_hWnd->GetChildren()) windows.push_back(child);
+                std::vector<wxWindow*> windows{WindowOf(dlg.m_hWnd)};
+                for (wxWindow* child : WindowOf(dlg.m_hWnd)->GetChildren()) windows.push_back(child);
                 for (wxWindow* w : windows) {
                     SCOPED_TRACE(w->GetName().ToStdString());
                     EXPECT_EQ(w->GetFont().GetPointSize(), t->fontPoints);
@@ -142,9 +141,9 @@ TEST_F(MainDialog, FitsASmallLaptopScreenInTheTemplatesFont) {
                 }
                 // A 1366 x 768 screen with room for a title bar and a panel,
                 // at the desktop's default scaling (this display's).
-                const wxSize size = dlg.m_hWnd->GetSize();
+                const wxSize size = WindowOf(dlg.m_hWnd)->GetSize();
                 std::printf("main dialog %d x %d pixels, a dialog unit %d/4 x %d/8\n", size.x, size.y,
-                            Window()->BaseUnits().x, Window()->BaseUnits().y);
+                            DialogBaseUnits(dlg.m_hWnd).x, DialogBaseUnits(dlg.m_hWnd).y);
                 EXPECT_LE(size.x, 1366);
                 EXPECT_LE(size.y, 700);
                 // The picture is drawn in pixels, whatever the units.
@@ -158,7 +157,7 @@ TEST_F(MainDialog, TabFollowsTheTemplateOrder) {
     const int order[] = {IDCANCEL, IDC_OPEN_PORT, IDC_CLOSE_PORT, IDC_STATUS, IDC_PORT_NUMBER,
                          IDC_START_PREVIEW, IDC_STOP_PREVIEW, IDOK};
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
-        .Do("give the window the keyboard", [&] { FocusTopLevel(dlg.m_hWnd); })
+        .Do("give the window the keyboard", [&] { FocusTopLevel(WindowOf(dlg.m_hWnd)); })
         .WaitFor("the focus on OK", [&] { return FocusIs(IDOK); }, 3s);
     for (int id : order) {
         script.Do("Tab", [] { Key("Tab"); })
@@ -181,7 +180,7 @@ class MainDialogKeys : public MainDialog, public ::testing::WithParamInterface<K
 TEST_P(MainDialogKeys, EndTheDialogAsTheDialogRulesSay) {
     const KeyCase c = GetParam();
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
-        .Do("give the window the keyboard", [&] { FocusTopLevel(dlg.m_hWnd); })
+        .Do("give the window the keyboard", [&] { FocusTopLevel(WindowOf(dlg.m_hWnd)); })
         .WaitFor("the focus on OK", [&] { return FocusIs(IDOK); }, 3s)
         .Do("focus the control", [&] { Control(dlg, c.focus)->SetFocus(); })
         .WaitFor("the focus there", [&] { return FocusIs(c.focus); }, 3s)
@@ -200,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainDialog, CloseBoxIsCancel) {
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
-        .Do("close the window", [&] { dlg.m_hWnd->Close(); });
+        .Do("close the window", [&] { WindowOf(dlg.m_hWnd)->Close(); });
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
 }
 
@@ -212,11 +211,11 @@ TEST_F(MainDialog, SystemMenuOpensTheAboutBoxCentredAndComesBackWithStateKept) {
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
         .Do("leave some state behind",
             [&] {
-                dlg.m_hWnd->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+                WindowOf(dlg.m_hWnd)->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
                     ++menusOpened;
                     e.Skip();
                 });
-                dlg.m_hWnd->Bind(wxEVT_MENU_CLOSE, [&](wxMenuEvent& e) {
+                WindowOf(dlg.m_hWnd)->Bind(wxEVT_MENU_CLOSE, [&](wxMenuEvent& e) {
                     ++menusClosed;
                     e.Skip();
                 });
@@ -228,7 +227,7 @@ TEST_F(MainDialog, SystemMenuOpensTheAboutBoxCentredAndComesBackWithStateKept) {
                 dynamic_cast<wxComboBox*>(Control(dlg, IDC_PORT_NUMBER))->SetSelection(4);
             })
         .Do("right click on the background",
-            [&] { ClickAt(ClientToScreen(dlg.m_hWnd->ConvertDialogToPixels(wxPoint(540, 300))), 3); })
+            [&] { ClickAt(ClientToScreen(WindowOf(dlg.m_hWnd)->ConvertDialogToPixels(wxPoint(540, 300))), 3); })
         .WaitFor("the system menu", [&] { return menusOpened == 1; })
         .Do("choose About", [] { Key("a"); })
         .WaitFor("the About box on screen",
@@ -241,7 +240,7 @@ TEST_F(MainDialog, SystemMenuOpensTheAboutBoxCentredAndComesBackWithStateKept) {
             [&] {
                 EXPECT_EQ(about->GetTitle(), "About Ombrix");
                 const wxRect a = about->GetScreenRect();
-                const wxRect m = dlg.m_hWnd->GetScreenRect();
+                const wxRect m = WindowOf(dlg.m_hWnd)->GetScreenRect();
                 EXPECT_NEAR(a.x + a.width / 2.0, m.x + m.width / 2.0, 1.0);
                 EXPECT_NEAR(a.y + a.height / 2.0, m.y + m.height / 2.0, 1.0);
                 // The main dialog takes no clicks meanwhile.
@@ -255,7 +254,7 @@ TEST_F(MainDialog, SystemMenuOpensTheAboutBoxCentredAndComesBackWithStateKept) {
                 EXPECT_EQ(closeClicks, 0);
                 EXPECT_EQ(TextOf(dlg, IDC_STATUS), "kept");
                 EXPECT_EQ(dynamic_cast<wxComboBox*>(Control(dlg, IDC_PORT_NUMBER))->GetValue(), "5");
-                FocusTopLevel(dlg.m_hWnd);
+                FocusTopLevel(WindowOf(dlg.m_hWnd));
                 Key("shift+F10");
             })
         .WaitFor("the system menu from the keyboard", [&] { return menusOpened == 2; })
@@ -273,7 +272,7 @@ TEST_F(MainDialog, MinimisedItPaintsTheIconCentred) {
     // window; GTK takes the hidden state the window manager would set as
     // minimised, and keeps the window on the screen to be looked at.
     auto setHidden = [&](bool hidden) {
-        const std::string xid = std::to_string(XidOf(dlg.m_hWnd));
+        const std::string xid = std::to_string(XidOf(WindowOf(dlg.m_hWnd)));
         if (hidden)
             RunProgram({"xprop", "-id", xid, "-f", "_NET_WM_STATE", "32a", "-set", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"});
         else
@@ -283,17 +282,17 @@ TEST_F(MainDialog, MinimisedItPaintsTheIconCentred) {
     wxSize client;
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
         .Do("minimise", [&] {
-            client = dlg.m_hWnd->GetClientSize();
+            client = WindowOf(dlg.m_hWnd)->GetClientSize();
             setHidden(true);
         })
         .WaitFor("minimised", [&] { return dlg.IsIconic() != FALSE; })
         .Do("where the icon belongs", [&] {
-            iconRect = wxRect(dlg.m_hWnd->ClientToScreen(wxPoint((client.x - 32 + 1) / 2, (client.y - 32 + 1) / 2)),
+            iconRect = wxRect(WindowOf(dlg.m_hWnd)->ClientToScreen(wxPoint((client.x - 32 + 1) / 2, (client.y - 32 + 1) / 2)),
                               wxSize(32, 32));
         })
         .WaitFor("the icon in the middle on a clear ground",
                  [&] {
-                     const wxColour bg = dlg.m_hWnd->GetBackgroundColour();
+                     const wxColour bg = WindowOf(dlg.m_hWnd)->GetBackgroundColour();
                      const wxImage around = Grab(wxRect(iconRect.GetPosition() - wxPoint(4, 4), wxSize(40, 40)));
                      const wxImage icon = Grab(iconRect);
                      // The ring just outside the icon is background; the icon's
@@ -311,7 +310,7 @@ TEST_F(MainDialog, MinimisedItPaintsTheIconCentred) {
         .Do("the drag icon is the same icon",
             [&] {
                 wxCommandEvent query(OMBRIX_EVT_QUERYDRAGICON);
-                dlg.m_hWnd->GetEventHandler()->ProcessEvent(query);
+                WindowOf(dlg.m_hWnd)->GetEventHandler()->ProcessEvent(query);
                 EXPECT_EQ(query.GetClientData(), static_cast<const void*>(theApp.LoadIcon(IDR_MAIN_ICON)));
                 EXPECT_NE(query.GetClientData(), nullptr);
             })

@@ -98,7 +98,7 @@ protected:
     void TearDown() override { unsetenv("OMBRIX_DOSDEVICES"); }
 
     wxComboBox* Box() { return dynamic_cast<wxComboBox*>(Control(dlg, IDC_PORT_NUMBER)); }
-    bool Shown() { return dlg.m_hWnd != nullptr && dlg.m_hWnd->IsShownOnScreen() && Viewable(dlg.m_hWnd); }
+    bool Shown() { return WindowOf(dlg.m_hWnd) != nullptr && WindowOf(dlg.m_hWnd)->IsShownOnScreen() && Viewable(WindowOf(dlg.m_hWnd)); }
     bool BoxFocused() {
         for (wxWindow* w = wxWindow::FindFocus(); w != nullptr; w = w->GetParent())
             if (w == Box()) return true;
@@ -108,7 +108,7 @@ protected:
     // Puts the field in the case's starting state with the keyboard on it.
     void Prepare(const EntryCase& c) {
         script.WaitFor("the dialog on screen", [&] { return Shown(); })
-            .Do("give the window the keyboard", [&] { FocusTopLevel(dlg.m_hWnd); })
+            .Do("give the window the keyboard", [&] { FocusTopLevel(WindowOf(dlg.m_hWnd)); })
             .Do("the field's text and caret",
                 [&, c] {
                     Box()->SetFocus();
@@ -118,7 +118,7 @@ protected:
                     else
                         Box()->SetInsertionPoint(c.caret);
                     // Every key press passes the dialog first, then the field.
-                    dlg.m_hWnd->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+                    WindowOf(dlg.m_hWnd)->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
                         ++keysSeen;
                         e.Skip();
                     });
@@ -222,12 +222,12 @@ TEST_F(PortBox, TheStatusLineStillScrollsAndTakesItAll) {
     const std::string typed = "status text much longer than the status line is wide";
     auto* status = dynamic_cast<wxTextCtrl*>(Control(dlg, IDC_STATUS));
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
-        .Do("give the window the keyboard", [&] { FocusTopLevel(dlg.m_hWnd); })
+        .Do("give the window the keyboard", [&] { FocusTopLevel(WindowOf(dlg.m_hWnd)); })
         .Do("into the status line",
             [&] {
                 status = dynamic_cast<wxTextCtrl*>(Control(dlg, IDC_STATUS));
                 status->SetFocus();
-                dlg.m_hWnd->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+                WindowOf(dlg.m_hWnd)->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
                     ++keysSeen;
                     e.Skip();
                 });

@@ -166,7 +166,7 @@ class PreviewKeys : public Preview, public ::testing::WithParamInterface<RunKeyC
 protected:
     bool FocusIs(int id) {
         for (wxWindow* w = wxWindow::FindFocus(); w != nullptr; w = w->GetParent())
-            if (w->GetParent() == dlg.m_hWnd) return w->GetId() == id;
+            if (w->GetParent() == WindowOf(dlg.m_hWnd)) return w->GetId() == id;
         return false;
     }
     void FocusOn(int id) {
@@ -186,7 +186,7 @@ TEST_P(PreviewKeys, DuringARunTheKeyIsNoDialogKeyAndSpaceStillPressesAButton) {
         });
     OpenPort();
     StartAndWaitForFrames();
-    script.Do("give the window the keyboard", [&] { FocusTopLevel(dlg.m_hWnd); });
+    script.Do("give the window the keyboard", [&] { FocusTopLevel(WindowOf(dlg.m_hWnd)); });
     FocusOn(c.focus);
     std::map<int, int> clicksBefore;
     script.Do("press the key", [&] {
@@ -239,7 +239,7 @@ TEST_P(PreviewEnding, EndingTheDialogDuringARunEndsBothWithoutABox) {
         if (c.button != 0)
             Click(c.button);
         else
-            dlg.m_hWnd->Close();
+            WindowOf(dlg.m_hWnd)->Close();
     });
     EXPECT_EQ(script.RunModal(dlg), c.result);
     EXPECT_TRUE(modal.boxTexts.empty());

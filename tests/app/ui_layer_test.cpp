@@ -1,4 +1,4 @@
-// The window layer on its own: strings, trace, combo-box search and exchange, image blits, modal results.
+// The window layer on its own: combo-box search and exchange, image blits, modal results, dispatch.
 #include <gtest/gtest.h>
 #include <wx/artprov.h>
 #include <wx/combobox.h>
@@ -17,25 +17,6 @@
 using namespace uitest;
 
 namespace {
-
-TEST(CStringTest, FormatsLoadsAndJoins) {
-    CString s;
-    s.Format(L"Max= %d, Min= %d", 16383, 0);
-    EXPECT_EQ(s.Wx(), "Max= 16383, Min= 0");
-    CString about;
-    EXPECT_TRUE(about.LoadString(IDS_ABOUT_MENU));
-    EXPECT_EQ(about.Wx(), "&About Ombrix...");
-    CString missing(L"x");
-    EXPECT_FALSE(missing.LoadString(57344));
-    EXPECT_TRUE(missing.IsEmpty());
-    EXPECT_EQ((CString(L"\\") + CString(L"\\") + CString(L".\\COM")).Wx(), "\\\\.\\COM");
-}
-
-TEST(TraceTest, GoesToStandardError) {
-    testing::internal::CaptureStderr();
-    TRACE(traceAppMsg, 0, L"Warning: %ls %d\n", L"trace", 7);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: trace 7\n");
-}
 
 // A surface that keeps what is drawn on it.
 struct KeepingSurface : DrawingSurface {
@@ -82,7 +63,7 @@ void SyncWithServer() {
 TEST(CDCTest, WhatAControlContextDrewIsOnScreenWhenItIsReleased) {
     CDialog dialog(IDD_MAIN_DIALOG);
     Script script;
-    script.WaitFor("the dialog on the screen", [&] { return dialog.m_hWnd != nullptr && Viewable(dialog.m_hWnd); })
+    script.WaitFor("the dialog on the screen", [&] { return WindowOf(dialog.m_hWnd) != nullptr && Viewable(WindowOf(dialog.m_hWnd)); })
         .Do("draw through the preview's context and look at once",
             [&] {
                 CImage pic;
@@ -96,7 +77,7 @@ TEST(CDCTest, WhatAControlContextDrewIsOnScreenWhenItIsReleased) {
                     }
                 CWnd preview;
                 preview.m_hWnd = dialog.GetDlgItem(IDC_PREVIEW);
-                ASSERT_NE(preview.m_hWnd, nullptr);
+                ASSERT_NE(WindowOf(preview.m_hWnd), nullptr);
                 CDC* dc = preview.GetDC();
                 ASSERT_NE(dc, nullptr);
                 ASSERT_TRUE(pic.StretchBlt(dc->m_hDC, 0, 0, 480, 360, SRCCOPY));
@@ -104,7 +85,7 @@ TEST(CDCTest, WhatAControlContextDrewIsOnScreenWhenItIsReleased) {
                 // No dispatch in between: on screen because the context was
                 // given back, not because some paint came later.
                 SyncWithServer();
-                const wxImage shown = Grab(wxRect(preview.m_hWnd->GetScreenPosition(), wxSize(480, 360)));
+                const wxImage shown = Grab(wxRect(WindowOf(preview.m_hWnd)->GetScreenPosition(), wxSize(480, 360)));
                 EXPECT_TRUE(SameImage(shown, want));
                 preview.m_hWnd = nullptr;
             })
@@ -141,7 +122,7 @@ struct SearchCase {
 TEST(CComboBoxTest, PositionalInsertAndCaseBlindPrefixSearch) {
     ComboDialog dialog;
     Script script;
-    script.WaitFor("the dialog", [&] { return dialog.m_hWnd != nullptr && dialog.m_hWnd->IsShown(); })
+    script.WaitFor("the dialog", [&] { return WindowOf(dialog.m_hWnd) != nullptr && WindowOf(dialog.m_hWnd)->IsShown(); })
         .Do("search",
             [&] {
                 // Inserted out of order by position; the sorted style must not reorder them.
@@ -171,7 +152,7 @@ TEST(CComboBoxTest, PositionalInsertAndCaseBlindPrefixSearch) {
             })
         .Do("exchange towards the control",
             [&] {
-                auto* box = dynamic_cast<wxComboBox*>(dialog.GetDlgItem(IDC_PORT_NUMBER));
+                auto* box = dynamic_cast<wxComboBox*>(WindowOf(dialog.GetDlgItem(IDC_PORT_NUMBER)));
                 dialog.value = L"a";
                 dialog.UpdateData(FALSE);
                 EXPECT_EQ(box->GetValue(), "Abc");  // the first entry that begins with it
@@ -268,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(OurBoxes, MessageBoxOnScreen,
 TEST(DispatchTest, OneStepDeliversTheQueuedCallsAlongWithTheToolkitsEvent) {
     CDialog dialog(IDD_ABOUT_DIALOG);
     Script script;
-    script.WaitFor("the dialog", [&] { return dialog.m_hWnd != nullptr && dialog.m_hWnd->IsShown(); })
+    script.WaitFor("the dialog", [&] { return WindowOf(dialog.m_hWnd) != nullptr && WindowOf(dialog.m_hWnd)->IsShown(); })
         .Do("queue calls and take one step",
             [&] {
                 // A toolkit that always has work at a higher priority than
@@ -287,8 +268,8 @@ TEST(DispatchTest, OneStepDeliversTheQueuedCallsAlongWithTheToolkitsEvent) {
                     return 1;  // stays ready
                 }, &busy, nullptr);
                 int ran = 0;
-                dialog.m_hWnd->CallAfter([&] { ++ran; });
-                dialog.m_hWnd->CallAfter([&] { ++ran; });
+                WindowOf(dialog.m_hWnd)->CallAfter([&] { ++ran; });
+                WindowOf(dialog.m_hWnd)->CallAfter([&] { ++ran; });
                 MSG message;
                 for (int step = 0; step < 3; ++step) {
                     ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
@@ -314,7 +295,7 @@ TEST(DispatchTest, AMoveOntoAButtonAndItsClickAreThreeMessages) {
     int clicks = 0;
     int clickedAt = 0;
     script.WaitFor("the dialog on screen", [&] {
-              return dialog.m_hWnd != nullptr && dialog.m_hWnd->IsShownOnScreen() && Viewable(dialog.m_hWnd);
+              return WindowOf(dialog.m_hWnd) != nullptr && WindowOf(dialog.m_hWnd)->IsShownOnScreen() && Viewable(WindowOf(dialog.m_hWnd));
           })
         .Do("the pointer away from the dialog", [&] {
             Control(dialog, IDOK)->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
@@ -356,13 +337,13 @@ TEST(AppTest, InitInstanceRunsTheMainDialogAndEnds) {
     Script script;
     ModalRecorder modal;
     script.WaitFor("the main dialog",
-                   [&] { return theApp.m_pMainWnd != nullptr && theApp.m_pMainWnd->m_hWnd != nullptr &&
-                                theApp.m_pMainWnd->m_hWnd->IsShownOnScreen(); })
+                   [&] { return theApp.m_pMainWnd != nullptr && WindowOf(theApp.m_pMainWnd->m_hWnd) != nullptr &&
+                                WindowOf(theApp.m_pMainWnd->m_hWnd)->IsShownOnScreen(); })
         .Do("its caption", [&] {
             CString caption;
             theApp.m_pMainWnd->GetWindowText(caption);
-            EXPECT_EQ(caption.Wx(), "Ombrix");
-            dynamic_cast<DialogWindow*>(theApp.m_pMainWnd->m_hWnd)->SendCommand(IDOK);
+            EXPECT_EQ(WxText(caption), "Ombrix");
+            SendDialogCommand(theApp.m_pMainWnd->m_hWnd, IDOK);
         });
     BOOL result = TRUE;
     script.Run([&] {

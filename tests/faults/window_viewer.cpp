@@ -230,13 +230,13 @@ public:
 
         script
             .WaitFor("the dialog on screen",
-                     [&] { return dlg.m_hWnd != nullptr && dlg.m_hWnd->IsShownOnScreen() && uitest::Viewable(dlg.m_hWnd); })
+                     [&] { return WindowOf(dlg.m_hWnd) != nullptr && WindowOf(dlg.m_hWnd)->IsShownOnScreen() && uitest::Viewable(WindowOf(dlg.m_hWnd)); })
             .Do("watch the paints and the Close clicks",
                 [&] {
                     wxWindow* pic = uitest::Control(dlg, IDC_PREVIEW);
                     preview = wxRect(pic->GetPosition(), wxSize(6 * kFrameWidth, 6 * kFrameHeight));
-                    dlg.m_hWnd->GetEventHandler()->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
-                        if (dlg.m_hWnd->GetUpdateRegion().Contains(preview) != wxOutRegion)
+                    WindowOf(dlg.m_hWnd)->GetEventHandler()->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+                        if (WindowOf(dlg.m_hWnd)->GetUpdateRegion().Contains(preview) != wxOutRegion)
                             paints.push_back(Clock::now());
                         e.Skip();
                     });
@@ -275,7 +275,7 @@ public:
                 .Do("look at the picture and the read-out",
                     [&] {
                         const auto sent = board.board->SentFrames();
-                        const wxImage shown = uitest::Grab(wxRect(dlg.m_hWnd->ClientToScreen(preview.GetPosition()),
+                        const wxImage shown = uitest::Grab(wxRect(WindowOf(dlg.m_hWnd)->ClientToScreen(preview.GetPosition()),
                                                                   preview.GetSize()));
                         const int index = uitest::MatchFrame(shown, sent);
                         if (index < kSoundFrames) o.shownAsSent = false;

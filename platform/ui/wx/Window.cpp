@@ -12,7 +12,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "platform/ui/UiInternal.h"
+#include "platform/ui/wx/UiInternal.h"
 
 // ---------------------------------------------------------------------------
 // Pictures
@@ -111,10 +111,15 @@ BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
     return TRUE;
 }
 
+struct CPaintDC::Impl {
+    explicit Impl(wxWindow* window) : surface(window) {}
+    PaintSurface surface;
+};
+
 CPaintDC::CPaintDC(CWnd* pWnd) {
     if (pWnd != nullptr && pWnd->m_hWnd != nullptr) {
-        m_surface = std::make_unique<PaintSurface>(pWnd->m_hWnd);
-        m_hDC = m_surface.get();
+        m_impl = std::make_unique<Impl>(WindowOf(pWnd->m_hWnd));
+        m_hDC = &m_impl->surface;
     }
 }
 
@@ -292,64 +297,64 @@ DialogWindow* DialogOf(wxWindow* window) {
 
 void CWnd::SetWindowText(const CString& text) {
     if (m_hWnd == nullptr) return;
-    if (auto* combo = dynamic_cast<wxComboBox*>(m_hWnd)) {
-        combo->SetValue(text.Wx());
-    } else if (auto* edit = dynamic_cast<wxTextCtrl*>(m_hWnd)) {
-        edit->ChangeValue(text.Wx());
-    } else if (auto* label = dynamic_cast<wxStaticText*>(m_hWnd)) {
+    if (auto* combo = dynamic_cast<wxComboBox*>(WindowOf(m_hWnd))) {
+        combo->SetValue(WxText(text));
+    } else if (auto* edit = dynamic_cast<wxTextCtrl*>(WindowOf(m_hWnd))) {
+        edit->ChangeValue(WxText(text));
+    } else if (auto* label = dynamic_cast<wxStaticText*>(WindowOf(m_hWnd))) {
         // A static without prefix processing shows an ampersand as itself.
         if (label->GetName() == "noprefix")
-            label->SetLabelText(text.Wx());
+            label->SetLabelText(WxText(text));
         else
-            label->SetLabel(text.Wx());
-    } else if (auto* top = dynamic_cast<wxTopLevelWindow*>(m_hWnd)) {
-        top->SetTitle(text.Wx());
+            label->SetLabel(WxText(text));
+    } else if (auto* top = dynamic_cast<wxTopLevelWindow*>(WindowOf(m_hWnd))) {
+        top->SetTitle(WxText(text));
     } else {
-        m_hWnd->SetLabel(text.Wx());
+        WindowOf(m_hWnd)->SetLabel(WxText(text));
     }
 }
 
 void CWnd::GetWindowText(CString& text) const {
     if (m_hWnd == nullptr) {
         text.Empty();
-    } else if (auto* combo = dynamic_cast<wxComboBox*>(m_hWnd)) {
-        text = CString(combo->GetValue());
-    } else if (auto* edit = dynamic_cast<wxTextCtrl*>(m_hWnd)) {
-        text = CString(edit->GetValue());
-    } else if (auto* top = dynamic_cast<wxTopLevelWindow*>(m_hWnd)) {
-        text = CString(top->GetTitle());
-    } else if (auto* label = dynamic_cast<wxStaticText*>(m_hWnd); label && label->GetName() == "noprefix") {
-        text = CString(label->GetLabelText());
+    } else if (auto* combo = dynamic_cast<wxComboBox*>(WindowOf(m_hWnd))) {
+        text = FromWx(combo->GetValue());
+    } else if (auto* edit = dynamic_cast<wxTextCtrl*>(WindowOf(m_hWnd))) {
+        text = FromWx(edit->GetValue());
+    } else if (auto* top = dynamic_cast<wxTopLevelWindow*>(WindowOf(m_hWnd))) {
+        text = FromWx(top->GetTitle());
+    } else if (auto* label = dynamic_cast<wxStaticText*>(WindowOf(m_hWnd)); label && label->GetName() == "noprefix") {
+        text = FromWx(label->GetLabelText());
     } else {
-        text = CString(m_hWnd->GetLabel());
+        text = FromWx(WindowOf(m_hWnd)->GetLabel());
     }
 }
 
-int CWnd::GetDlgCtrlID() const { return m_hWnd ? m_hWnd->GetId() : 0; }
+int CWnd::GetDlgCtrlID() const { return m_hWnd ? WindowOf(m_hWnd)->GetId() : 0; }
 
 void CWnd::Invalidate(BOOL bErase) {
-    if (m_hWnd != nullptr) m_hWnd->Refresh(bErase != FALSE);
+    if (m_hWnd != nullptr) WindowOf(m_hWnd)->Refresh(bErase != FALSE);
 }
 
 void CWnd::GetClientRect(LPRECT lpRect) const {
     if (lpRect == nullptr) return;
     wxSize size(0, 0);
-    if (auto* dialog = dynamic_cast<DialogWindow*>(m_hWnd))
+    if (auto* dialog = dynamic_cast<DialogWindow*>(WindowOf(m_hWnd)))
         size = dialog->PaintableClientSize();
     else if (m_hWnd != nullptr)
-        size = m_hWnd->GetClientSize();
+        size = WindowOf(m_hWnd)->GetClientSize();
     *lpRect = RECT{0, 0, size.x, size.y};
 }
 
 BOOL CWnd::IsIconic() const {
-    auto* top = dynamic_cast<wxTopLevelWindow*>(m_hWnd);
+    auto* top = dynamic_cast<wxTopLevelWindow*>(WindowOf(m_hWnd));
     return top != nullptr && top->IsIconized() ? TRUE : FALSE;
 }
 
 CDC* CWnd::GetDC() {
     if (m_hWnd == nullptr) return nullptr;
-    DialogWindow* dialog = DialogOf(m_hWnd);
-    const wxPoint origin = (dialog == m_hWnd) ? wxPoint(0, 0) : m_hWnd->GetPosition();
+    DialogWindow* dialog = DialogOf(WindowOf(m_hWnd));
+    const wxPoint origin = (dialog == WindowOf(m_hWnd)) ? wxPoint(0, 0) : WindowOf(m_hWnd)->GetPosition();
     auto* surface = new RetainedSurface(dialog, origin);
     return new CDC(surface);
 }
@@ -374,9 +379,9 @@ CMenu* CWnd::GetSystemMenu(BOOL /*bRevert*/) { return nullptr; }
 
 BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
     if (pParent == nullptr || pParent->m_hWnd == nullptr) return FALSE;
-    for (wxWindow* child : pParent->m_hWnd->GetChildren()) {
+    for (wxWindow* child : WindowOf(pParent->m_hWnd)->GetChildren()) {
         if (child->GetId() == static_cast<int>(nID)) {
-            m_hWnd = child;
+            m_hWnd = HandleOf(child);
             return TRUE;
         }
     }
@@ -410,9 +415,9 @@ void BeginMoveOrSize(wxWindow* window, bool size) {
 void CWnd::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
     if (m_hWnd == nullptr) return;
     switch (nID & 0xFFF0) {
-    case SC_CLOSE: m_hWnd->Close(); break;
-    case SC_MOVE: BeginMoveOrSize(m_hWnd, false); break;
-    case SC_SIZE: BeginMoveOrSize(m_hWnd, true); break;
+    case SC_CLOSE: WindowOf(m_hWnd)->Close(); break;
+    case SC_MOVE: BeginMoveOrSize(WindowOf(m_hWnd), false); break;
+    case SC_SIZE: BeginMoveOrSize(WindowOf(m_hWnd), true); break;
     default: break;
     }
 }
@@ -421,20 +426,20 @@ void CWnd::OnPaint() {
     CPaintDC dc(this);
     auto* surface = static_cast<PaintSurface*>(dc.m_hDC);
     if (surface == nullptr) return;
-    if (auto* dialog = dynamic_cast<DialogWindow*>(m_hWnd)) dialog->PaintRetained(surface->Dc(), wxPoint(0, 0));
+    if (auto* dialog = dynamic_cast<DialogWindow*>(WindowOf(m_hWnd))) dialog->PaintRetained(surface->Dc(), wxPoint(0, 0));
 }
 
 // ---------------------------------------------------------------------------
 // CStatic
 
 HBITMAP CStatic::SetBitmap(HBITMAP hBitmap) {
-    auto* picture = dynamic_cast<StaticPicture*>(m_hWnd);
+    auto* picture = dynamic_cast<StaticPicture*>(WindowOf(m_hWnd));
     if (picture == nullptr) return nullptr;
     return picture->SwapBitmap(hBitmap);
 }
 
 HBITMAP CStatic::GetBitmap() const {
-    auto* picture = dynamic_cast<StaticPicture*>(m_hWnd);
+    auto* picture = dynamic_cast<StaticPicture*>(WindowOf(m_hWnd));
     return picture ? picture->Bitmap() : nullptr;
 }
 
@@ -443,7 +448,7 @@ HBITMAP CStatic::GetBitmap() const {
 
 namespace {
 
-wxComboBox* ComboOf(HWND hWnd) { return dynamic_cast<wxComboBox*>(hWnd); }
+wxComboBox* ComboOf(HWND hWnd) { return dynamic_cast<wxComboBox*>(WindowOf(hWnd)); }
 
 }  // namespace
 

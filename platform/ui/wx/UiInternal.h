@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ui/Ui.h"
+#include "platform/ui/wx/WxAccess.h"
 #include "res/Resources.h"
 
 // The few cairo and GDK calls the layer makes itself, looked up in the
@@ -42,13 +43,6 @@ struct IconObject {
 
 struct BitmapObject {
     wxBitmap bitmap;
-};
-
-// Where a device context draws.
-struct DrawingSurface {
-    virtual ~DrawingSurface() = default;
-    virtual void DrawBitmap(const wxBitmap& bitmap, int x, int y) = 0;
-    virtual void EraseBackground() = 0;
 };
 
 // Drawing inside a paint handler, straight onto the window.
@@ -97,6 +91,23 @@ public:
 private:
     void OnPaint(wxPaintEvent& event);
     HBITMAP m_bitmap;
+};
+
+// Hands the toolkit's events a message map can name to the map of the
+// object that owns the window: pushed onto the window's handlers, so the
+// handlers bound to the window itself come after it.
+class MessageBridge : public wxEvtHandler {
+public:
+    explicit MessageBridge(CCmdTarget& target) : m_target(target) {}
+
+private:
+    void OnButton(wxCommandEvent& event);
+    void OnPaint(wxPaintEvent& event);
+    void OnSysCommand(wxCommandEvent& event);
+    void OnQueryDragIcon(wxCommandEvent& event);
+
+    CCmdTarget& m_target;
+    wxDECLARE_EVENT_TABLE();
 };
 
 class DialogWindow : public wxDialog {
@@ -164,8 +175,7 @@ private:
 
 // The dialog a window of the layer belongs to, or null.
 DialogWindow* DialogOf(wxWindow* window);
-// The innermost running dialog's window: the owner of a new dialog or message box.
-wxWindow* ActiveModalWindow();
+// The owner of a new dialog or message box is ActiveModalWindow().
 void PushModal(CDialog* dialog);
 void PopModal(CDialog* dialog);
 

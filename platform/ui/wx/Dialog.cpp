@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "platform/ui/UiInternal.h"
+#include "platform/ui/wx/UiInternal.h"
 
 wxDEFINE_EVENT(OMBRIX_EVT_SYSCOMMAND, wxCommandEvent);
 wxDEFINE_EVENT(OMBRIX_EVT_QUERYDRAGICON, wxCommandEvent);
@@ -160,7 +160,7 @@ void PopModal(CDialog* dialog) {
 wxWindow* ActiveModalWindow() {
     const auto& stack = ModalStack();
     for (auto it = stack.rbegin(); it != stack.rend(); ++it)
-        if ((*it)->m_hWnd != nullptr) return (*it)->m_hWnd;
+        if ((*it)->m_hWnd != nullptr) return WindowOf((*it)->m_hWnd);
     return nullptr;
 }
 
@@ -492,7 +492,7 @@ void DialogWindow::ShowSystemMenu(const wxPoint& at) {
         if (items[i].flags & MF_SEPARATOR)
             popup.AppendSeparator();
         else
-            popup.Append(kFirstEntryId + static_cast<int>(i), items[i].text.Wx());
+            popup.Append(kFirstEntryId + static_cast<int>(i), WxText(items[i].text));
     }
     const int chosen = GetPopupMenuSelectionFromUser(popup, at);
     if (chosen == wxID_NONE || chosen < kFirstEntryId || chosen - kFirstEntryId >= static_cast<int>(items.size())) return;
@@ -502,6 +502,52 @@ void DialogWindow::ShowSystemMenu(const wxPoint& at) {
     command.SetExtraLong(0);
     command.SetEventObject(this);
     GetEventHandler()->ProcessEvent(command);
+}
+
+// ---------------------------------------------------------------------------
+// MessageBridge
+
+wxBEGIN_EVENT_TABLE(MessageBridge, wxEvtHandler)
+    EVT_BUTTON(wxID_ANY, MessageBridge::OnButton)
+    EVT_PAINT(MessageBridge::OnPaint)
+    wx__DECLARE_EVT0(OMBRIX_EVT_SYSCOMMAND, wxCommandEventHandler(MessageBridge::OnSysCommand))
+    wx__DECLARE_EVT0(OMBRIX_EVT_QUERYDRAGICON, wxCommandEventHandler(MessageBridge::OnQueryDragIcon))
+wxEND_EVENT_TABLE()
+
+// What no map names goes on to the window's own handlers.
+void MessageBridge::OnButton(wxCommandEvent& event) {
+    const int id = event.GetId();
+    const bool named = id >= 0 && id <= 0xFFFF &&
+                       m_target.OnWndMsg(WM_COMMAND, (static_cast<WPARAM>(BN_CLICKED) << 16) | static_cast<WPARAM>(id), 0,
+                                         nullptr);
+    if (!named) event.Skip();
+}
+
+void MessageBridge::OnPaint(wxPaintEvent& event) {
+    if (!m_target.OnWndMsg(WM_PAINT, 0, 0, nullptr)) event.Skip();
+}
+
+void MessageBridge::OnSysCommand(wxCommandEvent& event) {
+    const auto nID = static_cast<WPARAM>(static_cast<UINT>(event.GetInt()));
+    if (!m_target.OnWndMsg(WM_SYSCOMMAND, nID, static_cast<LPARAM>(event.GetExtraLong()), nullptr)) event.Skip();
+}
+
+void MessageBridge::OnQueryDragIcon(wxCommandEvent& event) {
+    LRESULT icon = 0;
+    if (!m_target.OnWndMsg(WM_QUERYDRAGICON, 0, 0, &icon)) {
+        event.Skip();
+        return;
+    }
+    event.SetClientData(reinterpret_cast<void*>(icon));
+}
+
+void SendDialogCommand(HWND dialog, int id) {
+    if (auto* window = dynamic_cast<DialogWindow*>(WindowOf(dialog))) window->SendCommand(id);
+}
+
+wxSize DialogBaseUnits(HWND dialog) {
+    auto* window = dynamic_cast<DialogWindow*>(WindowOf(dialog));
+    return window ? window->BaseUnits() : wxSize();
 }
 
 // ---------------------------------------------------------------------------
@@ -523,12 +569,13 @@ INT_PTR CDialog::DoModal() {
     if (t == nullptr || m_hWnd != nullptr) return -1;
 
     // With no parent given, a dialog belongs to the dialog running now.
-    wxWindow* owner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? m_pParentWnd->m_hWnd : ActiveModalWindow();
+    wxWindow* owner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? WindowOf(m_pParentWnd->m_hWnd) : ActiveModalWindow();
+    MessageBridge bridge(*this);
     DialogWindow window(*this);
     if (!window.Build(owner, *t)) return -1;
 
-    m_hWnd = &window;
-    window.PushEventHandler(this);
+    m_hWnd = HandleOf(&window);
+    window.PushEventHandler(&bridge);
     PushModal(this);
 
     m_sysMenu.RemoveAll();
@@ -577,7 +624,7 @@ void CDialog::OnOK() {
 void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void CDialog::EndDialog(int nResult) {
-    auto* window = dynamic_cast<DialogWindow*>(m_hWnd);
+    auto* window = dynamic_cast<DialogWindow*>(WindowOf(m_hWnd));
     if (window != nullptr && window->IsModal()) window->EndModal(nResult);
 }
 
@@ -586,12 +633,12 @@ HICON CDialog::SetIcon(HICON hIcon, BOOL bBigIcon) {
     HICON old = slot;
     slot = hIcon;
     // GTK takes one set of icons and picks the size it needs itself.
-    if (auto* window = dynamic_cast<DialogWindow*>(m_hWnd); window && hIcon) window->SetIcons(hIcon->bundle);
+    if (auto* window = dynamic_cast<DialogWindow*>(WindowOf(m_hWnd)); window && hIcon) window->SetIcons(hIcon->bundle);
     return old;
 }
 
 CMenu* CDialog::GetSystemMenu(BOOL bRevert) {
-    auto* window = dynamic_cast<DialogWindow*>(m_hWnd);
+    auto* window = dynamic_cast<DialogWindow*>(WindowOf(m_hWnd));
     if (window == nullptr || !window->HasSystemMenu()) return nullptr;
     if (bRevert) {
         m_sysMenu.RemoveAll();
@@ -606,8 +653,8 @@ CMenu* CDialog::GetSystemMenu(BOOL bRevert) {
 
 HWND CDialog::GetDlgItem(int nID) const {
     if (m_hWnd == nullptr) return nullptr;
-    for (wxWindow* child : m_hWnd->GetChildren())
-        if (child->GetId() == nID) return child;
+    for (wxWindow* child : WindowOf(m_hWnd)->GetChildren())
+        if (child->GetId() == nID) return HandleOf(child);
     return nullptr;
 }
 

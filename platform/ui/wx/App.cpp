@@ -15,7 +15,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "platform/ui/UiInternal.h"
+#include "platform/ui/wx/UiInternal.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
 END_MESSAGE_MAP()
 
 CWinApp::CWinApp(LPCTSTR lpszAppName) : m_icons(std::make_unique<Icons>()) {
-    m_strAppName = lpszAppName ? CString(lpszAppName) : CString(ExecutableName());
+    m_strAppName = lpszAppName ? CString(lpszAppName) : FromWx(ExecutableName());
     g_app = this;
 }
 
@@ -216,12 +216,14 @@ void CWinApp::SetRegistryKey(LPCTSTR lpszRegistryKey) { m_strRegistryKey = CStri
 // There is no help file to open.
 void CWinApp::OnHelp() {}
 
+// GTK's controls need no class registration: succeeds and does nothing.
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* /*picce*/) { return TRUE; }
 
+// No ActiveX controls exist here to be hosted: does nothing.
 void AfxEnableControlContainer() {}
 
 int AfxMessageBox(LPCTSTR lpszText, UINT /*nType*/, UINT /*nIDHelp*/) {
-    const wxString caption = g_app ? g_app->m_strAppName.Wx() : ExecutableName();
+    const wxString caption = g_app ? WxText(g_app->m_strAppName) : ExecutableName();
     // A box that names no icon shows the exclamation mark. GTK's own message
     // dialog draws no icon at all, so the toolkit's generic one is used,
     // which draws the theme's.
@@ -231,6 +233,8 @@ int AfxMessageBox(LPCTSTR lpszText, UINT /*nType*/, UINT /*nIDHelp*/) {
     return IDOK;
 }
 
+// A message waits when the toolkit's loop has an event ready or wxWidgets
+// has events of its own queued.
 BOOL PeekMessageW(LPMSG lpMsg, HWND /*hWnd*/, UINT /*wMsgFilterMin*/, UINT /*wMsgFilterMax*/, UINT /*wRemoveMsg*/) {
     // Dispatch() would block on an empty loop, so only a loop with something
     // pending counts.
@@ -245,8 +249,12 @@ BOOL PeekMessageW(LPMSG lpMsg, HWND /*hWnd*/, UINT /*wMsgFilterMin*/, UINT /*wMs
     return TRUE;
 }
 
+// Key presses are turned into characters by the toolkit itself: does nothing.
 BOOL TranslateMessage(const MSG* /*lpMsg*/) { return FALSE; }
 
+// One message's worth of what PeekMessageW saw waiting, with whatever the
+// toolkit handles on the way that Windows would queue no message for
+// (crossings, focus, repaints).
 LRESULT DispatchMessageW(const MSG* lpMsg) {
     if (lpMsg == nullptr) return 0;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
