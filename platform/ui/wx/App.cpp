@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <map>
-#include <type_traits>
 #include <utility>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include "platform/ui/wx/UiInternal.h"
@@ -80,13 +78,10 @@ struct ToolkitCalls {
 const ToolkitCalls& Toolkit() {
     static const ToolkitCalls calls = [] {
         ToolkitCalls c;
-        auto find = [](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(RTLD_DEFAULT, name));
-            return fn != nullptr;
-        };
-        c.ok = find(c.iteration, "g_main_context_iteration") && find(c.setEventHandler, "gdk_event_handler_set") &&
-               find(c.mainDoEvent, "gtk_main_do_event") && find(c.defaultDisplay, "gdk_display_get_default") &&
-               find(c.peekEvent, "gdk_display_peek_event") && find(c.freeEvent, "gdk_event_free");
+        c.ok = Resolve(c.iteration, "g_main_context_iteration") &&
+               Resolve(c.setEventHandler, "gdk_event_handler_set") && Resolve(c.mainDoEvent, "gtk_main_do_event") &&
+               Resolve(c.defaultDisplay, "gdk_display_get_default") &&
+               Resolve(c.peekEvent, "gdk_display_peek_event") && Resolve(c.freeEvent, "gdk_event_free");
         return c;
     }();
     return calls;

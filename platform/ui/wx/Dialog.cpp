@@ -6,10 +6,7 @@
 #include <wx/settings.h>
 #include <wx/textctrl.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
-#include <type_traits>
 
 #include "platform/ui/wx/UiInternal.h"
 
@@ -52,15 +49,12 @@ struct EntryCalls {
 const EntryCalls& Entry() {
     static const EntryCalls calls = [] {
         EntryCalls c;
-        auto find = [](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(RTLD_DEFAULT, name));
-            return fn != nullptr;
-        };
-        c.ok = find(c.connect, "g_signal_connect_data") && find(c.stopEmission, "g_signal_stop_emission_by_name") &&
-               find(c.block, "g_signal_handler_block") && find(c.unblock, "g_signal_handler_unblock") &&
-               find(c.disconnect, "g_signal_handler_disconnect") &&
-               find(c.insertText, "gtk_editable_insert_text") && find(c.getText, "gtk_entry_get_text") &&
-               find(c.textArea, "gtk_entry_get_text_area") && find(c.errorBell, "gtk_widget_error_bell");
+        c.ok = Resolve(c.connect, "g_signal_connect_data") &&
+               Resolve(c.stopEmission, "g_signal_stop_emission_by_name") &&
+               Resolve(c.block, "g_signal_handler_block") && Resolve(c.unblock, "g_signal_handler_unblock") &&
+               Resolve(c.disconnect, "g_signal_handler_disconnect") &&
+               Resolve(c.insertText, "gtk_editable_insert_text") && Resolve(c.getText, "gtk_entry_get_text") &&
+               Resolve(c.textArea, "gtk_entry_get_text_area") && Resolve(c.errorBell, "gtk_widget_error_bell");
         return c;
     }();
     return calls;

@@ -8,12 +8,22 @@
 #include <wx/iconbndl.h>
 #include <wx/image.h>
 
+#include <dlfcn.h>
+
 #include <memory>
 #include <vector>
 
 #include "platform/ui/Ui.h"
 #include "platform/ui/wx/WxAccess.h"
 #include "res/Resources.h"
+
+// Looks a toolkit function up in the libraries already loaded (their
+// headers are not part of the build); false when it is not there.
+template <class Function>
+bool Resolve(Function*& fn, const char* name) {
+    fn = reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
+    return fn != nullptr;
+}
 
 // The few cairo and GDK calls the layer makes itself, looked up in the
 // toolkit's libraries already loaded, as their headers are not part of the

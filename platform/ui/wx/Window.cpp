@@ -7,10 +7,7 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
-#include <type_traits>
 
 #include "platform/ui/wx/UiInternal.h"
 
@@ -20,16 +17,12 @@
 const CairoCalls& Cairo() {
     static const CairoCalls calls = [] {
         CairoCalls c;
-        auto find = [](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(RTLD_DEFAULT, name));
-            return fn != nullptr;
-        };
-        c.ok = find(c.gdkCairoCreate, "gdk_cairo_create") && find(c.rectangle, "cairo_rectangle") &&
-               find(c.clip, "cairo_clip") && find(c.destroy, "cairo_destroy") &&
-               find(c.defaultDisplay, "gdk_display_get_default") && find(c.displayFlush, "gdk_display_flush") &&
-               find(c.getTarget, "cairo_get_target") && find(c.format, "cairo_image_surface_get_format") &&
-               find(c.surfaceFlush, "cairo_surface_flush") && find(c.data, "cairo_image_surface_get_data") &&
-               find(c.stride, "cairo_image_surface_get_stride") && find(c.markDirty, "cairo_surface_mark_dirty");
+        c.ok = Resolve(c.gdkCairoCreate, "gdk_cairo_create") && Resolve(c.rectangle, "cairo_rectangle") &&
+               Resolve(c.clip, "cairo_clip") && Resolve(c.destroy, "cairo_destroy") &&
+               Resolve(c.defaultDisplay, "gdk_display_get_default") && Resolve(c.displayFlush, "gdk_display_flush") &&
+               Resolve(c.getTarget, "cairo_get_target") && Resolve(c.format, "cairo_image_surface_get_format") &&
+               Resolve(c.surfaceFlush, "cairo_surface_flush") && Resolve(c.data, "cairo_image_surface_get_data") &&
+               Resolve(c.stride, "cairo_image_surface_get_stride") && Resolve(c.markDirty, "cairo_surface_mark_dirty");
         return c;
     }();
     return calls;
@@ -399,14 +392,12 @@ void BeginMoveOrSize(wxWindow* window, bool size) {
     void* gtkWindow = top->GetHandle();
     const wxPoint at = wxGetMousePosition();
     if (size) {
-        using BeginResize = void (*)(void*, int, int, int, int, std::uint32_t);
         constexpr int kSouthEastEdge = 7;
-        if (auto fn = reinterpret_cast<BeginResize>(dlsym(RTLD_DEFAULT, "gtk_window_begin_resize_drag")))
-            fn(gtkWindow, kSouthEastEdge, 1, at.x, at.y, 0);
+        void (*beginResize)(void*, int, int, int, int, std::uint32_t) = nullptr;
+        if (Resolve(beginResize, "gtk_window_begin_resize_drag")) beginResize(gtkWindow, kSouthEastEdge, 1, at.x, at.y, 0);
     } else {
-        using BeginMove = void (*)(void*, int, int, int, std::uint32_t);
-        if (auto fn = reinterpret_cast<BeginMove>(dlsym(RTLD_DEFAULT, "gtk_window_begin_move_drag")))
-            fn(gtkWindow, 1, at.x, at.y, 0);
+        void (*beginMove)(void*, int, int, int, std::uint32_t) = nullptr;
+        if (Resolve(beginMove, "gtk_window_begin_move_drag")) beginMove(gtkWindow, 1, at.x, at.y, 0);
     }
 }
 
