@@ -100,6 +100,12 @@ bool EncodePng(std::FILE* f, const std::vector<png_bytep>& rows, int width, int 
         return false;
     }
     png_init_io(png, f);
+    // Every frame is written while the next comes in: speed before size. The
+    // "up" filter makes each repeated row of a scaled picture all zeros;
+    // with it, level 1 encodes five times as fast as the default for a file
+    // about 1.6 times as large (scale 6; at scale 1, seven times, 1.2 times).
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
