@@ -1,16 +1,28 @@
 // Whole-preview figures over the simulated board: frame rate against the wire, CPU while previewing.
+//   pipeline_bench [paced-frames] [unpaced-frames]
+//       the preview loop in this process, against a bare reader of its own
+//   pipeline_bench --reader paced|unpaced WARMUP FRAMES COMMAND [ARG...]
+//       any reader as a process of its own, on a board here at $OMBRIX_DOSDEVICES/com1
+//       ("{port}" in an argument is that path); rates by the board's own record
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/PreviewLoop.h"
@@ -151,9 +163,135 @@ double MeasureBareReader(int warmup, int frames) {
     return fps;
 }
 
+// CPU time of every thread of a process so far, in seconds (scheduler
+// nanoseconds: far finer than the clock ticks of /proc/PID/stat).
+double ProcessTreeCpuSeconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double total = 0;
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return -1;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns * 1e-9;
+    }
+    closedir(dir);
+    return total;
+}
+
+pid_t Spawn(const std::vector<std::string>& command) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    std::fprintf(stderr, "pipeline_bench: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+}
+
+// Asks the reader to end (a stop for ombrix-capture), then makes sure.
+void End(pid_t pid) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// One reader process on a board of this process: the frame rate from the
+// board's record of each frame's last byte, the reader's CPU between the two
+// frames that bound the measurement.
+int MeasureReader(bool paced, int warmup, int frames, std::vector<std::string> command) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ombrix-bench-reader-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("OMBRIX_DOSDEVICES", dir.c_str(), 1);
+    const std::string link = (dir / "com1").string();
+    for (std::string& a : command)
+        for (std::size_t at; (at = a.find("{port}")) != std::string::npos;) a.replace(at, 6, link);
+
+    BoardOptions options;
+    options.paced = paced;
+    options.seed = 3;
+    SimBoard board(options);
+    if (!board.Start() || !board.Link(link)) {
+        std::fprintf(stderr, "pipeline_bench: the simulated board did not start\n");
+        return 3;
+    }
+    const pid_t reader = Spawn(command);
+    struct Mark {
+        std::uint64_t index = 0;
+        std::int64_t lastByte = 0;
+        double cpu = 0;
+        Clock::time_point at{};
+    };
+    Mark first;
+    Mark last;
+    bool started = false;
+    std::uint64_t firstIndex = 0;
+    bool any = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60 + frames);
+    int status = 0;
+    for (;;) {
+        if (waitpid(reader, &status, WNOHANG) == reader) {
+            std::fprintf(stderr, "pipeline_bench: %s ended before it was measured\n", command[0].c_str());
+            return 3;
+        }
+        if (Clock::now() > deadline) {
+            End(reader);
+            std::fprintf(stderr, "pipeline_bench: %s did not read %d frames in time\n", command[0].c_str(),
+                         warmup + frames);
+            return 3;
+        }
+        const auto times = board.FrameTimes();
+        if (!times.empty()) {
+            if (!any) firstIndex = times.front().index;
+            any = true;
+            const std::uint64_t seen = times.back().index + 1 - firstIndex;
+            if (!started && seen >= static_cast<std::uint64_t>(warmup)) {
+                first = {times.back().index, times.back().lastByte, ProcessTreeCpuSeconds(reader), Clock::now()};
+                started = true;
+            } else if (started && times.back().index >= first.index + static_cast<std::uint64_t>(frames)) {
+                last = {times.back().index, times.back().lastByte, ProcessTreeCpuSeconds(reader), Clock::now()};
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    End(reader);
+    board.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+
+    const double n = static_cast<double>(last.index - first.index);
+    const double fps = n / (static_cast<double>(last.lastByte - first.lastByte) * 1e-9);
+    const double cpu = last.cpu - first.cpu;
+    std::printf("fps %.4f\n", fps);
+    std::printf("wire_fps %.4f\n", kWireFps);
+    std::printf("wire_ratio %.5f\n", fps / kWireFps);
+    std::printf("cpu_percent %.3f\n", 100.0 * cpu / Seconds(last.at - first.at));
+    std::printf("cpu_ms_per_frame %.4f\n", 1e3 * cpu / n);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--reader") {
+        if (argc < 6 || (std::string(argv[2]) != "paced" && std::string(argv[2]) != "unpaced")) {
+            std::fprintf(stderr, "usage: pipeline_bench --reader paced|unpaced WARMUP FRAMES COMMAND [ARG...]\n");
+            return 2;
+        }
+        return MeasureReader(std::string(argv[2]) == "paced", std::max(1, std::atoi(argv[3])),
+                             std::max(1, std::atoi(argv[4])), std::vector<std::string>(argv + 5, argv + argc));
+    }
     const int pacedFrames = argc > 1 ? std::atoi(argv[1]) : 10;
     const int unpacedFrames = argc > 2 ? std::atoi(argv[2]) : 300;
 

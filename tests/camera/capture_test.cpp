@@ -98,6 +98,7 @@ struct PngCase {
     const char* port;   // as typed
     const char* entry;  // the device directory entry it must reach
     int scale;
+    int frames;  // enough for the files to fall behind the link, unpaced
 };
 
 void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
@@ -107,12 +108,13 @@ class CapturePng : public Capture, public ::testing::WithParamInterface<PngCase>
 TEST_P(CapturePng, PicturesAndLinesMatchTheFramesSent) {
     const PngCase& c = GetParam();
     StartBoard(Unpaced(), c.entry);
-    std::vector<std::string> args = {"--port", c.port, "--frames", "3", "--out", (dir / "out").string()};
+    std::vector<std::string> args = {"--port", c.port, "--frames", std::to_string(c.frames), "--out",
+                                     (dir / "out").string()};
     if (c.scale != 1) args.insert(args.end(), {"--scale", std::to_string(c.scale)});
     ASSERT_EQ(RunCapture(args), 0) << err;
 
     const auto sent = board->SentFrames();
-    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(c.frames));
     EXPECT_EQ(Lines(out), ExpectedLines(sent));
     for (std::size_t i = 0; i < sent.size(); ++i) {
         char name[32];
@@ -127,11 +129,14 @@ TEST_P(CapturePng, PicturesAndLinesMatchTheFramesSent) {
                 ASSERT_EQ(png.At(x, y), want.pixels[static_cast<std::size_t>(y / c.scale)][static_cast<std::size_t>(x / c.scale)])
                     << name << " at " << x << "," << y;
     }
-    EXPECT_FALSE(fs::exists(dir / "out" / "frame-00004.png"));
+    char next[32];
+    std::snprintf(next, sizeof next, "frame-%05d.png", c.frames + 1);
+    EXPECT_FALSE(fs::exists(dir / "out" / next));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, CapturePng,
-                         ::testing::Values(PngCase{"com3", "3", "com3", 1}, PngCase{"com12_scaled", "12", "com12", 6}),
+                         ::testing::Values(PngCase{"com3", "3", "com3", 1, 3}, PngCase{"com12_scaled", "12", "com12", 6, 3},
+                                           PngCase{"com1_scaled_many", "1", "com1", 6, 40}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Capture, Pgm16HoldsTheRawValues) {

@@ -8,14 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "camera/PreviewLoop.h"
 #include "camera/Render.h"
 #include "camera/SerialConnection.h"
 #include "tools/capture/Endings.h"
+#include "tools/capture/FrameWriter.h"
 #include "tools/capture/ImageFiles.h"
 #include "tools/capture/Options.h"
 #include "tools/capture/TiffRecording.h"
@@ -107,12 +110,16 @@ int main(int argc, char** argv) {
     RgbImage pic;
     long drawn = 0;
     std::string writeError;
+    // Files are encoded and written beside the link; the file is opened here,
+    // so that a refused name ends the run before the next frame's line.
+    FrameWriter writer;
 
     PreviewLoop::Hooks hooks;
     // The frame in flight is received whole and dropped, so the board is not
     // left in the middle of a frame.
     hooks.dispatch = [&] {
         if (g_interrupted) loop.RequestStop();
+        if (writer.Failed()) loop.Abort();
     };
     hooks.draw = [&](const FrameBuffer& wbuf) {
         const MinMax mm = RenderFrame(wbuf, pic);
@@ -125,9 +132,20 @@ int main(int argc, char** argv) {
         if (o.out && o.tiff16) {
             if (!recording.Add(wbuf, FormatMinMax(mm), std::chrono::system_clock::now(), writeError)) loop.Abort();
         } else if (o.out) {
-            const std::string path = FramePath(*o.out, drawn, o.pgm16);
-            const bool ok = o.pgm16 ? WritePgm16(path, wbuf, writeError) : WritePng(path, pic, o.scale, writeError);
-            if (!ok) loop.Abort();
+            auto file = std::make_shared<FrameFile>();
+            if (!OpenFrameFile(FramePath(*o.out, drawn, o.pgm16), *file, writeError)) {
+                loop.Abort();
+                return;
+            }
+            FrameWriter::Job job;
+            if (o.pgm16)
+                job = [file, wbuf](std::string& error) { return WritePgm16(*file, wbuf, error); };
+            else
+                job = [file, pic, scale = o.scale](std::string& error) { return WritePng(*file, pic, scale, error); };
+            if (!writer.Submit(std::move(job))) {
+                loop.Abort();
+                return;
+            }
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         progress.Draw(drawn, seconds > 0 ? drawn / seconds : 0.0);
@@ -135,6 +153,8 @@ int main(int argc, char** argv) {
     };
 
     const PreviewEnd end = loop.Run(port, hooks);
+    std::string jobError;
+    if (!writer.Finish(jobError) && writeError.empty()) writeError = jobError;
     progress.Erase();
     port.CloseSilently();
 
