@@ -2,6 +2,7 @@
 // splits of the stream, and every bounded wait measured on that clock.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -162,13 +163,15 @@ std::vector<std::uint8_t> Answer(const FrameBuffer& f, std::vector<std::uint8_t>
 // The scripted board and the loop share the word encoding, so it is pinned
 // here on its own: bytes that tell the two halves of a word apart, both ways.
 TEST(WireWords, LowByteFirst) {
-    const std::vector<std::uint16_t> words = {0x0000, 0x00FF, 0xFF00, 0x1234, 0x3FFF, 0x1311, 0xFFFF};
-    const std::vector<std::uint8_t> wire = {0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x34, 0x12,
-                                            0xFF, 0x3F, 0x11, 0x13, 0xFF, 0xFF};
-    std::vector<std::uint8_t> encoded(wire.size(), 0xA5);
+    const std::array<std::uint16_t, 7> words = {0x0000, 0x00FF, 0xFF00, 0x1234, 0x3FFF, 0x1311, 0xFFFF};
+    const std::array<std::uint8_t, 14> wire = {0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0x34,
+                                               0x12, 0xFF, 0x3F, 0x11, 0x13, 0xFF, 0xFF};
+    std::array<std::uint8_t, 14> encoded;
+    encoded.fill(0xA5);
     EncodeWords(words, encoded.data());
     EXPECT_EQ(encoded, wire);
-    std::vector<std::uint16_t> decoded(words.size(), 0xA5A5);
+    std::array<std::uint16_t, 7> decoded;
+    decoded.fill(0xA5A5);
     DecodeWords(wire.data(), decoded);
     EXPECT_EQ(decoded, words);
 }
