@@ -66,8 +66,12 @@ public:
     bool SetupQueues(int, DWORD, DWORD) override { return !failSetup; }
     bool SetTimeouts(int, const COMMTIMEOUTS&) override { return !failTimeouts; }
     bool Purge(int, bool, bool) override { return true; }
-    bool QueueCounts(int, DWORD& in, DWORD& out) override {
-        in = out = 0;
+    bool InputQueue(int, DWORD& in) override {
+        in = 0;
+        return true;
+    }
+    bool OutputQueue(int, DWORD& out) override {
+        out = 0;
         return true;
     }
     bool ErrorCounters(int, comm::LineCounters&) override { return false; }

@@ -460,6 +460,120 @@ TEST(CommQueues, ClearCommErrorCountsAndPurgeEmpties) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
+// Counts what the serial functions ask of the system.
+class CallCounter : public comm::ForwardingDriver {
+public:
+    bool InputQueue(int fd, DWORD& in) override { return ++inputQueue, ForwardingDriver::InputQueue(fd, in); }
+    bool OutputQueue(int fd, DWORD& out) override { return ++outputQueue, ForwardingDriver::OutputQueue(fd, out); }
+    comm::PollResult Poll(int fd, bool write, comm::Clock::time_point deadline) override {
+        ++polls;
+        return ForwardingDriver::Poll(fd, write, deadline);
+    }
+    long Read(int fd, void* b, std::size_t n) override { return ++reads, ForwardingDriver::Read(fd, b, n); }
+    int Total() const { return inputQueue + outputQueue + polls + reads; }
+    void Reset() { inputQueue = outputQueue = polls = reads = 0; }
+    int inputQueue = 0, outputQueue = 0, polls = 0, reads = 0;
+};
+
+// The preview's line: check the queue, read what it holds. With the bytes
+// there, each is one question to the system; an empty queue still gets the
+// look that tells a hang-up, and a written byte makes the output queue count.
+TEST(CommCost, ALineAlreadyQueuedCostsOneCallToCountAndOneToRead) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{0, 0, 1000, 0, 1000}));
+    CallCounter calls;
+    comm::ScopedDriver scope(calls);
+    DWORD errors = 0;
+    COMSTAT st{};
+    ASSERT_TRUE(ClearCommError(h, &errors, &st));  // learns that nothing waits to go out
+
+    for (int line = 0; line < 3; ++line) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(port.pty().Send(std::string(164, 'l')));
+        ASSERT_TRUE(ptytest::WaitInQueue(h, 164));
+        calls.Reset();
+        ASSERT_TRUE(ClearCommError(h, &errors, &st));
+        EXPECT_EQ(st.cbInQue, 164u);
+        EXPECT_EQ(calls.inputQueue, 1);
+        EXPECT_EQ(calls.Total(), 1);
+        char buf[164];
+        DWORD n = 0;
+        calls.Reset();
+        ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+        EXPECT_EQ(n, 164u);
+        EXPECT_EQ(calls.reads, 1);
+        EXPECT_EQ(calls.Total(), 1);
+    }
+
+    calls.Reset();
+    ASSERT_TRUE(ClearCommError(h, &errors, &st));
+    EXPECT_EQ(st.cbInQue, 0u);
+    EXPECT_EQ(calls.polls, 1) << "an empty queue is where a hang-up shows";
+
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(h, "\xED", 1, &put, nullptr));
+    calls.Reset();
+    ASSERT_TRUE(ClearCommError(h, &errors, &st));
+    EXPECT_EQ(calls.outputQueue, 1) << "a write makes the output queue worth counting again";
+    EXPECT_EQ(port.pty().Receive(1), "\xED");
+
+    port.pty().CloseMaster();
+    EXPECT_FALSE(ClearCommError(h, &errors, &st)) << "the hang-up is seen at once";
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+// Sends a byte from the far end right after the queue was counted empty, and
+// lets the look for a hang-up happen only once the byte is in.
+class ByteBetweenTheLooks : public comm::ForwardingDriver {
+public:
+    explicit ByteBetweenTheLooks(ptytest::Pty& pty) : m_pty(pty) {}
+    bool InputQueue(int fd, DWORD& in) override {
+        const bool ok = ForwardingDriver::InputQueue(fd, in);
+        if (ok && in == 0 && !sent) sent = m_pty.Send("b");
+        return ok;
+    }
+    comm::PollResult Poll(int fd, bool write, comm::Clock::time_point deadline) override {
+        if (sent) {
+            arrived = ptytest::WaitFor([&] {
+                DWORD in = 0;
+                return ForwardingDriver::InputQueue(fd, in) && in > 0;
+            });
+        }
+        return ForwardingDriver::Poll(fd, write, deadline);
+    }
+    bool sent = false;
+    bool arrived = false;
+
+private:
+    ptytest::Pty& m_pty;
+};
+
+TEST(CommQueues, ABytePastTheEmptyCountIsNoHangUp) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
+    DWORD errors = 0;
+    COMSTAT st{};
+    {
+        ByteBetweenTheLooks between(port.pty());
+        comm::ScopedDriver scope(between);
+        EXPECT_TRUE(ClearCommError(h, &errors, &st));
+        ASSERT_TRUE(between.sent);
+        ASSERT_TRUE(between.arrived);
+        EXPECT_EQ(st.cbInQue, 1u);
+    }
+    char c = 0;
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, &c, 1, &n, nullptr));
+    EXPECT_EQ(c, 'b');
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST(CommQueues, WaitCommInputWakesForABytePromptlyAndTimesOutOtherwise) {
     PtyPort port;
     ASSERT_TRUE(port.Ok());

@@ -31,6 +31,10 @@ struct Port {
     bool haveCounters = false;
     LineCounters counters{};
     bool gone = false;  // the device went away; only CloseHandle is left
+    // Nothing written since the output queue was last seen empty. The port is
+    // held exclusively, so only this handle's writes can fill it again, and
+    // the question need not be asked until one does.
+    bool outputDrained = false;
 
     ~Port() {
         if (fd >= 0) Current().Close(fd);
@@ -85,6 +89,17 @@ std::shared_ptr<Port> Live(HANDLE h) {
 
 void MarkGone(Port& port) { port.gone = true; }
 
+// The one place that tells a hang-up from a quiet line: a device that answers
+// as readable (a poll, or a read that does not say it would block) yet has
+// nothing to give is gone. ready is what the device answered, available what
+// it then gave or counted. Marks the port when it is gone.
+bool GoneWhenEmpty(Port& port, PollResult ready, long available) {
+    if (ready == PollResult::Timeout) return false;
+    if (ready == PollResult::Ready && available > 0) return false;
+    MarkGone(port);
+    return true;
+}
+
 // Growth of the driver's error counters since the last look becomes CE_* bits.
 void CollectErrors(Port& port) {
     if (!port.haveCounters) return;
@@ -100,9 +115,12 @@ void CollectErrors(Port& port) {
 }
 
 // With fAbortOnError, an error stops all I/O until ClearCommError collects it.
+// Without it the counters wait for ClearCommError: growth is growth whenever
+// it is seen, and a read need not ask.
 bool Aborted(Port& port) {
+    if (!port.abortOnError) return false;
     CollectErrors(port);
-    return port.abortOnError && port.pendingErrors != 0;
+    return port.pendingErrors != 0;
 }
 
 Clock::time_point After(Clock::time_point from, std::uint64_t ms) {
@@ -113,8 +131,8 @@ Clock::time_point After(Clock::time_point from, std::uint64_t ms) {
     return from + std::chrono::milliseconds(ms);
 }
 
-// How one read is to end, worked out from the time-outs as Win32 defines them.
-struct ReadPlan {
+// How one transfer is to end, worked out from the time-outs as Win32 defines them.
+struct Plan {
     bool returnAtOnce = false;     // hand over what is there, wait for nothing
     bool returnOnAnyByte = false;  // wait (bounded) for the first byte, then return
     Clock::time_point totalDeadline = kNoDeadline;
@@ -122,9 +140,15 @@ struct ReadPlan {
     std::uint64_t intervalMs = 0;
 };
 
-ReadPlan PlanRead(const COMMTIMEOUTS& t, DWORD toRead, Clock::time_point start) {
-    ReadPlan plan;
-    const std::uint64_t n = toRead;
+// A total time-out of multiplier per byte plus constant; none when both are 0.
+Clock::time_point TotalDeadline(Clock::time_point start, std::uint64_t multiplier, std::uint64_t constant,
+                                DWORD bytes) {
+    if (multiplier == 0 && constant == 0) return kNoDeadline;
+    return After(start, multiplier * bytes + constant);
+}
+
+Plan PlanRead(const COMMTIMEOUTS& t, DWORD toRead, Clock::time_point start) {
+    Plan plan;
     if (t.ReadIntervalTimeout == MAXDWORD) {
         if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
             plan.returnAtOnce = true;
@@ -132,17 +156,51 @@ ReadPlan PlanRead(const COMMTIMEOUTS& t, DWORD toRead, Clock::time_point start) 
             // A MAXDWORD multiplier counts the total as for a single byte.
             const std::uint64_t per = t.ReadTotalTimeoutMultiplier == MAXDWORD ? 0 : t.ReadTotalTimeoutMultiplier;
             plan.returnOnAnyByte = true;
-            plan.totalDeadline = After(start, per * n + t.ReadTotalTimeoutConstant);
+            plan.totalDeadline = After(start, per * toRead + t.ReadTotalTimeoutConstant);
         }
         return plan;
     }
-    if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0) {
-        plan.totalDeadline =
-            After(start, std::uint64_t{t.ReadTotalTimeoutMultiplier} * n + t.ReadTotalTimeoutConstant);
-    }
+    plan.totalDeadline = TotalDeadline(start, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, toRead);
     plan.useInterval = t.ReadIntervalTimeout != 0;
     plan.intervalMs = t.ReadIntervalTimeout;
     return plan;
+}
+
+Plan PlanWrite(const COMMTIMEOUTS& t, DWORD toWrite, Clock::time_point start) {
+    Plan plan;
+    plan.totalDeadline = TotalDeadline(start, t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant, toWrite);
+    return plan;
+}
+
+enum class Moved { Ended, Gone, Aborted };
+
+// Moves bytes one way until all are through, the plan ends it or the device
+// goes away. The descriptor never blocks, so the transfer is tried first and
+// a wait comes only when it would block: bytes already there cost one call.
+Moved Transfer(Port& port, bool write, unsigned char* bytes, DWORD size, const Plan& plan, DWORD& done) {
+    Driver& driver = Current();
+    Clock::time_point intervalDeadline = kNoDeadline;
+    while (done < size) {
+        if (plan.returnOnAnyByte && done > 0) break;
+        const long n = write ? driver.Write(port.fd, bytes + done, size - done)
+                             : driver.Read(port.fd, bytes + done, size - done);
+        if (n == kWouldBlock) {
+            if (plan.returnAtOnce) break;
+            const PollResult ready = driver.Poll(port.fd, write, std::min(plan.totalDeadline, intervalDeadline));
+            if (ready == PollResult::Timeout) break;
+            if (ready == PollResult::Gone) {
+                MarkGone(port);
+                return Moved::Gone;
+            }
+            continue;
+        }
+        if (GoneWhenEmpty(port, PollResult::Ready, n)) return Moved::Gone;
+        done += static_cast<DWORD>(n);
+        if (write) port.outputDrained = false;
+        if (plan.useInterval) intervalDeadline = After(Clock::now(), plan.intervalMs);
+        if (Aborted(port)) return Moved::Aborted;
+    }
+    return Moved::Ended;
 }
 
 }  // namespace
@@ -227,17 +285,31 @@ BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) {
 BOOL ClearCommError(HANDLE hFile, DWORD* lpErrors, COMSTAT* lpStat) {
     std::shared_ptr<Port> port = Live(hFile);
     if (port == nullptr) return FALSE;
-    // Readable with an empty queue is what a hang-up looks like.
-    const PollResult ready = Current().Poll(port->fd, false, Clock::now());
-    if (ready == PollResult::Gone) {
+    Driver& driver = Current();
+    DWORD in = 0;
+    if (!driver.InputQueue(port->fd, in)) {
         MarkGone(*port);
         return FALSE;
     }
-    DWORD in = 0;
+    // The count alone cannot show a hang-up: only an empty queue needs the
+    // look that can, since bytes waiting are handed out before a hang-up is
+    // believed. Bytes may come between the two looks, so readable means
+    // counting again.
+    if (in == 0) {
+        const PollResult ready = driver.Poll(port->fd, false, Clock::now());
+        if (ready == PollResult::Ready && !driver.InputQueue(port->fd, in)) {
+            MarkGone(*port);
+            return FALSE;
+        }
+        if (GoneWhenEmpty(*port, ready, in)) return FALSE;
+    }
     DWORD out = 0;
-    if (!Current().QueueCounts(port->fd, in, out) || (ready == PollResult::Ready && in == 0)) {
-        MarkGone(*port);
-        return FALSE;
+    if (!port->outputDrained) {
+        if (!driver.OutputQueue(port->fd, out)) {
+            MarkGone(*port);
+            return FALSE;
+        }
+        port->outputDrained = out == 0;
     }
     CollectErrors(*port);
     if (lpErrors != nullptr) *lpErrors = port->pendingErrors;
@@ -257,44 +329,12 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
     if (port == nullptr || lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToRead != 0))
         return FALSE;
     if (Aborted(*port)) return FALSE;
-
-    Driver& driver = Current();
-    auto* out = static_cast<unsigned char*>(lpBuffer);
-    const Clock::time_point start = Clock::now();
-    const ReadPlan plan = PlanRead(port->timeouts, nNumberOfBytesToRead, start);
+    const Plan plan = PlanRead(port->timeouts, nNumberOfBytesToRead, Clock::now());
     DWORD got = 0;
-    Clock::time_point intervalDeadline = kNoDeadline;
-    bool failed = false;
-
-    while (got < nNumberOfBytesToRead) {
-        if (plan.returnOnAnyByte && got > 0) break;
-        Clock::time_point deadline = plan.returnAtOnce ? start : std::min(plan.totalDeadline, intervalDeadline);
-        const PollResult ready = driver.Poll(port->fd, false, deadline);
-        if (ready == PollResult::Timeout) break;
-        if (ready == PollResult::Gone) {
-            failed = true;
-            break;
-        }
-        const long n = driver.Read(port->fd, out + got, nNumberOfBytesToRead - got);
-        if (n == kWouldBlock) continue;
-        // Readable yet nothing to read: the far end is gone.
-        if (n <= 0) {
-            failed = true;
-            break;
-        }
-        got += static_cast<DWORD>(n);
-        if (plan.useInterval) intervalDeadline = After(Clock::now(), plan.intervalMs);
-        if (Aborted(*port)) {
-            if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = got;
-            return FALSE;
-        }
-    }
+    const Moved moved =
+        Transfer(*port, false, static_cast<unsigned char*>(lpBuffer), nNumberOfBytesToRead, plan, got);
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = got;
-    if (failed) {
-        MarkGone(*port);
-        return FALSE;
-    }
-    return TRUE;
+    return moved == Moved::Ended ? TRUE : FALSE;
 }
 
 BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, DWORD* lpNumberOfBytesWritten,
@@ -304,71 +344,45 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, 
     if (port == nullptr || lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToWrite != 0))
         return FALSE;
     if (Aborted(*port)) return FALSE;
-
-    Driver& driver = Current();
-    const auto* in = static_cast<const unsigned char*>(lpBuffer);
-    const COMMTIMEOUTS& t = port->timeouts;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point deadline = kNoDeadline;
-    if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0) {
-        deadline = After(start, std::uint64_t{t.WriteTotalTimeoutMultiplier} * nNumberOfBytesToWrite +
-                                    t.WriteTotalTimeoutConstant);
-    }
+    const Plan plan = PlanWrite(port->timeouts, nNumberOfBytesToWrite, Clock::now());
     DWORD put = 0;
-    bool failed = false;
-    while (put < nNumberOfBytesToWrite) {
-        const PollResult ready = driver.Poll(port->fd, true, deadline);
-        if (ready == PollResult::Timeout) break;
-        if (ready == PollResult::Gone) {
-            failed = true;
-            break;
-        }
-        const long n = driver.Write(port->fd, in + put, nNumberOfBytesToWrite - put);
-        if (n == kWouldBlock) continue;
-        if (n <= 0) {
-            failed = true;
-            break;
-        }
-        put += static_cast<DWORD>(n);
-    }
+    // Transfer only reads from the bytes when it writes.
+    auto* bytes = const_cast<unsigned char*>(static_cast<const unsigned char*>(lpBuffer));
+    const Moved moved = Transfer(*port, true, bytes, nNumberOfBytesToWrite, plan, put);
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = put;
-    if (failed) {
-        MarkGone(*port);
-        return FALSE;
-    }
-    return TRUE;
+    return moved == Moved::Ended ? TRUE : FALSE;
 }
 
 BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
     std::shared_ptr<Port> port = Live(hFile);
     if (port == nullptr) return FALSE;
+    Driver& driver = Current();
     const Clock::time_point deadline = After(Clock::now(), timeoutMs);
     DWORD in = 0;
-    DWORD out = 0;
     if (count <= 1) {
-        const PollResult ready = Current().Poll(port->fd, false, deadline);
+        const PollResult ready = driver.Poll(port->fd, false, deadline);
         if (ready == PollResult::Timeout) return FALSE;
-        // Readable with an empty queue is what a hang-up looks like.
-        if (ready == PollResult::Gone || !Current().QueueCounts(port->fd, in, out) || in == 0) {
+        if (ready == PollResult::Ready && !driver.InputQueue(port->fd, in)) {
             MarkGone(*port);
             return FALSE;
         }
-        return TRUE;
+        return GoneWhenEmpty(*port, ready, in) ? FALSE : TRUE;
     }
     // Bytes already waiting keep the port readable: wake on each arrival
     // instead, until there are enough.
     for (;;) {
-        if (!Current().QueueCounts(port->fd, in, out)) {
+        if (!driver.InputQueue(port->fd, in)) {
             MarkGone(*port);
             return FALSE;
         }
         if (in >= count) return TRUE;
-        const PollResult arrived = Current().PollArrival(port->fd, deadline);
+        const PollResult arrived = driver.PollArrival(port->fd, deadline);
         if (arrived == PollResult::Timeout) return FALSE;
         if (arrived == PollResult::Gone) {
             // A hung-up terminal no longer counts what it holds: it is gone.
             // Bytes still counted can be read.
-            if (!Current().QueueCounts(port->fd, in, out) || in == 0) MarkGone(*port);
+            if (!driver.InputQueue(port->fd, in)) in = 0;
+            GoneWhenEmpty(*port, PollResult::Ready, in);
             return FALSE;
         }
     }

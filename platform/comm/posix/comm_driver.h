@@ -55,7 +55,10 @@ public:
     // The time-outs are kept by the caller; the driver only confirms the line.
     virtual bool SetTimeouts(int fd, const COMMTIMEOUTS& timeouts) = 0;
     virtual bool Purge(int fd, bool rx, bool tx) = 0;
-    virtual bool QueueCounts(int fd, DWORD& inQueue, DWORD& outQueue) = 0;
+    // Bytes received and not yet read; bytes written and not yet sent. Each is
+    // one question to the system, so a caller asks only for what it needs.
+    virtual bool InputQueue(int fd, DWORD& inQueue) = 0;
+    virtual bool OutputQueue(int fd, DWORD& outQueue) = 0;
     // False when the device keeps no counters (pseudo-terminals, many USB adapters).
     virtual bool ErrorCounters(int fd, LineCounters& counters) = 0;
 
@@ -110,7 +113,8 @@ public:
     bool SetState(int fd, const DCB& dcb) override { return m_inner.SetState(fd, dcb); }
     bool SetTimeouts(int fd, const COMMTIMEOUTS& t) override { return m_inner.SetTimeouts(fd, t); }
     bool Purge(int fd, bool rx, bool tx) override { return m_inner.Purge(fd, rx, tx); }
-    bool QueueCounts(int fd, DWORD& in, DWORD& out) override { return m_inner.QueueCounts(fd, in, out); }
+    bool InputQueue(int fd, DWORD& in) override { return m_inner.InputQueue(fd, in); }
+    bool OutputQueue(int fd, DWORD& out) override { return m_inner.OutputQueue(fd, out); }
     bool ErrorCounters(int fd, LineCounters& c) override { return m_inner.ErrorCounters(fd, c); }
     PollResult Poll(int fd, bool write, Clock::time_point deadline) override {
         return m_inner.Poll(fd, write, deadline);

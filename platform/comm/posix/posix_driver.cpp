@@ -350,17 +350,8 @@ public:
         return true;
     }
 
-    bool QueueCounts(int fd, DWORD& inQueue, DWORD& outQueue) override {
-        int in = 0;
-        int out = 0;
-        if (ioctl(fd, TIOCINQ, &in) != 0 || ioctl(fd, TIOCOUTQ, &out) != 0) {
-            Trace("TIOCINQ/TIOCOUTQ", errno);
-            return false;
-        }
-        inQueue = static_cast<DWORD>(std::max(in, 0));
-        outQueue = static_cast<DWORD>(std::max(out, 0));
-        return true;
-    }
+    bool InputQueue(int fd, DWORD& inQueue) override { return Count(fd, TIOCINQ, "TIOCINQ", inQueue); }
+    bool OutputQueue(int fd, DWORD& outQueue) override { return Count(fd, TIOCOUTQ, "TIOCOUTQ", outQueue); }
 
     bool ErrorCounters(int fd, LineCounters& counters) override {
         serial_icounter_struct ic;
@@ -436,6 +427,16 @@ private:
         if (isatty(fd)) return true;
         Trace("isatty", errno);
         return false;
+    }
+
+    static bool Count(int fd, unsigned long request, const char* what, DWORD& count) {
+        int n = 0;
+        if (ioctl(fd, request, &n) != 0) {
+            Trace(what, errno);
+            return false;
+        }
+        count = static_cast<DWORD>(std::max(n, 0));
+        return true;
     }
 
     static int MillisecondsUntil(Clock::time_point deadline) {
