@@ -1,6 +1,8 @@
 // The main dialog, which holds all state of a run, and its About box.
 #include "app/OmbrixDlg.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +65,15 @@ bool WriteFrameFiles(const FrameFileNames& names, const FrameBuffer& wbuf, const
     if (ok) {
         TiffRecording values("Ombrix");
         ok = values.Open(valuesDraft, error) && values.Add(wbuf, readout, taken, error);
+    }
+    // A rename fails on a name taken by a directory: found out before either
+    // file takes its name, not between the two.
+    for (const std::string* name : {&names.picture, &names.values}) {
+        struct stat taken {};
+        if (ok && lstat(name->c_str(), &taken) == 0 && !S_ISREG(taken.st_mode) && !S_ISLNK(taken.st_mode)) {
+            error = *name + ": is not a regular file; not replacing it";
+            ok = false;
+        }
     }
     if (ok && std::rename(pictureDraft.c_str(), names.picture.c_str()) != 0) {
         error = names.picture + ": " + std::strerror(errno);

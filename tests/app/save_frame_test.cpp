@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "tests/app/BoardDialog.h"
@@ -25,6 +26,14 @@ std::set<std::string> Listing(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) names.insert(entry.path().string());
     return names;
+}
+
+// Every file under the directory with what it holds.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) files[entry.path().string()] = Contents(entry.path());
+    return files;
 }
 
 // The one page's values, row by row, or empty when the file is not one
@@ -181,6 +190,7 @@ struct FailCase {
     const char* name;
     const char* path;       // under the output directory
     const char* blockedBy;  // a directory made there first, or null
+    const char* earlier;    // a file of an earlier save there first, or null
 };
 
 class SaveFrameFails : public SaveFrame, public ::testing::WithParamInterface<FailCase> {};
@@ -191,7 +201,8 @@ TEST_P(SaveFrameFails, SaysSoInABoxAndLosesNothing) {
     if (c.blockedBy != nullptr) {
         ASSERT_TRUE(fs::create_directory(out.Path() / c.blockedBy));
     }
-    std::string pictureBefore, valuesBefore;
+    if (c.earlier != nullptr) std::ofstream(out.Path() / c.earlier) << "an earlier picture";
+    std::map<std::string, std::string> filesBefore;
     std::set<std::string> listingBefore;
     script.WaitFor("the dialog on screen", [&] { return Shown(); }).Do("watch the menus", [&] { WatchMenus(); });
     PreviewAndStop();
@@ -200,8 +211,7 @@ TEST_P(SaveFrameFails, SaysSoInABoxAndLosesNothing) {
     script.Do("choose Save Frame...", [&] { Key("f"); })
         .WaitFor("saved", [&] { return fs::exists(out.Path() / "shot.tif"); })
         .Do("note the files", [&] {
-            pictureBefore = Contents(out.Path() / "shot.png");
-            valuesBefore = Contents(out.Path() / "shot.tif");
+            filesBefore = Snapshot(out.Path());
             listingBefore = Listing(out.Path());
             modal.fileAnswer = wxString((out.Path() / c.path).string());
         });
@@ -214,18 +224,20 @@ TEST_P(SaveFrameFails, SaysSoInABoxAndLosesNothing) {
     ASSERT_EQ(modal.boxTexts.size(), 2u);
     const std::string said = modal.boxTexts[1].utf8_string();
     EXPECT_EQ(said.rfind("The frame was not saved: ", 0), 0u) << said;
-    EXPECT_NE(said.find((out.Path() / c.path).string()), std::string::npos) << said;
+    // It names the file that could not be made, the picture or the values.
+    EXPECT_NE(said.find((out.Path() / c.path).replace_extension("").string() + "."), std::string::npos) << said;
     EXPECT_EQ(said.find(".part"), std::string::npos) << said;
     EXPECT_EQ(modal.fileChoosers.size(), 2u);
-    EXPECT_FALSE(pictureBefore.empty());
-    EXPECT_EQ(Contents(out.Path() / "shot.png"), pictureBefore);
-    EXPECT_EQ(Contents(out.Path() / "shot.tif"), valuesBefore);
+    EXPECT_EQ(filesBefore.size(), c.earlier != nullptr ? 3u : 2u);
+    EXPECT_EQ(Snapshot(out.Path()), filesBefore);
     EXPECT_EQ(Listing(out.Path()), listingBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SaveFrameFails,
-                         ::testing::Values(FailCase{"ParentIsAFile", "shot.png/again.png", nullptr},
-                                           FailCase{"NameTakenByADirectory", "again.png", "again.png"}),
+                         ::testing::Values(FailCase{"ParentIsAFile", "shot.png/again.png", nullptr, nullptr},
+                                           FailCase{"PictureNameTakenByADirectory", "again.png", "again.png", nullptr},
+                                           FailCase{"ValuesNameTakenByADirectory", "again.png", "again.tif",
+                                                    "again.png"}),
                          [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
