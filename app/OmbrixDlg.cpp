@@ -1,9 +1,16 @@
 // The main dialog, which holds all state of a run, and its About box.
 #include "app/OmbrixDlg.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "camera/Render.h"
+#include "tools/capture/ImageFiles.h"
+#include "tools/capture/TiffRecording.h"
 
 // ---------------------------------------------------------------------------
 // CAboutDlg
@@ -27,6 +34,65 @@ struct PictureWriter {
     CImage& pic;
     void SetPixel(int x, int y, Rgb c) { pic.SetPixel(x, y, RGB(c.r, c.g, c.b)); }
 };
+
+// Where a saved frame's two files go: the name chosen, with .png for the
+// picture and .tif for the values.
+struct FrameFileNames {
+    std::string picture;
+    std::string values;
+};
+
+FrameFileNames NamesFor(std::string chosen) {
+    const std::string png = ".png";
+    if (chosen.size() > png.size()) {
+        std::string tail = chosen.substr(chosen.size() - png.size());
+        for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (tail == png) chosen.resize(chosen.size() - png.size());
+    }
+    return FrameFileNames{chosen + ".png", chosen + ".tif"};
+}
+
+// Both files are written under names of their own first and take the chosen
+// names only once both are whole, so a save that fails leaves the files of
+// an earlier one as they were.
+bool WriteFrameFiles(const FrameFileNames& names, const FrameBuffer& wbuf, const std::string& readout,
+                     std::chrono::system_clock::time_point taken, std::string& error) {
+    const std::string pictureDraft = names.picture + ".part";
+    const std::string valuesDraft = names.values + ".part";
+    RgbImage picture;
+    RenderFrame(wbuf, picture);
+    bool ok = WritePng(pictureDraft, picture, kPreviewScale, error);
+    if (ok) {
+        TiffRecording values("Ombrix");
+        ok = values.Open(valuesDraft, error) && values.Add(wbuf, readout, taken, error);
+    }
+    // A rename fails on a name taken by a directory: found out before either
+    // file takes its name, not between the two.
+    for (const std::string* name : {&names.picture, &names.values}) {
+        struct stat taken {};
+        if (ok && lstat(name->c_str(), &taken) == 0 && !S_ISREG(taken.st_mode) && !S_ISLNK(taken.st_mode)) {
+            error = *name + ": is not a regular file; not replacing it";
+            ok = false;
+        }
+    }
+    if (ok && std::rename(pictureDraft.c_str(), names.picture.c_str()) != 0) {
+        error = names.picture + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (ok && std::rename(valuesDraft.c_str(), names.values.c_str()) != 0) {
+        error = names.values + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        std::remove(pictureDraft.c_str());
+        std::remove(valuesDraft.c_str());
+        // The reason names the file the user chose, not the draft.
+        for (const auto& [draft, name] : {std::pair{pictureDraft, names.picture}, std::pair{valuesDraft, names.values}})
+            for (std::size_t at = error.find(draft); at != std::string::npos; at = error.find(draft, at + name.size()))
+                error.replace(at, draft.size(), name);
+    }
+    return ok;
+}
 
 }  // namespace
 
@@ -69,6 +135,8 @@ BOOL COmbrixDlg::OnInitDialog() {
     // within the range system commands use.
     ASSERT((IDM_ABOUT & 0xFFF0) == IDM_ABOUT);
     ASSERT(IDM_ABOUT < 0xF000);
+    ASSERT((IDM_SAVE_FRAME & 0xFFF0) == IDM_SAVE_FRAME);
+    ASSERT(IDM_SAVE_FRAME < 0xF000);
 
     CMenu* pSysMenu = GetSystemMenu(FALSE);
     if (pSysMenu != nullptr) {
@@ -80,6 +148,12 @@ BOOL COmbrixDlg::OnInitDialog() {
             pSysMenu->AppendMenu(MF_SEPARATOR);
             pSysMenu->AppendMenu(MF_STRING, IDM_ABOUT, strAboutMenu);
         }
+        // Greyed until a frame has been shown.
+        CString strSaveMenu;
+        bNameValid = strSaveMenu.LoadString(IDS_SAVE_FRAME_MENU);
+        ASSERT(bNameValid);
+        if (!strSaveMenu.IsEmpty())
+            pSysMenu->AppendMenu(MF_STRING | (m_shownFrame ? MF_ENABLED : MF_GRAYED), IDM_SAVE_FRAME, strSaveMenu);
     }
 
     SetIcon(m_hIcon, TRUE);
@@ -102,6 +176,8 @@ void COmbrixDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     if ((nID & 0xFFF0) == IDM_ABOUT) {
         CAboutDlg dlgAbout;
         dlgAbout.DoModal();
+    } else if ((nID & 0xFFF0) == IDM_SAVE_FRAME) {
+        SaveShownFrame();
     } else {
         CDialog::OnSysCommand(nID, lParam);
     }
@@ -125,6 +201,22 @@ void COmbrixDlg::OnPaint() {
     } else {
         CDialog::OnPaint();
     }
+}
+
+void COmbrixDlg::SaveShownFrame() {
+    if (!m_shownFrame) return;
+    // Kept aside: a run going on meanwhile draws new frames.
+    const FrameBuffer wbuf = *m_shownFrame;
+    const std::string readout = m_shownReadout;
+    const auto taken = m_shownAt;
+
+    CFileDialog dlgFile(FALSE, L"png", L"frame.png", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                        L"PNG pictures (*.png)|*.png||", this);
+    if (dlgFile.DoModal() != IDOK) return;
+
+    std::string error;
+    if (!WriteFrameFiles(NamesFor(dlgFile.GetPathName().ToUtf8()), wbuf, readout, taken, error))
+        AfxMessageBox(CString::FromUtf8("The frame was not saved: " + error), MB_OK);
 }
 
 HCURSOR COmbrixDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
@@ -167,7 +259,13 @@ void COmbrixDlg::OnBnClickedStartPreview() {
     hooks.draw = [this, &pic](const FrameBuffer& wbuf) {
         PictureWriter writer{pic};
         const MinMax range = RenderFrame(wbuf, writer);
-        m_strMinMax = CString::FromUtf8(FormatMinMax(range));
+        m_shownReadout = FormatMinMax(range);
+        m_strMinMax = CString::FromUtf8(m_shownReadout);
+        m_shownAt = std::chrono::system_clock::now();
+        if (!m_shownFrame) {
+            if (CMenu* pSysMenu = GetSystemMenu(FALSE)) pSysMenu->EnableMenuItem(IDM_SAVE_FRAME, MF_BYCOMMAND | MF_ENABLED);
+        }
+        m_shownFrame = wbuf;
 
         CDC* pDC = m_picPreview.GetDC();
         if (pDC != nullptr) {

@@ -1,6 +1,10 @@
 // The main dialog, which holds all state of a run, and its About box.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
+
 #include "camera/PreviewLoop.h"
 #include "camera/SerialConnection.h"
 #include "platform/ui/Ui.h"
@@ -58,6 +62,14 @@ protected:
 
 private:
     void ShowPortMark(PortMark mark);
+    // Save Frame...: the last frame shown as the picture and as its values.
+    void SaveShownFrame();
+
+    // The frame last drawn, with its read-out and when it came: what Save
+    // Frame... writes, during a run and after it.
+    std::optional<FrameBuffer> m_shownFrame;
+    std::string m_shownReadout;
+    std::chrono::system_clock::time_point m_shownAt;
 
     // OK or Cancel pressed while a run was going: carried out once the run
     // has unwound, not from inside it.

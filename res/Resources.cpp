@@ -91,6 +91,7 @@ std::span<const std::uint8_t> FindIcon(int id) {
 const char* FindString(int id) {
     // No application-title entry: message boxes take their caption from the executable's name.
     if (id == IDS_ABOUT_MENU) return "&About Ombrix...";
+    if (id == IDS_SAVE_FRAME_MENU) return "Save &Frame...";
     return nullptr;
 }
 

@@ -166,6 +166,10 @@ public:
         CString text;
     };
     BOOL AppendMenu(UINT nFlags, UINT_PTR nIDNewItem = 0, LPCTSTR lpszNewItem = nullptr);
+    // By command only: MF_ENABLED, or MF_GRAYED (and MF_DISABLED) for an
+    // entry shown but not to be chosen. The entry's previous state, or
+    // (UINT)-1 when no entry has the id.
+    UINT EnableMenuItem(UINT nIDEnableItem, UINT nEnable);
     int GetMenuItemCount() const { return static_cast<int>(m_items.size()); }
     const std::vector<Item>& Items() const { return m_items; }
     void RemoveAll() { m_items.clear(); }
@@ -360,6 +364,34 @@ private:
     std::vector<CWnd*> m_bound;   // wrappers tied by DDX_Control, released when the window goes
     HICON m_hIconBig = nullptr;
     HICON m_hIconSmall = nullptr;
+};
+
+// The toolkit's own file chooser. Saving only here: bOpenFileDialog must be
+// FALSE. The filter is "Text|pattern|...||"; the default extension goes on
+// a chosen name that has none. With OFN_OVERWRITEPROMPT an existing file is
+// taken only once the user agrees. A modal window like every other, so tests
+// can answer it.
+class CFileDialog {
+public:
+    explicit CFileDialog(BOOL bOpenFileDialog, LPCTSTR lpszDefExt = nullptr, LPCTSTR lpszFileName = nullptr,
+                         DWORD dwFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, LPCTSTR lpszFilter = nullptr,
+                         CWnd* pParentWnd = nullptr);
+    virtual ~CFileDialog();
+    CFileDialog(const CFileDialog&) = delete;
+    CFileDialog& operator=(const CFileDialog&) = delete;
+
+    // IDOK with a name chosen, IDCANCEL otherwise.
+    virtual INT_PTR DoModal();
+    CString GetPathName() const { return m_strPathName; }
+
+private:
+    BOOL m_bOpenFileDialog;
+    CString m_strDefExt;
+    CString m_strFileName;
+    DWORD m_dwFlags;
+    CString m_strFilter;
+    CWnd* m_pParentWnd;
+    CString m_strPathName;
 };
 
 // ---------------------------------------------------------------------------

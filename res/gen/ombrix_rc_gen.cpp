@@ -32,7 +32,8 @@ constexpr Named kNames[] = {
     OMBRIX_NAMED(IDB_PREVIEW_BLANK), OMBRIX_NAMED(IDC_OPEN_PORT),     OMBRIX_NAMED(IDC_PORT_NUMBER),
     OMBRIX_NAMED(IDC_CLOSE_PORT),    OMBRIX_NAMED(IDC_STATUS),        OMBRIX_NAMED(IDC_PORT_STATE),
     OMBRIX_NAMED(IDC_START_PREVIEW), OMBRIX_NAMED(IDC_STOP_PREVIEW),  OMBRIX_NAMED(IDC_PREVIEW),
-    OMBRIX_NAMED(IDC_MINMAX),        Named{1, "IDOK"},                Named{2, "IDCANCEL"},
+    OMBRIX_NAMED(IDC_MINMAX),        OMBRIX_NAMED(IDS_SAVE_FRAME_MENU), Named{1, "IDOK"},
+    Named{2, "IDCANCEL"},
     Named{-1, "-1"},
 };
 #undef OMBRIX_NAMED
@@ -51,7 +52,7 @@ constexpr File kBitmaps[] = {
 constexpr File kIcon{IDR_MAIN_ICON, "ICON", "ombrix.ico"};
 
 constexpr int kDialogs[] = {IDD_ABOUT_DIALOG, IDD_MAIN_DIALOG};
-constexpr int kStrings[] = {IDS_ABOUT_MENU};
+constexpr int kStrings[] = {IDS_ABOUT_MENU, IDS_SAVE_FRAME_MENU};
 
 [[noreturn]] void Fail(const std::string& why) { throw std::runtime_error(why); }
 

@@ -2,6 +2,7 @@
 #include "tests/app/UiTest.h"
 
 #include <gtest/gtest.h>
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/statbmp.h>
 #include <wx/mstream.h>
@@ -125,6 +126,12 @@ wxStaticBitmap* FindPicture(wxWindow* window) {
 }  // namespace
 
 int ModalRecorder::Enter(wxDialog* dialog) {
+    if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog)) {
+        fileChoosers.push_back(FileChooser{chooser->GetFilename(), chooser->GetWildcard(), chooser->GetWindowStyle()});
+        if (fileAnswer.empty()) return wxID_CANCEL;
+        chooser->SetPath(fileAnswer);
+        return wxID_OK;
+    }
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         // The toolkit's generic box is announced twice: before it has made
         // its controls and again once it has.

@@ -70,6 +70,15 @@ public:
     std::vector<wxImage> boxIcons;               // the picture beside the text of each box left to show
     wxDialog* shownBox = nullptr;                // a box left to show, while it shows
     std::vector<wxDialog*> dialogsOpen;          // dialogs of ours now running
+    // File choosers are answered at once: with this path and OK, or, when it
+    // is empty, with Cancel. Each one asked is recorded.
+    wxString fileAnswer;
+    struct FileChooser {
+        wxString name;     // the name it offered
+        wxString wildcard;
+        long style;
+    };
+    std::vector<FileChooser> fileChoosers;
 
 protected:
     int Enter(wxDialog* dialog) override;

@@ -282,6 +282,7 @@ TEST(Dialogs, AboutTemplateAndStrings) {
     EXPECT_EQ(res::FindDialog(IDD_MAIN_DIALOG + 1), nullptr);
 
     EXPECT_STREQ(res::FindString(IDS_ABOUT_MENU), "&About Ombrix...");
+    EXPECT_STREQ(res::FindString(IDS_SAVE_FRAME_MENU), "Save &Frame...");
     EXPECT_EQ(res::FindString(57344), nullptr);  // no application title: the executable's name is used
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -40,6 +41,7 @@ int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 
 // holds whole pages only at every moment, a kill -9 at any point included.
 // A page that fails is taken back whole.
 struct TiffRecording::Impl {
+    std::string program;
     std::string path;
     int fd = -1;
     TIFF* tif = nullptr;
@@ -126,7 +128,9 @@ struct TiffRecording::Impl {
     }
 };
 
-TiffRecording::TiffRecording() : m_impl(std::make_unique<Impl>()) {}
+TiffRecording::TiffRecording(std::string program) : m_impl(std::make_unique<Impl>()) {
+    m_impl->program = std::move(program);
+}
 TiffRecording::~TiffRecording() = default;
 
 bool TiffRecording::Open(const std::string& path, std::string& error) {
@@ -162,7 +166,7 @@ bool TiffRecording::Add(const FrameBuffer& wbuf, const std::string& readout,
     std::strftime(dateTime, sizeof dateTime, "%Y:%m:%d %H:%M:%S", &local);
     const std::string description =
         "frame=" + std::to_string(d.pages + 1) + " ms=" + std::to_string(ms) + " readout=\"" + readout + "\"";
-    const std::string software = std::string("ombrix-capture ") + OMBRIX_VERSION;
+    const std::string software = d.program + " " + OMBRIX_VERSION;
 
     TIFF* tif = d.tif;
     const bool tagged =

@@ -9,7 +9,8 @@
 
 class TiffRecording {
 public:
-    TiffRecording();
+    // `program` names the writer in each page's Software tag, with the version.
+    explicit TiffRecording(std::string program = "ombrix-capture");
     ~TiffRecording();  // closes the file; the pages written stay readable
     TiffRecording(const TiffRecording&) = delete;
     TiffRecording& operator=(const TiffRecording&) = delete;

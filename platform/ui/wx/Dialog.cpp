@@ -1,6 +1,8 @@
 // Dialogs built from their templates: controls, keyboard rules, system menu, data exchange.
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/settings.h>
@@ -485,8 +487,8 @@ void DialogWindow::ShowSystemMenu(const wxPoint& at) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].flags & MF_SEPARATOR)
             popup.AppendSeparator();
-        else
-            popup.Append(kFirstEntryId + static_cast<int>(i), WxText(items[i].text));
+        else if (wxMenuItem* entry = popup.Append(kFirstEntryId + static_cast<int>(i), WxText(items[i].text)))
+            entry->Enable((items[i].flags & (MF_GRAYED | MF_DISABLED)) == 0);
     }
     const int chosen = GetPopupMenuSelectionFromUser(popup, at);
     if (chosen == wxID_NONE || chosen < kFirstEntryId || chosen - kFirstEntryId >= static_cast<int>(items.size())) return;
@@ -684,4 +686,40 @@ void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     else
         control.SetWindowText(value);
     control.m_hWnd = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CFileDialog
+
+CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCTSTR lpszDefExt, LPCTSTR lpszFileName, DWORD dwFlags,
+                         LPCTSTR lpszFilter, CWnd* pParentWnd)
+    : m_bOpenFileDialog(bOpenFileDialog),
+      m_strDefExt(lpszDefExt),
+      m_strFileName(lpszFileName),
+      m_dwFlags(dwFlags),
+      m_strFilter(lpszFilter),
+      m_pParentWnd(pParentWnd) {}
+
+CFileDialog::~CFileDialog() = default;
+
+INT_PTR CFileDialog::DoModal() {
+    ASSERT(!m_bOpenFileDialog);
+    if (m_bOpenFileDialog) return IDCANCEL;
+    // The filter's closing "||" has no counterpart in the toolkit's wildcard.
+    wxString wildcard = WxText(m_strFilter);
+    while (wildcard.EndsWith("|")) wildcard.RemoveLast();
+    if (wildcard.empty()) wildcard = wxFileSelectorDefaultWildcardStr;
+    long style = wxFD_SAVE;
+    if (m_dwFlags & OFN_OVERWRITEPROMPT) style |= wxFD_OVERWRITE_PROMPT;
+    wxWindow* owner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? WindowOf(m_pParentWnd->m_hWnd) : ActiveModalWindow();
+    wxFileDialog chooser(owner, wxFileSelectorPromptStr, wxString(), WxText(m_strFileName), wildcard, style);
+    if (chooser.ShowModal() != wxID_OK) return IDCANCEL;
+    // A chooser answered without being shown (as a test's hook does) has no
+    // path of its own yet, only the folder and name it was given.
+    wxFileName chosen(chooser.GetPath());
+    if (!chosen.HasName()) chosen = wxFileName(chooser.GetDirectory(), chooser.GetFilename());
+    if (!chosen.HasName()) return IDCANCEL;
+    if (!chosen.HasExt() && !m_strDefExt.IsEmpty()) chosen.SetExt(WxText(m_strDefExt));
+    m_strPathName = CString(chosen.GetFullPath().ToStdWstring());
+    return IDOK;
 }

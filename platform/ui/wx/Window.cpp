@@ -277,6 +277,17 @@ BOOL CMenu::AppendMenu(UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR lpszNewItem) {
     return TRUE;
 }
 
+UINT CMenu::EnableMenuItem(UINT nIDEnableItem, UINT nEnable) {
+    constexpr UINT kState = MF_GRAYED | MF_DISABLED;
+    for (Item& item : m_items) {
+        if ((item.flags & MF_SEPARATOR) != 0 || item.id != nIDEnableItem) continue;
+        const UINT before = item.flags & kState;
+        item.flags = (item.flags & ~kState) | (nEnable & kState);
+        return before;
+    }
+    return static_cast<UINT>(-1);
+}
+
 // ---------------------------------------------------------------------------
 // CWnd
 
