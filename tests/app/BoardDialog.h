@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "app/OmbrixDlg.h"
 #include "tests/TempDir.h"
@@ -41,6 +42,16 @@ protected:
     bool MarkShows(int bitmapId) {
         return uitest::SameImage(uitest::Grab(uitest::ScreenRect(Control(IDC_PORT_STATE))),
                                  uitest::ResourceImage(bitmapId));
+    }
+    wxRect PictureRect() { return wxRect(Control(IDC_PREVIEW)->GetScreenPosition(), wxSize(480, 360)); }
+    // The index of the board's frame whose picture is on the screen now, or
+    // -1. Only the latest frames can be there.
+    int ShownFrame() {
+        const std::vector<FrameBuffer> frames = board->SentFrames();
+        const wxImage shown = uitest::Grab(PictureRect());
+        for (std::size_t i = frames.size(), n = 0; i-- > 0 && n < 8; ++n)
+            if (uitest::SameImage(shown, uitest::ExpectedPicture(frames[i]).picture)) return static_cast<int>(i);
+        return -1;
     }
     // Counts the clicks a button has taken; the dialog's handler has run (or,
     // for Start Preview, has started) once the count has moved.

@@ -11,17 +11,6 @@ namespace {
 
 class Preview : public BoardDialog {
 protected:
-    wxRect PictureRect() { return wxRect(Control(IDC_PREVIEW)->GetScreenPosition(), wxSize(480, 360)); }
-
-    // The index of the board's frame whose picture is on the screen now, or
-    // -1. Only the latest frames can be there.
-    int ShownFrame() {
-        const std::vector<FrameBuffer> frames = board->SentFrames();
-        const wxImage shown = Grab(PictureRect());
-        for (std::size_t i = frames.size(), n = 0; i-- > 0 && n < 8; ++n)
-            if (SameImage(shown, ExpectedPicture(frames[i]).picture)) return static_cast<int>(i);
-        return -1;
-    }
     // The read-out as it should be for a frame.
     wxString ReadoutOf(int index) {
         const Expected e = ExpectedPicture(board->SentFrames().at(static_cast<std::size_t>(index)));

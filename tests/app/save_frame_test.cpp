@@ -80,15 +80,6 @@ protected:
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     }
 
-    wxRect PictureRect() { return wxRect(Control(IDC_PREVIEW)->GetScreenPosition(), wxSize(480, 360)); }
-    int ShownFrame() {
-        const std::vector<FrameBuffer> frames = board->SentFrames();
-        const wxImage shown = Grab(PictureRect());
-        for (std::size_t i = frames.size(), n = 0; i-- > 0 && n < 8; ++n)
-            if (SameImage(shown, ExpectedPicture(frames[i]).picture)) return static_cast<int>(i);
-        return -1;
-    }
-
     // Opens the system menu and notes whether Save Frame... can be chosen.
     void OpenSystemMenu() {
         script
