@@ -5,7 +5,8 @@
 add_subdirectory(platform/comm)
 add_subdirectory(camera)
 
-# ombrix-capture's picture and recording files (the window's Save Frame... writes them too).
+# ombrix-capture, and its picture and recording files (the window's Save Frame... writes them too).
+add_subdirectory(tools/common)
 add_subdirectory(tools/capture)
 
 # The resource tables and, for windres, the resource script made from them.
