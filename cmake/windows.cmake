@@ -9,6 +9,9 @@ add_subdirectory(camera)
 add_subdirectory(tools/common)
 add_subdirectory(tools/capture)
 
+# The zip of the programs (packaging/windows/).
+include(packaging/windows/zip.cmake)
+
 # The resource tables and, for windres, the resource script made from them.
 enable_language(RC)
 add_subdirectory(res)
