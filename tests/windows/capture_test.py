@@ -217,6 +217,23 @@ def tiff_strips(path):
     return strips
 
 
+def tiff_end(path):
+    # Where the last page's texts end: the length of a file of whole pages (ours: texts after the directory).
+    data = open(path, "rb").read()
+    u16 = lambda at: struct.unpack_from("<H", data, at)[0]
+    u32 = lambda at: struct.unpack_from("<I", data, at)[0]
+    end, at = 8, u32(4)
+    while at:
+        n = u16(at)
+        end = max(end, at + 2 + 12 * n + 4)
+        for i in range(n):
+            e = at + 2 + 12 * i
+            if u16(e + 2) == 2 and u32(e + 4) > 4:  # a text stored apart
+                end = max(end, u32(e + 8) + u32(e + 4))
+        at = u32(at + 2 + 12 * n)
+    return end + end % 2
+
+
 # ---- the cases ------------------------------------------------------------------------------------------
 
 def case_pixels():
@@ -389,6 +406,43 @@ for program in (linux_capture, linux_board):
     if not os.access(program, os.X_OK):
         print("capture_test: %s is missing: build the Linux tree first (scripts/test, or cmake --build build)" % program)
         sys.exit(1)
+def case_options():
+    # The command line read by mingw-w64's getopt_long as by glibc's: the same words, the same status.
+    for args in (["--frames", "abc", "--port", "1"], ["--bogus"], ["--port"], ["--format", "jpeg", "--port", "1"],
+                 ["--port", "1", "--scale", "2", "--format", "tiff16"], ["--frames=0", "--port", "1"],
+                 ["--version"], ["--help"], []):
+        got = {}
+        for windows in (False, True):
+            cmd = [wine_run, prefix, win_capture, *args] if windows else [linux_capture, *args]
+            r = subprocess.run(cmd, capture_output=True, env=env, timeout=GIVE_UP)
+            # Text written on Windows ends its lines as Windows does.
+            got[windows] = (r.returncode, r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n"))
+        check(got[True] == got[False], "%r: windows %r, linux %r" % (args, got[True], got[False]))
+        print("%r: exit %d" % (args, got[True][0]))
+
+
+def case_recording():
+    # However abruptly the run ends, the recording holds whole pages only, every one written.
+    for lines_before_kill in (2, 9):
+        with tempfile.TemporaryDirectory(prefix="capture-recording-") as tmp:
+            out = os.path.join(tmp, "killed.tif")
+            board = Board("--seed", "7", "--unpaced")
+            try:
+                run = Run(True, ["--port", "1", "--format", "tiff16", "--out", windows_path(out)])
+                check(run.wait_lines(lines_before_kill), "no frames: %r" % run.err)
+                run.proc.send_signal(signal.SIGKILL)
+                rc, _ = run.finish()
+            finally:
+                board.stop()
+            strips = tiff_strips(out)
+            print("killed after %d lines: %d lines, %d pages" % (lines_before_kill, len(run.lines), len(strips)))
+            check(rc == -signal.SIGKILL, "exit %d" % rc)
+            # A line is printed just before its page is written.
+            check(len(run.lines) - 1 <= len(strips) <= len(run.lines), "%d pages for %d lines" % (len(strips), len(run.lines)))
+            check(all(len(s) == 80 * 60 * 2 for s in strips), "a page is not whole")
+            check(os.path.getsize(out) == tiff_end(out), "the file holds more than its whole pages")
+
+
 set_com1()
 # One server for every run, started here: a server started by a run would write its objects, when it
 # ends, into the output it inherited, which is the run's stderr.
@@ -398,7 +452,8 @@ subprocess.run([os.path.join(wine_dir, "wineserver"), "-p"], env=env, stdout=sub
 subprocess.run([wine_run, prefix, "reg", "query", r"HKLM\Software\Wine\Ports"], env=env, stdout=subprocess.DEVNULL,
                stderr=subprocess.DEVNULL)
 try:
-    {"pixels": case_pixels, "faults": case_faults, "interrupt": case_interrupt, "refusals": case_refusals}[case]()
+    {"pixels": case_pixels, "faults": case_faults, "interrupt": case_interrupt, "refusals": case_refusals,
+     "options": case_options, "recording": case_recording}[case]()
 finally:
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)
