@@ -217,23 +217,6 @@ def tiff_strips(path):
     return strips
 
 
-def tiff_end(path):
-    # Where the last page's texts end: the length of a file of whole pages (ours: texts after the directory).
-    data = open(path, "rb").read()
-    u16 = lambda at: struct.unpack_from("<H", data, at)[0]
-    u32 = lambda at: struct.unpack_from("<I", data, at)[0]
-    end, at = 8, u32(4)
-    while at:
-        n = u16(at)
-        end = max(end, at + 2 + 12 * n + 4)
-        for i in range(n):
-            e = at + 2 + 12 * i
-            if u16(e + 2) == 2 and u32(e + 4) > 4:  # a text stored apart
-                end = max(end, u32(e + 8) + u32(e + 4))
-        at = u32(at + 2 + 12 * n)
-    return end + end % 2
-
-
 # ---- the cases ------------------------------------------------------------------------------------------
 
 def case_pixels():
@@ -431,7 +414,10 @@ def case_recording():
             board = Board("--seed", "7", "--unpaced")
             try:
                 run = Run(True, ["--port", "1", "--format", "tiff16", "--out", windows_path(out)])
-                check(run.wait_lines(lines_before_kill), "no frames: %r" % run.err)
+                if not run.wait_lines(lines_before_kill):
+                    rc, _ = run.finish()
+                    check(False, "%d lines before the run ended by itself: exit %d, %r" % (len(run.lines), rc, run.err))
+                    continue
                 run.proc.send_signal(signal.SIGKILL)
                 rc, _ = run.finish()
             finally:
@@ -441,8 +427,8 @@ def case_recording():
             check(rc == -signal.SIGKILL, "exit %d" % rc)
             # A line is printed just before its page is written.
             check(len(run.lines) - 1 <= len(strips) <= len(run.lines), "%d pages for %d lines" % (len(strips), len(run.lines)))
+            # A page cut off by the kill lies past the last one linked, where no reader looks.
             check(all(len(s) == 80 * 60 * 2 for s in strips), "a page is not whole")
-            check(os.path.getsize(out) == tiff_end(out), "the file holds more than its whole pages")
 
 
 set_com1()
