@@ -406,6 +406,21 @@ def case_options():
         print("%r: exit %d" % (args, got[True][0]))
 
 
+def case_reader_gone():
+    # A reader that has taken all it wanted (| head) stops the run quietly, as on Linux.
+    for windows in (False, True):
+        board = Board("--seed", "8")
+        try:
+            cmd = [wine_run, prefix, win_capture] if windows else [linux_capture]
+            r = subprocess.run(["bash", "-c", '"$@" --port 1 | head -1 >/dev/null; exit "${PIPESTATUS[0]}"', "-", *cmd],
+                               capture_output=True, text=True, env=env, timeout=GIVE_UP)
+        finally:
+            board.stop()
+        who = "windows" if windows else "linux"
+        print("%s: exit %d, %r" % (who, r.returncode, told(r.stderr)))
+        check(r.returncode == 0 and told(r.stderr) == [], "%s: exit %d, %r" % (who, r.returncode, r.stderr))
+
+
 def case_recording():
     # However abruptly the run ends, the recording holds whole pages only, every one written.
     for lines_before_kill in (2, 9):
@@ -441,7 +456,7 @@ subprocess.run([wine_run, prefix, "reg", "query", r"HKLM\Software\Wine\Ports"], 
                stderr=subprocess.DEVNULL)
 try:
     {"pixels": case_pixels, "faults": case_faults, "interrupt": case_interrupt, "refusals": case_refusals,
-     "options": case_options, "recording": case_recording}[case]()
+     "options": case_options, "recording": case_recording, "reader_gone": case_reader_gone}[case]()
 finally:
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)
