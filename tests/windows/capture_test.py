@@ -2,8 +2,8 @@
 # ombrix-capture.exe under Wine against the Linux ombrix-capture, both served by the Linux ombrix-board:
 # the same pictures, the same endings on a faulty board, the port's settings put back, planted names refused.
 #   capture_test.py WINE-RUN PREFIX CAPTURE.exe LINUX-CAPTURE LINUX-BOARD WORK-DIR CASE
-# CASE: pixels, faults, interrupt, refusals. COM1 of the prefix is WORK-DIR/com1, the link each board
-# makes to its terminal, so a new board needs no restart of the prefix.
+# CASE: pixels, faults, interrupt, refusals, options, recording, reader_gone. COM1 of the prefix is
+# WORK-DIR/com1, the link each board makes to its terminal, so a new board needs no restart of the prefix.
 import os
 import signal
 import struct
