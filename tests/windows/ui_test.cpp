@@ -10,6 +10,8 @@
 #include "platform/ui/Ui.h"
 #include "res/Resources.h"
 #include "res/resource.h"
+// The file chooser's control ids; after <windows.h>.
+#include <dlgs.h>
 
 namespace {
 
@@ -509,6 +511,69 @@ TEST(SystemMenu, OpensOnAltSpace) {
     EXPECT_EQ(result, IDCANCEL) << "the menu never opened";
     ASSERT_NE(g_popped, nullptr);
     EXPECT_TRUE(g_aboutPopped);
+}
+
+int IconWidth(HICON icon) {
+    ICONINFO info{};
+    if (icon == nullptr || !::GetIconInfo(icon, &info)) return 0;
+    BITMAP bitmap{};
+    ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+    if (info.hbmColor) ::DeleteObject(info.hbmColor);
+    if (info.hbmMask) ::DeleteObject(info.hbmMask);
+    return bitmap.bmWidth;
+}
+
+// The title bar's icon and the task bar's are the icon's own images of their
+// sizes; a drag shows the big one.
+TEST(MainDialog, ShowsTheIconsOwnImageOfEachSize) {
+    MainDialogProbe dialog;
+    HICON big = nullptr, small = nullptr, dragged = nullptr;
+    int bigWidth = 0, smallWidth = 0;
+    dialog.onInit = [&](MainDialogProbe& d) {
+        HWND hwnd = d.GetSafeHwnd();
+        big = reinterpret_cast<HICON>(::SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0));
+        small = reinterpret_cast<HICON>(::SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0));
+        dragged = reinterpret_cast<HICON>(::SendMessageW(hwnd, WM_QUERYDRAGICON, 0, 0));
+        bigWidth = IconWidth(big);
+        smallWidth = IconWidth(small);
+        ::PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(big, theTestApp.LoadIcon(IDR_MAIN_ICON));
+    EXPECT_EQ(dragged, big);
+    EXPECT_EQ(bigWidth, ::GetSystemMetrics(SM_CXICON));
+    EXPECT_EQ(smallWidth, ::GetSystemMetrics(SM_CXSMICON));
+}
+
+// ---------------------------------------------------------------------------
+// The file chooser
+
+// The chooser offers the given name and the filter's first type, and a name
+// typed without extension comes back with the default one.
+TEST(FileDialog, OffersTheNameAndTypeAndAddsTheDefaultExtension) {
+    CFileDialog chooser(FALSE, L"png", L"frame.png", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                        L"PNG pictures (*.png)|*.png||");
+    std::wstring offered, type;
+    bool seen = false;
+    FromInsideTheLoop inside([&] {
+        for (HWND box : ThreadDialogs()) {
+            HWND name = ::GetDlgItem(box, cmb13);
+            if (name == nullptr) name = ::GetDlgItem(box, edt1);
+            if (!::IsWindowVisible(box) || name == nullptr) continue;
+            offered = TextOf(name);
+            type = TextOf(::GetDlgItem(box, cmb1));
+            ::SetWindowTextW(name, L"C:\\shot");
+            ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            seen = true;
+            return true;
+        }
+        return false;
+    });
+    ASSERT_EQ(chooser.DoModal(), IDOK);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(offered, L"frame.png");
+    EXPECT_EQ(type, L"PNG pictures (*.png)");
+    EXPECT_EQ(chooser.GetPathName().ToWide(), L"C:\\shot.png");
 }
 
 // ---------------------------------------------------------------------------
