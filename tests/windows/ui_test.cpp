@@ -252,7 +252,6 @@ TEST(Preview, DrawnThroughTheStaticIsOnTheDialogAndSurvivesARepaint) {
 
     ProbeDialog dialog(IDD_MAIN_DIALOG);
     bool drawn = false;
-    dialog.onInit = [&](ProbeDialog&) {};
     FromInsideTheLoop inside([&] {
         HWND hwnd = dialog.GetSafeHwnd();
         if (hwnd == nullptr || !::IsWindowVisible(hwnd)) return false;
