@@ -1,5 +1,5 @@
-# The Windows build, for as long as the window layer has only its Linux side: the parts that build
-# without it, and their tests, run under Wine (cmake/mingw-w64.cmake is the toolchain).
+# The Windows build: the same sources over the system's own platform parts, and their tests, run under
+# Wine (cmake/mingw-w64.cmake is the toolchain).
 
 # The serial layer is the system's own, with our wait (platform/comm/win32/); camera/ builds over it.
 add_subdirectory(platform/comm)
@@ -15,6 +15,12 @@ include(packaging/windows/zip.cmake)
 # The resource tables and, for windres, the resource script made from them.
 enable_language(RC)
 add_subdirectory(res)
+
+# The window layer over USER32/GDI32/COMCTL32, and Ombrix.exe once Save Frame...'s file writers build here.
+add_subdirectory(platform/ui)
+if(TARGET ombrix_capture_files)
+  add_subdirectory(app)
+endif()
 
 if(OMBRIX_TESTS)
   enable_testing()

@@ -156,7 +156,8 @@ protected:                                                        \
 #define ON_WM_QUERYDRAGICON() {WM_QUERYDRAGICON, 0, 0, &OmbrixCall<&ThisClass::OnQueryDragIcon>::QueryDragIcon},
 
 // ---------------------------------------------------------------------------
-// Menus: the system menu is a list of entries the dialog turns into a pop-up.
+// Menus: the system menu is the system's own where it has one (m_hMenu), and
+// elsewhere a list of entries the dialog turns into a pop-up.
 
 class CMenu {
 public:
@@ -170,9 +171,13 @@ public:
     // entry shown but not to be chosen. The entry's previous state, or
     // (UINT)-1 when no entry has the id.
     UINT EnableMenuItem(UINT nIDEnableItem, UINT nEnable);
+    // The list of entries, for a menu that is no menu of the system's.
     int GetMenuItemCount() const { return static_cast<int>(m_items.size()); }
     const std::vector<Item>& Items() const { return m_items; }
     void RemoveAll() { m_items.clear(); }
+
+    // The system's menu the calls act on, where there is one; null otherwise.
+    HMENU m_hMenu = nullptr;
 
 private:
     std::vector<Item> m_items;
