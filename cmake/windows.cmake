@@ -16,11 +16,9 @@ include(packaging/windows/zip.cmake)
 enable_language(RC)
 add_subdirectory(res)
 
-# The window layer over USER32/GDI32/COMCTL32, and Ombrix.exe once Save Frame...'s file writers build here.
+# The window layer over USER32/GDI32/COMCTL32, and Ombrix.exe over it.
 add_subdirectory(platform/ui)
-if(TARGET ombrix_capture_files)
-  add_subdirectory(app)
-endif()
+add_subdirectory(app)
 
 if(OMBRIX_TESTS)
   enable_testing()
