@@ -5,6 +5,9 @@
 add_subdirectory(platform/comm)
 add_subdirectory(camera)
 
+# ombrix-capture's picture and recording files (the window's Save Frame... writes them too).
+add_subdirectory(tools/capture)
+
 # The resource tables and, for windres, the resource script made from them.
 enable_language(RC)
 add_subdirectory(res)

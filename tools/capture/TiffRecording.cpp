@@ -1,129 +1,134 @@
 // A whole run as one multi-page 16-bit greyscale TIFF: one page a frame, readable after every page.
 #include "tools/capture/TiffRecording.h"
 
-#include <sys/stat.h>
-#include <tiffio.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <utility>
-#include <cerrno>
-#include <cstdarg>
-#include <cstring>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <utility>
 #include <vector>
 
 #include "ombrix_version.h"
 #include "tools/capture/ImageFiles.h"
+#include "tools/capture/OutputFile.h"
+
+// Baseline TIFF, little-endian, written by us: one uncompressed strip a page,
+// its directory after it, the directory's texts after that. The file on disk
+// holds whole pages only at every moment, a kill -9 at any point included: a
+// page is written past the end of the pages already whole, and only then is
+// it linked from the page before (one 4-byte write inside them). A page that
+// fails is taken back whole.
 
 namespace {
 
-// libtiff's own handlers print to stderr; its words are kept for our message instead.
-int KeepTiffMessage(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-    auto* kept = static_cast<std::string*>(user);
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    if (kept->empty()) *kept = text;
-    return 1;
+enum : std::uint16_t { kShort = 3, kLong = 4, kAscii = 2 };
+
+// Tags in the order a directory must list them.
+enum : std::uint16_t {
+    kNewSubfileType = 254,
+    kImageWidth = 256,
+    kImageLength = 257,
+    kBitsPerSample = 258,
+    kCompression = 259,
+    kPhotometric = 262,
+    kImageDescription = 270,
+    kStripOffsets = 273,
+    kSamplesPerPixel = 277,
+    kRowsPerStrip = 278,
+    kStripByteCounts = 279,
+    kPlanarConfig = 284,
+    kPageNumber = 297,
+    kSoftware = 305,
+    kDateTime = 306,
+    kSampleFormat = 339,
+};
+
+void Put16(std::vector<unsigned char>& out, std::size_t at, std::uint16_t v) {
+    out[at] = static_cast<unsigned char>(v);
+    out[at + 1] = static_cast<unsigned char>(v >> 8);
 }
 
-int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+void Put32(std::vector<unsigned char>& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::vector<unsigned char> Le32(std::uint32_t v) {
+    std::vector<unsigned char> out(4);
+    Put32(out, 0, v);
+    return out;
+}
+
+// One page laid out from file offset `base` (even): pixels, directory, texts.
+class PageBuilder {
+public:
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t type;
+        std::uint32_t count;
+        std::uint32_t value;        // in place: a LONG, or SHORTs packed from the low end
+        std::string text;           // ASCII: the text without its NUL
+    };
+
+    std::vector<unsigned char> Build(std::uint64_t base, const std::vector<std::uint16_t>& pixels,
+                                     std::vector<Entry> entries, std::uint64_t& directoryAt) {
+        std::vector<unsigned char> out(pixels.size() * 2);
+        for (std::size_t i = 0; i < pixels.size(); ++i) Put16(out, 2 * i, pixels[i]);
+        directoryAt = base + out.size();
+        const std::size_t dir = out.size();
+        const std::size_t dirSize = 2 + 12 * entries.size() + 4;
+        out.resize(dir + dirSize);
+        Put16(out, dir, static_cast<std::uint16_t>(entries.size()));
+        std::size_t at = dir + 2;
+        for (Entry& e : entries) {
+            Put16(out, at, e.tag);
+            Put16(out, at + 2, e.type);
+            if (e.type == kAscii) {
+                e.count = static_cast<std::uint32_t>(e.text.size() + 1);
+                Put32(out, at + 4, e.count);
+                if (e.count <= 4) {
+                    for (std::size_t i = 0; i < e.text.size(); ++i) out[at + 8 + i] = static_cast<unsigned char>(e.text[i]);
+                } else {
+                    // Texts start on a word boundary, as readers expect of every value.
+                    if (out.size() % 2 != 0) out.push_back(0);
+                    Put32(out, at + 8, static_cast<std::uint32_t>(base + out.size()));
+                    out.insert(out.end(), e.text.begin(), e.text.end());
+                    out.push_back(0);
+                }
+            } else {
+                Put32(out, at + 4, e.count);
+                Put32(out, at + 8, e.value);
+            }
+            at += 12;
+        }
+        Put32(out, at, 0);  // no page after this one, yet
+        if (out.size() % 2 != 0) out.push_back(0);
+        return out;
+    }
+};
 
 }  // namespace
 
-// The file goes through these procedures rather than libtiff's own, for the
-// order of the writes: libtiff links a new page from the one before before
-// the new page is on disk. Here every write inside the pages already whole
-// (that link) waits until the new page is written out, so the file on disk
-// holds whole pages only at every moment, a kill -9 at any point included.
-// A page that fails is taken back whole.
 struct TiffRecording::Impl {
     std::string program;
     std::string path;
     int fd = -1;
-    TIFF* tif = nullptr;
-    std::string tiffError;
     long pages = 0;
     std::chrono::system_clock::time_point first;
-    off_t whole = 0;                                     // the file's length with every page whole
-    std::vector<std::pair<off_t, std::string>> waiting;  // writes inside it, for after the page
-    bool failed = false;                                 // from then on nothing more is written
-    int writeErrno = 0;                                  // why a write failed: clearer than libtiff's words
+    std::uint64_t whole = 0;   // the file's length with every page whole
+    std::uint64_t linkAt = 4;  // where the next page's offset goes: the header, then each last directory
+    bool failed = false;       // from then on nothing more is written
 
     ~Impl() {
-        if (tif != nullptr)
-            TIFFClose(tif);  // closes fd too
-        else if (fd >= 0)
-            close(fd);
-    }
-
-    static tmsize_t Read(thandle_t h, void* buf, tmsize_t size) {
-        return read(static_cast<Impl*>(h)->fd, buf, static_cast<std::size_t>(size));
-    }
-    static tmsize_t Write(thandle_t h, void* buf, tmsize_t size) {
-        Impl& d = *static_cast<Impl*>(h);
-        if (d.failed) return size;
-        const auto* bytes = static_cast<const char*>(buf);
-        const off_t at = lseek(d.fd, 0, SEEK_CUR);
-        if (at >= 0 && at < d.whole) {
-            d.waiting.emplace_back(at, std::string(bytes, static_cast<std::size_t>(size)));
-            return lseek(d.fd, static_cast<off_t>(size), SEEK_CUR) < 0 ? -1 : size;
-        }
-        // Until all is written or a write says why not (a short write alone does not).
-        tmsize_t done = 0;
-        while (done < size) {
-            const ssize_t n = write(d.fd, bytes + done, static_cast<std::size_t>(size - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (d.writeErrno == 0) d.writeErrno = n < 0 ? errno : EIO;
-                return -1;
-            }
-            done += n;
-        }
-        return done;
-    }
-    static toff_t Seek(thandle_t h, toff_t offset, int whence) {
-        return static_cast<toff_t>(lseek(static_cast<Impl*>(h)->fd, static_cast<off_t>(offset), whence));
-    }
-    static int Close(thandle_t h) {
-        Impl& d = *static_cast<Impl*>(h);
-        const int r = close(d.fd);
-        d.fd = -1;
-        return r;
-    }
-    static toff_t Size(thandle_t h) {
-        struct stat st {};
-        return fstat(static_cast<Impl*>(h)->fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
-    }
-    static int Map(thandle_t, void**, toff_t*) { return 0; }
-    static void Unmap(thandle_t, void*, toff_t) {}
-
-    // The page is on disk: now the writes that make it part of the file.
-    bool Commit() {
-        for (const auto& [at, bytes] : waiting) {
-            if (pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
-                if (writeErrno == 0) writeErrno = errno != 0 ? errno : EIO;
-                return false;
-            }
-        }
-        waiting.clear();
-        whole = static_cast<off_t>(Size(this));
-        return true;
+        if (fd >= 0) CloseFile(fd);
     }
 
     // Back to the file as it was after the last whole page.
     void TakeBackThePage() {
         failed = true;
-        waiting.clear();
-        [[maybe_unused]] const int r = ftruncate(fd, whole);
+        std::string ignored;
+        CutTo(fd, whole, ignored);
     }
 
-    bool Fail(const char* what, std::string& error) {
-        error = path + ": " + what + (tiffError.empty() ? "" : ": " + tiffError);
-        tiffError.clear();
+    bool Fail(const std::string& what, std::string& error) {
+        error = path + ": " + what;
         return false;
     }
 };
@@ -136,69 +141,77 @@ TiffRecording::~TiffRecording() = default;
 bool TiffRecording::Open(const std::string& path, std::string& error) {
     Impl& d = *m_impl;
     d.path = path;
-    // libtiff reads back the previous page's directory to link the next one to it.
-    d.fd = OpenOutputFile(path, true, error);
+    d.fd = OpenOutputFile(path, false, error);
     if (d.fd < 0) return false;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepTiffMessage, &d.tiffError);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffWarning, nullptr);
-    d.tif = TIFFClientOpenExt(path.c_str(), "w", &d, Impl::Read, Impl::Write, Impl::Seek, Impl::Close, Impl::Size,
-                              Impl::Map, Impl::Unmap, options);
-    TIFFOpenOptionsFree(options);
-    if (d.tif == nullptr) return d.Fail("cannot start the TIFF file", error);
-    d.whole = static_cast<off_t>(Impl::Size(&d));
+    // "II", 42, and no first page yet.
+    const unsigned char header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    std::string why;
+    if (!WriteAt(d.fd, 0, header, sizeof header, why)) {
+        d.TakeBackThePage();
+        return d.Fail("cannot start the TIFF file: " + why, error);
+    }
+    d.whole = sizeof header;
     return true;
 }
 
 bool TiffRecording::Add(const FrameBuffer& wbuf, const std::string& readout,
                         std::chrono::system_clock::time_point taken, std::string& error) {
     Impl& d = *m_impl;
-    if (d.failed || d.tif == nullptr) return d.Fail("an earlier page failed", error);
+    if (d.failed || d.fd < 0) return d.Fail("an earlier page failed", error);
     if (d.pages == 0) d.first = taken;
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(taken - d.first).count();
 
     // DateTime is local time, as TIFF writers have it; the description holds
     // the exact offset from the first page, which is what an analysis wants.
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(taken);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = LocalTime(std::chrono::system_clock::to_time_t(taken));
     char dateTime[20];
     std::strftime(dateTime, sizeof dateTime, "%Y:%m:%d %H:%M:%S", &local);
     const std::string description =
         "frame=" + std::to_string(d.pages + 1) + " ms=" + std::to_string(ms) + " readout=\"" + readout + "\"";
     const std::string software = d.program + " " + OMBRIX_VERSION;
 
-    TIFF* tif = d.tif;
-    const bool tagged =
-        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kFrameWidth) &&
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kFrameHeight) && TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16) &&
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) && TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kFrameHeight) &&
-        TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(d.pages & 0xFFFF), std::uint16_t{0}) &&
-        TIFFSetField(tif, TIFFTAG_DATETIME, dateTime) &&
-        TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str()) &&
-        TIFFSetField(tif, TIFFTAG_SOFTWARE, software.c_str());
-    if (!tagged) {
-        d.TakeBackThePage();
-        return d.Fail("cannot tag the page", error);
-    }
-
     std::vector<std::uint16_t> pixels(static_cast<std::size_t>(kFrameWidth * kFrameHeight));
     for (int y = 0; y < kFrameHeight; ++y)
         for (int x = 0; x < kFrameWidth; ++x)
             pixels[static_cast<std::size_t>(y * kFrameWidth + x)] = FramePixel(wbuf, x, y);
-    const auto size = static_cast<tmsize_t>(pixels.size() * sizeof pixels[0]);
-    // Written out and linked from the page before: a run cut short after
-    // this keeps every page so far. A page that fails is taken back whole.
-    if (TIFFWriteEncodedStrip(tif, 0, pixels.data(), size) != size || !TIFFWriteDirectory(tif) || !TIFFFlush(tif) ||
-        !d.Commit()) {
-        d.TakeBackThePage();
-        if (d.writeErrno != 0) d.tiffError = std::strerror(d.writeErrno);
-        return d.Fail("cannot write a page", error);
+    const auto stripBytes = static_cast<std::uint32_t>(pixels.size() * 2);
+    const std::uint64_t base = d.whole;
+
+    using E = PageBuilder::Entry;
+    const std::vector<E> entries = {
+        E{kNewSubfileType, kLong, 1, 2, {}},  // one page of many
+        E{kImageWidth, kLong, 1, static_cast<std::uint32_t>(kFrameWidth), {}},
+        E{kImageLength, kLong, 1, static_cast<std::uint32_t>(kFrameHeight), {}},
+        E{kBitsPerSample, kShort, 1, 16, {}},
+        E{kCompression, kShort, 1, 1, {}},  // none
+        E{kPhotometric, kShort, 1, 1, {}},  // 0 is black
+        E{kImageDescription, kAscii, 0, 0, description},
+        E{kStripOffsets, kLong, 1, static_cast<std::uint32_t>(base), {}},
+        E{kSamplesPerPixel, kShort, 1, 1, {}},
+        E{kRowsPerStrip, kLong, 1, static_cast<std::uint32_t>(kFrameHeight), {}},
+        E{kStripByteCounts, kLong, 1, stripBytes, {}},
+        E{kPlanarConfig, kShort, 1, 1, {}},
+        E{kPageNumber, kShort, 2, static_cast<std::uint32_t>(d.pages & 0xFFFF), {}},  // of an unknown total
+        E{kSoftware, kAscii, 0, 0, software},
+        E{kDateTime, kAscii, 0, 0, dateTime},
+        E{kSampleFormat, kShort, 1, 1, {}},  // unsigned
+    };
+    std::uint64_t directoryAt = 0;
+    const std::vector<unsigned char> page = PageBuilder().Build(base, pixels, entries, directoryAt);
+    // Offsets in a TIFF are 32 bits.
+    if (base + page.size() > 0xFFFFFFFFull) {
+        d.failed = true;
+        return d.Fail("cannot write a page: the file would pass 4 GiB, the most a TIFF can hold", error);
     }
+
+    std::string why;
+    if (!WriteAt(d.fd, base, page.data(), page.size(), why) ||
+        !WriteAt(d.fd, d.linkAt, Le32(static_cast<std::uint32_t>(directoryAt)).data(), 4, why)) {
+        d.TakeBackThePage();
+        return d.Fail("cannot write a page: " + why, error);
+    }
+    d.whole = base + page.size();
+    d.linkAt = directoryAt + 2 + 12 * entries.size();
     ++d.pages;
     return true;
 }

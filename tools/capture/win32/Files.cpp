@@ -1,0 +1,136 @@
+// Output files on Windows: opened with no reparse point followed, written by offset through the file's handle.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/capture/ImageFiles.h"
+#include "tools/capture/OutputFile.h"
+
+namespace {
+
+// The system's words for `code`, without the closing full stop and line end.
+std::string SystemText(DWORD code) {
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.' || text[n - 1] == ' ')) --n;
+    if (n == 0) return "error " + std::to_string(code);
+    return std::string(text, n);
+}
+
+int Refuse(const std::string& path, const std::string& why, std::string& error) {
+    error = path + ": " + why;
+    return -1;
+}
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+}  // namespace
+
+// As on POSIX: a name planted in a shared output directory must not lead the
+// write elsewhere. A new file is made as ours alone; an existing one is
+// written only when it is a plain file with no other name, and never through
+// a reparse point (a symbolic link or a junction). Nothing but a file on a
+// disk is ever written: not a directory, not a device name such as NUL.
+
+int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
+    const DWORD access = GENERIC_WRITE | (readToo ? GENERIC_READ : 0);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const bool made = h != INVALID_HANDLE_VALUE;
+    if (!made) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
+            return Refuse(path, SystemText(code), error);
+        // A directory of that name answers "access denied" to the making.
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return Refuse(path, SystemText(code), error);
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            return Refuse(path, "is a symbolic link; not writing through it", error);
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return Refuse(path, "is not a regular file; not writing to it", error);
+        if (code == ERROR_ACCESS_DENIED) return Refuse(path, SystemText(code), error);
+        h = CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return Refuse(path, SystemText(GetLastError()), error);
+    }
+    // What was opened, whatever the name showed a moment before.
+    std::string why;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        why = "is not a regular file; not writing to it";
+    else if (!GetFileInformationByHandle(h, &info))
+        why = SystemText(GetLastError());
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        why = "is a symbolic link; not writing through it";
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        why = "is not a regular file; not writing to it";
+    else if (info.nNumberOfLinks != 1)
+        why = "has other names (hard links); not writing to it";
+    else if (!made && !SetEndOfFile(h))  // a fresh handle stands at the start
+        why = SystemText(GetLastError());
+    if (!why.empty()) {
+        CloseHandle(h);
+        return Refuse(path, why, error);
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | (readToo ? _O_RDWR : _O_WRONLY));
+    if (fd < 0) {
+        CloseHandle(h);
+        return Refuse(path, std::strerror(errno), error);
+    }
+    return fd;
+}
+
+std::FILE* StreamOverFile(int fd, const std::string& path, std::string& error) {
+    std::FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr) {
+        error = path + ": " + std::strerror(errno);
+        _close(fd);
+    }
+    return f;
+}
+
+bool WriteAt(int fd, std::uint64_t at, const void* data, std::size_t size, std::string& why) {
+    const HANDLE h = HandleOf(fd);
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED where{};
+        const std::uint64_t offset = at + done;
+        where.Offset = static_cast<DWORD>(offset);
+        where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const std::size_t left = size - done;
+        const DWORD chunk = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(h, bytes + done, chunk, &written, &where)) {
+            why = SystemText(GetLastError());
+            return false;
+        }
+        if (written == 0) {
+            why = SystemText(ERROR_WRITE_FAULT);
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool CutTo(int fd, std::uint64_t length, std::string& why) {
+    const HANDLE h = HandleOf(fd);
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(length);
+    if (SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h)) return true;
+    why = SystemText(GetLastError());
+    return false;
+}
+
+void CloseFile(int fd) { _close(fd); }
+
+std::tm LocalTime(std::time_t t) {
+    std::tm local{};
+    localtime_s(&local, &t);
+    return local;
+}
