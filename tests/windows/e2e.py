@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Ombrix.exe end to end under Wine: a private X server and prefix, the Linux board as COM1, clicked with xdotool.
-#   e2e.py WINE-RUN PREFIX OMBRIX.EXE LINUX-BIN CASE
+#   e2e.py PREFIX OMBRIX.EXE LINUX-BIN CASE
 #   CASE: preview, or a fault row: short_line, silent_before_start, silent_mid_line, hang_up_mid_frame
 # LINUX-BIN holds the Linux build's ombrix-board (the COM port) and ombrix-capture (which renders the frames
 # the screen must show, with the same camera code, on Linux). Exit status 0 when every check held.
@@ -18,7 +18,7 @@ import tty
 import numpy
 from PIL import Image
 
-wine_run, prefix, app, linux_bin, case = sys.argv[1:]
+prefix, app, linux_bin, case = sys.argv[1:]
 prefix = os.path.realpath(prefix)
 source = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 wine_dir = os.environ.get("OMBRIX_WINE_DIR", "/usr/lib/wine")
@@ -170,13 +170,7 @@ def start_board(extra):
 
 
 def make_com1(device, env):
-    subprocess.run([wine_run, prefix, "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/t", "REG_SZ",
-                    "/d", device, "/f"], env=env, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
-    subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)
-    # The server started anew dumps its objects to the output it inherited when it ends: not into ours.
-    subprocess.run([os.path.join(wine_dir, "wineserver"), "-p2"], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    subprocess.run([os.path.join(os.path.dirname(__file__), "e2e-com1.sh"), prefix, device], env=env, check=True)
 
 
 def settings_no_viewer_chooses(fd):
