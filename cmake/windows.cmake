@@ -12,6 +12,12 @@ add_subdirectory(tools/capture)
 enable_language(RC)
 add_subdirectory(res)
 
+# The window layer over USER32/GDI32/COMCTL32, and Ombrix.exe once Save Frame...'s file writers build here.
+add_subdirectory(platform/ui)
+if(TARGET ombrix_capture_files)
+  add_subdirectory(app)
+endif()
+
 if(OMBRIX_TESTS)
   enable_testing()
   # Debian ships GoogleTest's sources; built here with the cross compiler.

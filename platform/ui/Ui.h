@@ -156,7 +156,8 @@ protected:                                                        \
 #define ON_WM_QUERYDRAGICON() {WM_QUERYDRAGICON, 0, 0, &OmbrixCall<&ThisClass::OnQueryDragIcon>::QueryDragIcon},
 
 // ---------------------------------------------------------------------------
-// Menus: the system menu is a list of entries the dialog turns into a pop-up.
+// Menus: the system menu is the system's own where it has one (m_hMenu), and
+// elsewhere a list of entries the dialog turns into a pop-up.
 
 class CMenu {
 public:
@@ -173,6 +174,8 @@ public:
     int GetMenuItemCount() const { return static_cast<int>(m_items.size()); }
     const std::vector<Item>& Items() const { return m_items; }
     void RemoveAll() { m_items.clear(); }
+
+    HMENU m_hMenu = nullptr;
 
 private:
     std::vector<Item> m_items;

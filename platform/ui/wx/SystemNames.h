@@ -23,11 +23,13 @@ struct WindowObject;
 struct IconObject;
 struct BitmapObject;
 struct DrawingSurface;
+struct MenuObject;
 using HWND = WindowObject*;
 using HICON = const IconObject*;
 using HCURSOR = HICON;
 using HBITMAP = BitmapObject*;
 using HDC = DrawingSurface*;
+using HMENU = MenuObject*;  // never made here: menus are lists of entries
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;

@@ -1,0 +1,83 @@
+// The application object, its icons and message boxes, over USER32.
+#include <map>
+
+#include "platform/ui/win32/Win32Internal.h"
+
+namespace {
+
+CWinApp* g_app = nullptr;
+
+// The small image of each icon the application loaded.
+std::map<HICON, HICON> g_smallIcons;
+
+// The executable's own file name without its extension, found at run time so
+// that a renamed program is named by its new name.
+CString ExecutableName() {
+    std::wstring path(32768, L'\0');
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size()) return CString(L"Ombrix");
+    path.resize(n);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring::npos && dot > 0) name.resize(dot);
+    return CString(std::move(name));
+}
+
+}  // namespace
+
+// The icons the application loaded, by resource.
+struct CWinApp::Icons {
+    std::map<UINT, HICON> big;
+};
+
+BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
+END_MESSAGE_MAP()
+
+CWinApp::CWinApp(LPCTSTR lpszAppName) : m_icons(std::make_unique<Icons>()) {
+    m_strAppName = lpszAppName ? CString(lpszAppName) : ExecutableName();
+    g_app = this;
+}
+
+CWinApp::~CWinApp() {
+    if (g_app == this) g_app = nullptr;
+}
+
+CWinApp* AfxGetApp() { return g_app; }
+
+// The restart flags stay values: the program registers for no restart.
+BOOL CWinApp::InitInstance() { return TRUE; }
+
+HICON CWinApp::LoadIcon(UINT nIDResource) const {
+    if (auto it = m_icons->big.find(nIDResource); it != m_icons->big.end()) return it->second;
+    HINSTANCE instance = AfxGetInstanceHandle();
+    HICON big = ::LoadIconW(instance, MAKEINTRESOURCEW(nIDResource));
+    if (big == nullptr) return nullptr;
+    // Shared images: the system keeps them for as long as the program runs.
+    auto small = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(nIDResource), IMAGE_ICON,
+                                                 ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
+                                                 LR_SHARED));
+    m_icons->big.emplace(nIDResource, big);
+    g_smallIcons.emplace(big, small ? small : big);
+    return big;
+}
+
+HICON SmallIconOf(HICON icon) {
+    const auto it = g_smallIcons.find(icon);
+    return it == g_smallIcons.end() ? icon : it->second;
+}
+
+void CWinApp::SetRegistryKey(LPCTSTR lpszRegistryKey) { m_strRegistryKey = CString(lpszRegistryKey); }
+
+// There is no help file to open.
+void CWinApp::OnHelp() {}
+
+// The templates hold no ActiveX controls: there is nothing to host.
+void AfxEnableControlContainer() {}
+
+int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT /*nIDHelp*/) {
+    const CString caption = g_app ? g_app->m_strAppName : ExecutableName();
+    // A box that names no icon shows the exclamation mark.
+    if ((nType & MB_ICONMASK) == 0) nType |= MB_ICONEXCLAMATION;
+    return ::MessageBoxW(ActiveModalWindow(), lpszText ? lpszText : L"", caption, nType);
+}

@@ -1,0 +1,283 @@
+// Dialogs made by the system's dialog manager from the templates in the executable, their data exchange, the file chooser.
+#include <algorithm>
+#include <cwchar>
+#include <vector>
+
+#include "platform/ui/win32/Win32Internal.h"
+// After <windows.h>, which they build on.
+#include <commdlg.h>
+
+namespace {
+
+std::vector<CDialog*>& ModalStack() {
+    static std::vector<CDialog*> stack;
+    return stack;
+}
+
+// Centred over the owner, or on the work area of the screen it is on, and
+// kept within that work area.
+void Centre(HWND window, HWND owner) {
+    RECT own{};
+    ::GetWindowRect(window, &own);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ::GetMonitorInfoW(::MonitorFromWindow(owner ? owner : window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT area = monitor.rcWork;
+    RECT over = area;
+    if (owner != nullptr && !::IsIconic(owner)) ::GetWindowRect(owner, &over);
+    const LONG width = own.right - own.left;
+    const LONG height = own.bottom - own.top;
+    LONG x = over.left + (over.right - over.left - width) / 2;
+    LONG y = over.top + (over.bottom - over.top - height) / 2;
+    x = std::max(area.left, std::min(x, area.right - width));
+    y = std::max(area.top, std::min(y, area.bottom - height));
+    ::SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool IsPictureStatic(HWND control) {
+    wchar_t name[16] = {};
+    if (::GetClassNameW(control, name, 16) == 0 || ::lstrcmpiW(name, L"Static") != 0) return false;
+    const auto type = static_cast<DWORD>(::GetWindowLongPtrW(control, GWL_STYLE)) & SS_TYPEMASK;
+    return type == SS_BITMAP || type == SS_ICON;
+}
+
+// A picture static paints itself and then the dialog's kept pictures over
+// itself, so what was drawn beyond the controls survives its repaint.
+LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR /*data*/) {
+    if (message == WM_NCDESTROY) {
+        ReleaseGivenBitmap(hwnd);
+        ::RemoveWindowSubclass(hwnd, &PictureProc, id);
+        return ::DefSubclassProc(hwnd, message, wParam, lParam);
+    }
+    if (message != WM_PAINT) return ::DefSubclassProc(hwnd, message, wParam, lParam);
+    const LRESULT result = ::DefSubclassProc(hwnd, message, wParam, lParam);
+    HWND dialog = ::GetParent(hwnd);
+    POINT at{0, 0};
+    ::MapWindowPoints(hwnd, dialog, &at, 1);
+    // The control's own clipping, not its class's parent context.
+    if (HDC dc = ::GetDCEx(hwnd, nullptr, DCX_CACHE | DCX_CLIPSIBLINGS)) {
+        RECT client{};
+        ::GetClientRect(hwnd, &client);
+        ::IntersectClipRect(dc, client.left, client.top, client.right, client.bottom);
+        retained::PaintOnto(dialog, dc, at.x, at.y);
+        ::ReleaseDC(hwnd, dc);
+    }
+    return result;
+}
+
+BOOL CALLBACK WatchPicture(HWND control, LPARAM dialog) {
+    if (::GetParent(control) == reinterpret_cast<HWND>(dialog) && IsPictureStatic(control))
+        ::SetWindowSubclass(control, &PictureProc, 1, 0);
+    return TRUE;
+}
+
+}  // namespace
+
+HWND ActiveModalWindow() {
+    const auto& stack = ModalStack();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+        if ((*it)->m_hWnd != nullptr) return (*it)->m_hWnd;
+    return nullptr;
+}
+
+// The dialog procedure: the messages a map may name go to the dialog's maps,
+// the rest to the dialog manager.
+class DialogWindow {
+public:
+    static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+private:
+    static void Unbind(CDialog& dialog);
+};
+
+void DialogWindow::Unbind(CDialog& dialog) {
+    for (CWnd* control : dialog.m_bound) control->UnsubclassWindow();
+    dialog.m_bound.clear();
+    retained::Forget(dialog.m_hWnd);
+    dialog.m_sysMenu.m_hMenu = nullptr;
+    dialog.m_hWnd = nullptr;
+}
+
+INT_PTR CALLBACK DialogWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* dialog = reinterpret_cast<CDialog*>(lParam);
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+        dialog->m_hWnd = hwnd;
+        ::EnumChildWindows(hwnd, &WatchPicture, reinterpret_cast<LPARAM>(hwnd));
+        const BOOL focusDefault = dialog->OnInitDialog();
+        Centre(hwnd, ::GetWindow(hwnd, GW_OWNER));
+        return focusDefault;
+    }
+    auto* dialog = reinterpret_cast<CDialog*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+    if (dialog == nullptr) return FALSE;
+    switch (message) {
+    case WM_COMMAND:
+    case WM_PAINT:
+    case WM_SYSCOMMAND:
+        return dialog->OnWndMsg(message, wParam, lParam, nullptr);
+    case WM_QUERYDRAGICON: {
+        // One of the messages whose result a dialog procedure returns itself.
+        LRESULT icon = 0;
+        return dialog->OnWndMsg(message, wParam, lParam, &icon) ? static_cast<INT_PTR>(icon) : FALSE;
+    }
+    case WM_NCDESTROY:
+        ::SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+        Unbind(*dialog);
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// CDialog
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+    ON_BN_CLICKED(IDOK, &CDialog::OnOK)
+    ON_BN_CLICKED(IDCANCEL, &CDialog::OnCancel)
+    ON_WM_PAINT()
+    ON_WM_SYSCOMMAND()
+END_MESSAGE_MAP()
+
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+
+CDialog::~CDialog() = default;
+
+// The system's own modal loop: it applies the dialog keys to what it
+// dispatches and disables the owner. A loop run from a command handler (the
+// preview's) dispatches past it, so the keys are off there either way; an own
+// loop over a modeless dialog would add nothing to that.
+INT_PTR CDialog::DoModal() {
+    if (m_hWnd != nullptr) return -1;
+    HINSTANCE instance = AfxGetInstanceHandle();
+    if (::FindResourceW(instance, MAKEINTRESOURCEW(m_nIDTemplate), MAKEINTRESOURCEW(5) /* RT_DIALOG */) == nullptr)
+        return -1;
+    // With no parent given, a dialog belongs to the dialog running now.
+    HWND owner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? m_pParentWnd->m_hWnd : ActiveModalWindow();
+    ModalStack().push_back(this);
+    const INT_PTR result = ::DialogBoxParamW(instance, MAKEINTRESOURCEW(m_nIDTemplate), owner, &DialogWindow::Proc,
+                                             reinterpret_cast<LPARAM>(this));
+    auto& stack = ModalStack();
+    stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
+    return result;
+}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
+    if (m_hWnd == nullptr) return FALSE;
+    CDataExchange dx(this, bSaveAndValidate);
+    DoDataExchange(&dx);
+    return TRUE;
+}
+
+void CDialog::DoDataExchange(CDataExchange* /*pDX*/) {}
+
+void CDialog::OnOK() {
+    if (!UpdateData(TRUE)) return;
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+void CDialog::EndDialog(int nResult) {
+    if (m_hWnd != nullptr) ::EndDialog(m_hWnd, nResult);
+}
+
+HICON CDialog::SetIcon(HICON hIcon, BOOL bBigIcon) {
+    HICON& slot = bBigIcon ? m_hIconBig : m_hIconSmall;
+    HICON old = slot;
+    slot = hIcon;
+    // The small one in its own size when the icon has one, not the big one
+    // shrunk by the system.
+    if (m_hWnd != nullptr)
+        ::SendMessageW(m_hWnd, WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL,
+                       reinterpret_cast<LPARAM>(bBigIcon ? hIcon : SmallIconOf(hIcon)));
+    return old;
+}
+
+CMenu* CDialog::GetSystemMenu(BOOL bRevert) {
+    if (m_hWnd == nullptr) return nullptr;
+    HMENU menu = ::GetSystemMenu(m_hWnd, bRevert);
+    m_sysMenu.m_hMenu = bRevert ? nullptr : menu;
+    return m_sysMenu.m_hMenu != nullptr ? &m_sysMenu : nullptr;
+}
+
+HWND CDialog::GetDlgItem(int nID) const { return m_hWnd ? ::GetDlgItem(m_hWnd, nID) : nullptr; }
+
+// ---------------------------------------------------------------------------
+// Data exchange
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
+    if (pDX == nullptr || pDX->m_pDlgWnd == nullptr || rControl.m_hWnd != nullptr) return;
+    if (rControl.SubclassDlgItem(static_cast<UINT>(nIDC), pDX->m_pDlgWnd)) pDX->m_pDlgWnd->m_bound.push_back(&rControl);
+}
+
+void DDX_CBString(CDataExchange* pDX, int nIDC, CString& value) {
+    if (pDX == nullptr || pDX->m_pDlgWnd == nullptr) return;
+    CComboBox combo;
+    combo.m_hWnd = pDX->m_pDlgWnd->GetDlgItem(nIDC);
+    if (combo.m_hWnd == nullptr) return;
+    if (pDX->m_bSaveAndValidate) {
+        combo.GetWindowText(value);
+    } else if (combo.SelectString(-1, value) == CB_ERR) {
+        combo.SetWindowText(value);
+    }
+    combo.m_hWnd = nullptr;
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
+    if (pDX == nullptr || pDX->m_pDlgWnd == nullptr) return;
+    CWnd control;
+    control.m_hWnd = pDX->m_pDlgWnd->GetDlgItem(nIDC);
+    if (control.m_hWnd == nullptr) return;
+    if (pDX->m_bSaveAndValidate)
+        control.GetWindowText(value);
+    else
+        control.SetWindowText(value);
+    control.m_hWnd = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CFileDialog
+
+CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCTSTR lpszDefExt, LPCTSTR lpszFileName, DWORD dwFlags,
+                         LPCTSTR lpszFilter, CWnd* pParentWnd)
+    : m_bOpenFileDialog(bOpenFileDialog),
+      m_strDefExt(lpszDefExt),
+      m_strFileName(lpszFileName),
+      m_dwFlags(dwFlags),
+      m_strFilter(lpszFilter),
+      m_pParentWnd(pParentWnd) {}
+
+CFileDialog::~CFileDialog() = default;
+
+INT_PTR CFileDialog::DoModal() {
+    ASSERT(!m_bOpenFileDialog);
+    if (m_bOpenFileDialog) return IDCANCEL;
+    // "Text|pattern|...||" becomes the system's list of strings, each ended
+    // by a null and the whole by another.
+    std::wstring filter = m_strFilter.ToWide();
+    std::replace(filter.begin(), filter.end(), L'|', L'\0');
+    filter.push_back(L'\0');
+    std::wstring file = m_strFileName.ToWide();
+    file.resize(std::max<std::size_t>(file.size(), 32768), L'\0');
+
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? m_pParentWnd->m_hWnd : ActiveModalWindow();
+    ofn.lpstrFilter = m_strFilter.IsEmpty() ? nullptr : filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
+    ofn.lpstrDefExt = m_strDefExt.IsEmpty() ? nullptr : static_cast<LPCWSTR>(m_strDefExt);
+    ofn.Flags = m_dwFlags | OFN_EXPLORER;
+    if (!::GetSaveFileNameW(&ofn)) return IDCANCEL;
+    file.resize(std::wcslen(file.c_str()));
+    if (file.empty()) return IDCANCEL;
+    m_strPathName = CString(std::move(file));
+    return IDOK;
+}

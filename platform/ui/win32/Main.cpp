@@ -1,0 +1,47 @@
+// The program's entry on Windows: registers the common controls and hands over to the application object.
+#include <cstdio>
+#include <cwchar>
+
+#include "ombrix_version.h"
+
+#include "platform/ui/win32/Win32Internal.h"
+// After <windows.h>, which it builds on.
+#include <shellapi.h>
+
+int WINAPI wWinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, PWSTR /*lpCmdLine*/, int /*nShowCmd*/) {
+    // Answered before any window opens. A program without a console writes
+    // them where its standard output goes, if anywhere.
+    int argc = 0;
+    if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc)) {
+        for (int i = 1; i < argc && std::wcscmp(argv[i], L"--") != 0; ++i) {
+            if (std::wcscmp(argv[i], L"--version") == 0) {
+                std::printf("Ombrix %s\n", OMBRIX_VERSION);
+                ::LocalFree(argv);
+                return 0;
+            }
+            if (std::wcscmp(argv[i], L"--help") == 0) {
+                std::fputs("usage: Ombrix [--help] [--version]\n", stdout);
+                ::LocalFree(argv);
+                return 0;
+            }
+        }
+        ::LocalFree(argv);
+    }
+
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof(controls);
+    controls.dwICC = ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES;
+    ::InitCommonControlsEx(&controls);
+
+    CWinApp* app = AfxGetApp();
+    if (app == nullptr) return 1;
+    // An InitInstance that returns FALSE ends the program instead of entering
+    // a message loop.
+    if (!app->InitInstance()) return 0;
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    return static_cast<int>(message.wParam);
+}

@@ -1,0 +1,53 @@
+// The Windows side of the window layer: what its parts share (the pictures kept beyond the controls, the modal stack).
+#pragma once
+
+#include <memory>
+
+#include "platform/ui/Ui.h"
+
+// A 24-bit top-down DIB section with its pixels at hand.
+struct Dib {
+    Dib(int width, int height);
+    ~Dib();
+    Dib(const Dib&) = delete;
+    Dib& operator=(const Dib&) = delete;
+
+    bool Ok() const { return bitmap != nullptr; }
+    int Stride() const { return (3 * width + 3) & ~3; }
+    BYTE* Row(int y) const { return bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(Stride()); }
+    // Copies the whole picture 1:1 onto a context.
+    bool BlitTo(HDC dc, int x, int y) const;
+
+    int width;
+    int height;
+    HBITMAP bitmap = nullptr;
+    BYTE* bits = nullptr;
+};
+
+// The pictures drawn beyond the controls through CWnd::GetDC, kept per dialog
+// and painted again whenever the dialog or a picture static on it repaints,
+// until a later picture covers them.
+namespace retained {
+
+// The context is one that CWnd::GetDC handed out: what a blit draws on it is
+// kept for the dialog it belongs to. Null when it is not such a context.
+void Keep(HDC dc, int x, int y, const std::shared_ptr<const Dib>& picture);
+// Paints the dialog's pictures onto a context whose origin is at `originX`,
+// `originY` of the dialog's client area.
+void PaintOnto(HWND dialog, HDC dc, int originX, int originY);
+void Forget(HWND dialog);
+
+// A context from CWnd::GetDC: on the dialog's surface from (x, y).
+void Register(HDC dc, HWND dialog, int x, int y);
+void Unregister(HDC dc);
+
+}  // namespace retained
+
+// A picture static goes away: the bitmap SetBitmap gave it goes with it.
+void ReleaseGivenBitmap(HWND picture);
+
+// The small image of an icon the application loaded, or the icon itself.
+HICON SmallIconOf(HICON icon);
+
+// The window that owns a new dialog or message box: the dialog running now.
+HWND ActiveModalWindow();
