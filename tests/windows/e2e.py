@@ -31,6 +31,8 @@ STOPPED = "Frame Preview Stopped."
 # from the fault to its box; a fault comes at most one frame after the sound frame is on the screen.
 FRAME_S = 9841 / 23040
 FAULT_WITHIN_S = 1.5 + FRAME_S
+# Stop Preview ends the run after the frame in flight: one frame's time, the box, and Wine's slack.
+STOP_WITHIN_S = 5
 # The viewer's processor time while it waits for a board gone wrong, as a share of the wait (as on Linux).
 MOST_CPU_SHARE = 0.20
 
@@ -184,12 +186,23 @@ def settings_no_viewer_chooses(fd):
     return termios.tcgetattr(fd)
 
 
+# What a DCB carries, so what SetCommState can put back: the speeds, the character size, parity, stop bits,
+# the flow control and its characters. Wine's own SetCommState also sets IGNBRK, CLOCAL, NOFLSH and VMIN,
+# which no DCB holds, so no Windows program can take them back.
+DCB_CFLAG = termios.CSIZE | termios.PARENB | termios.PARODD | termios.CSTOPB | termios.CRTSCTS
+DCB_IFLAG = termios.IXON | termios.IXOFF | termios.IXANY
+
+
 def differences(a, b):
-    names = ["iflag", "oflag", "cflag", "lflag", "ispeed", "ospeed"]
-    out = [f"{n} {x:#o} vs {y:#o}" for n, x, y in zip(names, a, b) if x != y]
-    if a[6] != b[6]:
-        out.append("cc differ")
-    return out
+    """The differences between two settings in what a DCB carries; then the others."""
+    fields = [("iflag", a[0] & DCB_IFLAG, b[0] & DCB_IFLAG), ("cflag", a[2] & DCB_CFLAG, b[2] & DCB_CFLAG),
+              ("ispeed", a[4], b[4]), ("ospeed", a[5], b[5]),
+              ("VSTART", a[6][termios.VSTART], b[6][termios.VSTART]),
+              ("VSTOP", a[6][termios.VSTOP], b[6][termios.VSTOP])]
+    carried = [f"{n} {x!r} vs {y!r}" for n, x, y in fields if x != y]
+    others = [f"{n} {x:#o} vs {y:#o}" for n, x, y in zip(["iflag", "oflag", "cflag", "lflag"], a, b) if x != y]
+    others += [f"cc[{i}] {x!r} vs {y!r}" for i, (x, y) in enumerate(zip(a[6], b[6])) if x != y]
+    return carried, others
 
 
 # ---- Ombrix.exe ------------------------------------------------------------------
@@ -332,8 +345,10 @@ def main():
         later = within(15, lambda: (lambda k: k if k > first else None)(on_screen()))
         check(later is not None, f"the picture moves on from frame {first} (to {later})")
         dlg.click(*STOP_PREVIEW)
-        check(within(20, lambda: len(windows()) == 2), "Stop Preview: a message box")
-        check(within(5, lambda: ombrix.box_texts()) == [STOPPED], f"the box says '{STOPPED}'")
+        clicked = time.monotonic()
+        check(within(STOP_WITHIN_S, lambda: len(windows()) == 2),
+              f"Stop Preview: a message box within {STOP_WITHIN_S} s (after {time.monotonic() - clicked:.1f} s)")
+        check(within(20, lambda: ombrix.box_texts()) == [STOPPED], f"the box says '{STOPPED}'")
         ending = STOPPED
     else:
         cpu0 = ombrix.cpu_seconds()
@@ -371,9 +386,10 @@ def main():
         status = None
     check(status == 0, f"OK ends Ombrix.exe with status 0 (status {status})")
     if case != "hang_up_mid_frame":
-        after = termios.tcgetattr(far)
-        diff = differences(before, after)
-        check(not diff, "the terminal's settings are as they were before the open" + (f": {diff}" if diff else ""))
+        carried, others = differences(before, termios.tcgetattr(far))
+        check(not carried, "the terminal's settings are as they were before the open, in all a DCB holds" +
+              (f": {carried}" if carried else ""))
+        print("the terminal's other settings, as Wine left them: " + (", ".join(others) or "as before"), flush=True)
     os.close(far)
     board.terminate()
 
