@@ -8,7 +8,8 @@
 // After <windows.h>, which it builds on.
 #include <shellapi.h>
 
-int WINAPI wWinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, PWSTR /*lpCmdLine*/, int /*nShowCmd*/) {
+// The C runtime calls it by its C name.
+extern "C" int WINAPI wWinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, PWSTR /*lpCmdLine*/, int /*nShowCmd*/) {
     // Answered before any window opens. A program without a console writes
     // them where its standard output goes, if anywhere.
     int argc = 0;
