@@ -5,8 +5,12 @@
 add_subdirectory(platform/comm)
 add_subdirectory(camera)
 
-# ombrix-capture's picture and recording files (the window's Save Frame... writes them too).
+# ombrix-capture, and its picture and recording files (the window's Save Frame... writes them too).
+add_subdirectory(tools/common)
 add_subdirectory(tools/capture)
+
+# The zip of the programs (packaging/windows/).
+include(packaging/windows/zip.cmake)
 
 # The resource tables and, for windres, the resource script made from them.
 enable_language(RC)

@@ -1,22 +1,12 @@
 // Frame outputs written on a thread of their own, in order, while the link goes on receiving.
 #include "tools/capture/FrameWriter.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <utility>
 
+#include "tools/capture/WriterThread.h"
+
 FrameWriter::FrameWriter(std::size_t depth) : m_depth(depth == 0 ? 1 : depth) {
-    // A fault in a job still reaches the handlers that put the port back;
-    // everything else is left to the link's thread. The new thread takes the
-    // mask it is started with, so no signal can reach it before it is set.
-    sigset_t blocked;
-    sigfillset(&blocked);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&blocked, s);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    m_thread = std::thread([this] { Work(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    m_thread = StartWriterThread([this] { Work(); });
 }
 
 FrameWriter::~FrameWriter() {

@@ -19,8 +19,8 @@ public:
     // False when the output could not be written; `error` then says why.
     using Job = std::function<bool(std::string& error)>;
 
-    // The thread takes no asynchronous signal: those stay with the thread
-    // that runs the link, where they interrupt its waits.
+    // On POSIX the thread takes no asynchronous signal: those stay with the
+    // thread that runs the link, where they interrupt its waits.
     explicit FrameWriter(std::size_t depth = 2);
     // Finishes what is queued.
     ~FrameWriter();

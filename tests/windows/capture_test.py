@@ -1,0 +1,408 @@
+#!/usr/bin/env python3
+# ombrix-capture.exe under Wine against the Linux ombrix-capture, both served by the Linux ombrix-board:
+# the same pictures, the same endings on a faulty board, the port's settings put back, planted names refused.
+#   capture_test.py WINE-RUN PREFIX CAPTURE.exe LINUX-CAPTURE LINUX-BOARD WORK-DIR CASE
+# CASE: pixels, faults, interrupt, refusals. COM1 of the prefix is WORK-DIR/com1, the link each board
+# makes to its terminal, so a new board needs no restart of the prefix.
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import zlib
+
+wine_run, prefix, win_capture, linux_capture, linux_board, work, case = sys.argv[1:]
+prefix = os.path.realpath(prefix)
+work = os.path.realpath(work)
+os.makedirs(work, exist_ok=True)
+link = os.path.join(work, "com1")
+wine_dir = os.environ.get("OMBRIX_WINE_DIR", "/usr/lib/wine")
+env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", OMBRIX_DOSDEVICES=work)
+
+FRAME_SECONDS = (1 + 60 * 82 * 2) / (230400 / 10)  # one frame on the wire
+WITHIN = 1.5  # from the fault to the ending, as the Linux fault rows allow
+GIVE_UP = 20
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAILED:", what, flush=True)
+    return ok
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def set_com1():
+    # The registry is written out by the server; a value already there needs no restart.
+    system_reg = os.path.join(prefix, "system.reg")
+    if os.path.exists(system_reg):
+        with open(system_reg, encoding="utf-8", errors="replace") as f:
+            if ('"COM1"="' + link.replace("\\", "\\\\") + '"') in f.read():
+                return
+    subprocess.run([wine_run, prefix, "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/t", "REG_SZ",
+                    "/d", link, "/f"], env=env, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
+    subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)
+
+
+class Board:
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([linux_board, "--link", link, *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.tty = self.proc.stdout.readline().strip()
+        if not self.tty:
+            raise RuntimeError("ombrix-board did not start")
+
+    def set_settings(self, change):
+        fd = os.open(self.tty, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            t = termios.tcgetattr(fd)
+            change(t)
+            termios.tcsetattr(fd, termios.TCSANOW, t)
+        finally:
+            os.close(fd)
+
+    def settings(self):
+        # The terminal end the viewer opens; None once the board has gone.
+        try:
+            fd = os.open(self.tty, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError:
+            return None
+        try:
+            return termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(timeout=GIVE_UP)
+
+
+class Run:
+    """One capture program, its lines as they come with their times."""
+
+    def __init__(self, windows, args):
+        cmd = [wine_run, prefix, win_capture, *args] if windows else [linux_capture, *args]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.lines = []
+        self.times = []
+        self.changed = threading.Condition()
+        self.err = ""
+        self.readers = [threading.Thread(target=self._read, daemon=True),
+                        threading.Thread(target=self._read_err, daemon=True)]
+        for t in self.readers:
+            t.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.changed:
+                self.lines.append(line.rstrip("\n"))
+                self.times.append(time.monotonic())
+                self.changed.notify_all()
+
+    def _read_err(self):
+        self.err = self.proc.stderr.read()
+
+    def wait_lines(self, n):
+        deadline = time.monotonic() + GIVE_UP
+        with self.changed:
+            while len(self.lines) < n and self.proc.poll() is None and time.monotonic() < deadline:
+                self.changed.wait(0.1)
+            return len(self.lines) >= n
+
+    def finish(self):
+        try:
+            rc = self.proc.wait(timeout=GIVE_UP)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            rc = self.proc.wait()
+        ended = time.monotonic()
+        for t in self.readers:
+            t.join(timeout=GIVE_UP)
+        return rc, ended
+
+
+def not_as_the_link(t):
+    # A terminal left slow and with XON/XOFF by another program: the run must change both, then give them back.
+    t[0] |= termios.IXON
+    t[4] = t[5] = termios.B9600
+
+
+def line_settings(t):
+    # What a DCB holds of a terminal's settings: rate, character frame, flow control. Wine's SetCommState
+    # also sets IGNBRK, CLOCAL, NOFLSH and VMIN 0, which no DCB names, so no DCB put back can clear them.
+    if t is None:
+        return None
+    return (t[4], t[5], t[2] & (termios.CSIZE | termios.CSTOPB | termios.PARENB | termios.PARODD | termios.CRTSCTS),
+            t[0] & (termios.IXON | termios.IXOFF), t[6][termios.VSTART], t[6][termios.VSTOP])
+
+
+def told(err):
+    # What the operator is told, without the serial layer's debug trace.
+    return [l for l in err.splitlines() if not l.startswith("comm: ")]
+
+
+def capture(windows, board_args, args):
+    board = Board(*board_args)
+    try:
+        run = Run(windows, ["--port", "1", *args])
+        rc, ended = run.finish()
+        return rc, run.lines, told(run.err)
+    finally:
+        board.stop()
+
+
+# ---- a small PNG reader: 8-bit RGB, any filter, no interlace --------------------------------------------
+
+def read_png(path):
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(path + ": not a PNG")
+    at, idat, head = 8, b"", None
+    while at < len(data):
+        n, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + n]
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + n
+    width, height, depth, colour, _, _, interlace = head
+    if depth != 8 or colour != 2 or interlace != 0:
+        raise ValueError(path + ": not 8-bit RGB without interlace: %r" % (head,))
+    raw = zlib.decompress(idat)
+    stride = width * 3
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b = prev[i]
+            c = prev[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append(bytes(line))
+        prev = line
+    return width, height, rows
+
+
+def tiff_strips(path):
+    # Each page's pixel bytes, from a little-endian TIFF with one strip a page.
+    data = open(path, "rb").read()
+    u16 = lambda at: struct.unpack_from("<H", data, at)[0]
+    u32 = lambda at: struct.unpack_from("<I", data, at)[0]
+    strips, at = [], u32(4)
+    while at:
+        tags = {u16(at + 2 + 12 * i): u32(at + 2 + 12 * i + 8) for i in range(u16(at))}
+        strips.append(data[tags[273]:tags[273] + tags[279]])
+        at = u32(at + 2 + 12 * u16(at))
+    return strips
+
+
+# ---- the cases ------------------------------------------------------------------------------------------
+
+def case_pixels():
+    for scale in ("1", "6"):
+        with tempfile.TemporaryDirectory(prefix="capture-pixels-") as tmp:
+            outs = {}
+            for windows in (False, True):
+                out = os.path.join(tmp, "windows" if windows else "linux")
+                rc, lines, err = capture(windows, ["--seed", "3"],
+                                         ["--frames", "3", "--scale", scale,
+                                          "--out", windows_path(out) if windows else out])
+                check(rc == 0 and err == [], "scale %s, %s: exit %d, %r" % (scale, "windows" if windows else "linux", rc, err))
+                outs[windows] = (out, lines)
+            check(outs[True][1] == outs[False][1] and len(outs[True][1]) == 3,
+                  "scale %s: the read-out lines differ: %r / %r" % (scale, outs[False][1], outs[True][1]))
+            for n in (1, 2, 3):
+                name = "frame-%05d.png" % n
+                linux = read_png(os.path.join(outs[False][0], name))
+                windows = read_png(os.path.join(outs[True][0], name))
+                size = 80 * int(scale), 60 * int(scale)
+                check(linux[:2] == size and windows[:2] == size, "%s at scale %s: sizes %r, %r" % (name, scale, linux[:2], windows[:2]))
+                differ = sum(sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+                             for a, b in zip(linux[2], windows[2]))
+                check(differ == 0, "%s at scale %s: %d pixels differ" % (name, scale, differ))
+                print("scale %s %s: %d x %d, pixels differ: %d" % (scale, name, *windows[:2], differ))
+    # The raw values too: PGM byte for byte, and the recording's pages.
+    with tempfile.TemporaryDirectory(prefix="capture-values-") as tmp:
+        for fmt in ("pgm16", "tiff16"):
+            got = {}
+            for windows in (False, True):
+                out = os.path.join(tmp, "%s-%s%s" % (fmt, "windows" if windows else "linux", ".tif" if fmt == "tiff16" else ""))
+                rc, _, err = capture(windows, ["--seed", "4"], ["--frames", "3", "--format", fmt,
+                                                                 "--out", windows_path(out) if windows else out])
+                check(rc == 0 and err == [], "%s, %s: exit %d, %r" % (fmt, "windows" if windows else "linux", rc, err))
+                if fmt == "pgm16":
+                    got[windows] = [open(os.path.join(out, "frame-%05d.pgm" % n), "rb").read() for n in (1, 2, 3)]
+                else:
+                    got[windows] = tiff_strips(out)
+            check(len(got[True]) == 3 and got[True] == got[False], "%s: the values written differ" % fmt)
+            print("%s: %d frames, the same values" % (fmt, len(got[True])))
+
+
+FAULTS = [
+    ("silence", ["--fault", "silent-after", "--after", "1"]),
+    ("short_line", ["--fault", "short-line", "--after", "1"]),
+    ("hang_up", ["--fault", "hang-up", "--after", "1"]),
+]
+
+
+def case_faults():
+    for name, board_args in FAULTS:
+        seen = {}
+        for windows in (False, True):
+            board = Board("--seed", "5", *board_args)
+            try:
+                board.set_settings(not_as_the_link)
+                before = board.settings()
+                run = Run(windows, ["--port", "1"])
+                got_line = run.wait_lines(1)
+                during = board.settings()
+                rc, ended = run.finish()
+                after = board.settings()
+            finally:
+                board.stop()
+            took = ended - run.times[0] if run.times else float("inf")
+            seen[windows] = (rc, run.lines, told(run.err), took)
+            who = "windows" if windows else "linux"
+            print("%s, %s: exit %d, %r, ended %.3f s after the sound frame's line" % (name, who, rc, told(run.err), took))
+            check(got_line, "%s, %s: no frame before the fault" % (name, who))
+            check(took <= FRAME_SECONDS + WITHIN, "%s, %s: ended %.3f s after the sound frame" % (name, who, took))
+            if name != "hang_up":
+                check(line_settings(during) != line_settings(before), "%s, %s: the run did not change the port" % (name, who))
+                check(line_settings(after) == line_settings(before),
+                      "%s, %s: the port's settings were not put back: %r -> %r" % (name, who, before, after))
+                # The Linux serial layer puts back every bit it found.
+                check(windows or after == before, "%s, %s: %r -> %r" % (name, who, before, after))
+        check(seen[True][:3] == seen[False][:3],
+              "%s: windows ended %r, linux %r" % (name, seen[True][:3], seen[False][:3]))
+
+
+def case_interrupt():
+    # One Ctrl+C: the frame in flight is finished, then the run stops quietly with the port put back.
+    board = Board("--seed", "6")
+    try:
+        board.set_settings(not_as_the_link)
+        before = board.settings()
+        run = Run(True, ["--port", "1"])
+        check(run.wait_lines(2), "no frames: %r" % run.err)
+        sent = time.monotonic()
+        run.proc.send_signal(signal.SIGINT)
+        rc, ended = run.finish()
+        after = board.settings()
+    finally:
+        board.stop()
+    print("one SIGINT: exit %d after %.3f s, %d lines" % (rc, ended - sent, len(run.lines)))
+    check(rc == 0 and told(run.err) == [], "one SIGINT: exit %d, %r" % (rc, run.err))
+    check(ended - sent <= 2 * FRAME_SECONDS + WITHIN, "one SIGINT: ended %.3f s after it" % (ended - sent))
+    check(line_settings(after) == line_settings(before), "one SIGINT: the port's settings were not put back")
+
+    # While the board trickles the frame in flight cannot be finished: a second Ctrl+C ends the run at once,
+    # as a Ctrl+C ends a program on Windows, and still puts the port back.
+    board = Board("--seed", "6", "--fault", "trickle", "--after", "1")
+    try:
+        board.set_settings(not_as_the_link)
+        before = board.settings()
+        run = Run(True, ["--port", "1"])
+        check(run.wait_lines(1), "no frames: %r" % run.err)
+        run.proc.send_signal(signal.SIGINT)
+        # The first is taken once the run has asked to stop; nothing shows it, so the second comes a
+        # while later, still well inside the trickled frame's deadline.
+        deadline = time.monotonic() + 0.5
+        while time.monotonic() < deadline and run.proc.poll() is None:
+            time.sleep(0.02)
+        check(run.proc.poll() is None, "the first SIGINT ended a run whose frame is still coming")
+        sent = time.monotonic()
+        run.proc.send_signal(signal.SIGINT)
+        rc, ended = run.finish()
+        after = board.settings()
+    finally:
+        board.stop()
+    print("second SIGINT: exit %d after %.3f s, %r" % (rc, ended - sent, told(run.err)))
+    check(rc == 0xC000013A & 0xFF, "second SIGINT: exit %d, not the Ctrl+C status" % rc)
+    check(ended - sent <= 0.5, "second SIGINT: ended %.3f s after it" % (ended - sent))
+    check(line_settings(after) == line_settings(before), "second SIGINT: the port's settings were not put back")
+
+
+def case_refusals():
+    with tempfile.TemporaryDirectory(prefix="capture-refusals-") as tmp:
+        victim = os.path.join(tmp, "victim")
+        with open(victim, "w") as f:
+            f.write("keep me\n")
+        plants = [
+            ("directory_png", "png", lambda out: os.makedirs(os.path.join(out, "frame-00001.png")),
+             "frame-00001.png", "is not a regular file; not writing to it"),
+            ("hard_link_png", "png", lambda out: os.link(victim, os.path.join(out, "frame-00001.png")),
+             "frame-00001.png", "has other names (hard links); not writing to it"),
+            # Wine shows a symbolic link as what it names: one to a file is written through (which on
+            # Windows, where it is a reparse point, is refused); one to nothing cannot be looked at.
+            ("dangling_symlink_png", "png", lambda out: os.symlink(os.path.join(tmp, "nothing"),
+                                                                   os.path.join(out, "frame-00001.png")),
+             "frame-00001.png", "is not a regular file; not writing to it"),
+            # Opened for writing, a FIFO would wait for a reader without end.
+            ("fifo_png", "png", lambda out: os.mkfifo(os.path.join(out, "frame-00001.png")),
+             "frame-00001.png", "is not a regular file; not writing to it"),
+            ("directory_tiff", "tiff16", lambda out: os.makedirs(os.path.join(out, "run.tif")),
+             "run.tif", "is not a regular file; not writing to it"),
+            ("hard_link_tiff", "tiff16", lambda out: os.link(victim, os.path.join(out, "run.tif")),
+             "run.tif", "has other names (hard links); not writing to it"),
+        ]
+        # A plain file of that name with no other: a frame of an earlier run, written over.
+        plants.append(("old_frame_png", "png", lambda out: open(os.path.join(out, "frame-00001.png"), "w").write("old"),
+                       "frame-00001.png", None))
+        for name, fmt, plant, file, says in plants:
+            out = os.path.join(tmp, name)
+            os.makedirs(out)
+            plant(out)
+            target = os.path.join(out, file)
+            named = target if fmt == "tiff16" else out
+            rc, lines, err = capture(True, [], ["--frames", "2", "--format", fmt, "--out", windows_path(named)])
+            print("%s: exit %d, %r" % (name, rc, err))
+            if says is None:
+                check(rc == 0 and err == [] and read_png(target)[:2] == (80, 60), "%s: exit %d, %r" % (name, rc, err))
+                continue
+            want = "ombrix-capture: %s: %s" % (windows_path(target), says)
+            check(rc == 1 and err == [want], "%s: exit %d, %r, not %r" % (name, rc, err, want))
+            check(open(victim).read() == "keep me\n", "%s: the file the name led to was changed" % name)
+
+
+for program in (linux_capture, linux_board):
+    if not os.access(program, os.X_OK):
+        print("capture_test: %s is missing: build the Linux tree first (scripts/test, or cmake --build build)" % program)
+        sys.exit(1)
+set_com1()
+# One server for every run, started here: a server started by a run would write its objects, when it
+# ends, into the output it inherited, which is the run's stderr.
+subprocess.run([os.path.join(wine_dir, "wineserver"), "-p"], env=env, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL)
+# Likewise the prefix's services, which the first program started would start and which outlive it.
+subprocess.run([wine_run, prefix, "reg", "query", r"HKLM\Software\Wine\Ports"], env=env, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL)
+try:
+    {"pixels": case_pixels, "faults": case_faults, "interrupt": case_interrupt, "refusals": case_refusals}[case]()
+finally:
+    subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
+    subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)
+if failures:
+    print("%d failed" % len(failures))
+    sys.exit(1)
+print("all passed")

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+# The Windows zip: one folder holding the programs and the text on their use; the programs need no DLL
+# of the compiler's and run from where they are unpacked.
+#   zip_test.py ZIP VERSION OBJDUMP WINE-RUN PREFIX PROGRAM.exe...
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+zip_path, version, objdump, wine_run, prefix, *programs = sys.argv[1:]
+folder = "Ombrix-%s-win64/" % version
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAILED:", what)
+
+
+with zipfile.ZipFile(zip_path) as z:
+    names = sorted(n for n in z.namelist() if not n.endswith("/"))
+    want = sorted([folder + "README-windows.txt"] + [folder + p for p in programs])
+    check(names == want, "the zip holds %r, not %r" % (names, want))
+    text = z.read(folder + "README-windows.txt").decode("ascii")
+    check(("Ombrix %s" % version) in text, "the text does not name the version")
+    check("\r\n" in text and "\n" not in text.replace("\r\n", ""), "the text's lines do not end as Windows' do")
+    with tempfile.TemporaryDirectory(prefix="zip-test-") as tmp:
+        z.extractall(tmp)
+        for program in programs:
+            exe = os.path.join(tmp, folder, program)
+            dump = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
+            dlls = re.findall(r"DLL Name: (\S+)", dump)
+            # The compiler's runtimes (libstdc++-6, libgcc_s_seh-1, libwinpthread-1) are linked in.
+            check(dlls and not any(d.lower().startswith("lib") for d in dlls), "%s imports %r" % (program, dlls))
+            print("%s imports %s" % (program, " ".join(dlls)))
+        capture = os.path.join(tmp, folder, "ombrix-capture.exe")
+        run = subprocess.run([wine_run, prefix, capture, "--version"], capture_output=True, text=True, timeout=120)
+        check(run.returncode == 0 and run.stdout.strip() == "ombrix-capture " + version,
+              "the unpacked ombrix-capture.exe --version: exit %d, %r %r" % (run.returncode, run.stdout, run.stderr))
+
+if failures:
+    sys.exit(1)
+print("all passed")
