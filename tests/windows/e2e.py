@@ -308,7 +308,8 @@ def main():
     check(find_picture(screenshot(), port_closed, dlg.area()) is not None, "the port shows closed")
 
     dlg.click(*OPEN_PORT)
-    check(within(10, lambda: find_picture(screenshot(), port_open, dlg.area())) is not None, "Open COM Port: the port shows open")
+    check(within(10, lambda: find_picture(screenshot(), port_open, dlg.area())) is not None,
+          "Open COM Port: the port shows open")
     dlg.click(*START_PREVIEW)
 
     # The preview's place: where one of the board's first frames is, exactly.
@@ -362,7 +363,8 @@ def main():
             # The wait ran from the sound frame to the box; a viewer left spinning after it shows as well.
             within(max(0.0, ended + 1 - time.monotonic()), lambda: False)
             share = (ombrix.cpu_seconds() - cpu0) / (time.monotonic() - t0)
-            check(share <= MOST_CPU_SHARE, f"the window's processor share over the wait {share:.3f} <= {MOST_CPU_SHARE}")
+            check(share <= MOST_CPU_SHARE,
+                  f"the window's processor share over the wait {share:.3f} <= {MOST_CPU_SHARE}")
         check(within(10, lambda: len(windows()) == 2), "the box is on the screen")
         ending = FAILURE
 
@@ -373,7 +375,8 @@ def main():
         subprocess.run(["xdotool", "key", "Return"], check=True)
     check(within(10, lambda: windows() == [dlg.window]), f"OK on the box ('{ending}') closes it")
     if case == "preview":
-        check(within(10, lambda: on_screen() >= first), "the last picture stays on the screen after the box")
+        last = within(10, lambda: (lambda k: k if k >= (later or first) else None)(on_screen()))
+        check(last is not None, f"the last picture stays on the screen after the box (frame {last})")
     else:
         dlg.click(*CLOSE_PORT)
         check(within(5, lambda: find_picture(screenshot(), port_closed, dlg.area())) is not None,
