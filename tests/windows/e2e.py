@@ -305,7 +305,9 @@ def main():
         return
     dlg = Dialog(found[0])
     print(f"dialog at {dlg.x},{dlg.y}, {dlg.width} x {dlg.height}", flush=True)
-    check(find_picture(screenshot(), port_closed, dlg.area()) is not None, "the port shows closed")
+    # Mapped is not yet painted: the dialog's first paint comes a moment later.
+    check(within(10, lambda: find_picture(screenshot(), port_closed, dlg.area())) is not None,
+          "the port shows closed")
 
     dlg.click(*OPEN_PORT)
     check(within(10, lambda: find_picture(screenshot(), port_open, dlg.area())) is not None,
