@@ -1,5 +1,5 @@
-# The Windows build, for as long as the window layer has only its Linux side: the parts that build
-# without it, and their tests, run under Wine (cmake/mingw-w64.cmake is the toolchain).
+# The Windows build: the same sources over the system's own platform parts, and their tests, run under
+# Wine (cmake/mingw-w64.cmake is the toolchain).
 
 # The serial layer is the system's own, with our wait (platform/comm/win32/); camera/ builds over it.
 add_subdirectory(platform/comm)

@@ -171,10 +171,12 @@ public:
     // entry shown but not to be chosen. The entry's previous state, or
     // (UINT)-1 when no entry has the id.
     UINT EnableMenuItem(UINT nIDEnableItem, UINT nEnable);
+    // The list of entries, for a menu that is no menu of the system's.
     int GetMenuItemCount() const { return static_cast<int>(m_items.size()); }
     const std::vector<Item>& Items() const { return m_items; }
     void RemoveAll() { m_items.clear(); }
 
+    // The system's menu the calls act on, where there is one; null otherwise.
     HMENU m_hMenu = nullptr;
 
 private:

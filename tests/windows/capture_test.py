@@ -324,22 +324,24 @@ def case_interrupt():
         before = board.settings()
         run = Run(True, ["--port", "1"])
         check(run.wait_lines(1), "no frames: %r" % run.err)
-        run.proc.send_signal(signal.SIGINT)
-        # The first is taken once the run has asked to stop; nothing shows it, so the second comes a
-        # while later, still well inside the trickled frame's deadline.
-        deadline = time.monotonic() + 0.5
-        while time.monotonic() < deadline and run.proc.poll() is None:
-            time.sleep(0.02)
-        check(run.proc.poll() is None, "the first SIGINT ended a run whose frame is still coming")
+        # Nothing shows when the first has been taken, and Wine makes one event of two signals that come
+        # together: one every 50 ms until the run has ended, the first of them the stop.
         sent = time.monotonic()
-        run.proc.send_signal(signal.SIGINT)
+        deadline = sent + GIVE_UP
+        while run.proc.poll() is None and time.monotonic() < deadline:
+            run.proc.send_signal(signal.SIGINT)
+            try:
+                run.proc.wait(timeout=0.05)
+            except subprocess.TimeoutExpired:
+                pass
         rc, ended = run.finish()
         after = board.settings()
     finally:
         board.stop()
-    print("second SIGINT: exit %d after %.3f s, %r" % (rc, ended - sent, told(run.err)))
-    check(rc == 0xC000013A & 0xFF, "second SIGINT: exit %d, not the Ctrl+C status" % rc)
-    check(ended - sent <= 0.5, "second SIGINT: ended %.3f s after it" % (ended - sent))
+    print("SIGINT after SIGINT: exit %d %.3f s after the first, %r" % (rc, ended - sent, told(run.err)))
+    # Not the frame's deadline (a failure, exit 1) but the second event ended it.
+    check(rc == 0xC000013A & 0xFF, "SIGINT after SIGINT: exit %d, not the Ctrl+C status" % rc)
+    check(ended - sent <= 1.0, "SIGINT after SIGINT: ended %.3f s after the first" % (ended - sent))
     check(line_settings(after) == line_settings(before), "second SIGINT: the port's settings were not put back")
 
 
@@ -389,6 +391,61 @@ for program in (linux_capture, linux_board):
     if not os.access(program, os.X_OK):
         print("capture_test: %s is missing: build the Linux tree first (scripts/test, or cmake --build build)" % program)
         sys.exit(1)
+def case_options():
+    # The command line read by mingw-w64's getopt_long as by glibc's: the same words, the same status.
+    for args in (["--frames", "abc", "--port", "1"], ["--bogus"], ["--port"], ["--format", "jpeg", "--port", "1"],
+                 ["--port", "1", "--scale", "2", "--format", "tiff16"], ["--frames=0", "--port", "1"],
+                 ["--version"], ["--help"], []):
+        got = {}
+        for windows in (False, True):
+            cmd = [wine_run, prefix, win_capture, *args] if windows else [linux_capture, *args]
+            r = subprocess.run(cmd, capture_output=True, env=env, timeout=GIVE_UP)
+            # Text written on Windows ends its lines as Windows does.
+            got[windows] = (r.returncode, r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n"))
+        check(got[True] == got[False], "%r: windows %r, linux %r" % (args, got[True], got[False]))
+        print("%r: exit %d" % (args, got[True][0]))
+
+
+def case_reader_gone():
+    # A reader that has taken all it wanted (| head) stops the run quietly, as on Linux.
+    for windows in (False, True):
+        board = Board("--seed", "8")
+        try:
+            cmd = [wine_run, prefix, win_capture] if windows else [linux_capture]
+            r = subprocess.run(["bash", "-c", '"$@" --port 1 | head -1 >/dev/null; exit "${PIPESTATUS[0]}"', "-", *cmd],
+                               capture_output=True, text=True, env=env, timeout=GIVE_UP)
+        finally:
+            board.stop()
+        who = "windows" if windows else "linux"
+        print("%s: exit %d, %r" % (who, r.returncode, told(r.stderr)))
+        check(r.returncode == 0 and told(r.stderr) == [], "%s: exit %d, %r" % (who, r.returncode, r.stderr))
+
+
+def case_recording():
+    # However abruptly the run ends, the recording holds whole pages only, every one written.
+    for lines_before_kill in (2, 9):
+        with tempfile.TemporaryDirectory(prefix="capture-recording-") as tmp:
+            out = os.path.join(tmp, "killed.tif")
+            board = Board("--seed", "7", "--unpaced")
+            try:
+                run = Run(True, ["--port", "1", "--format", "tiff16", "--out", windows_path(out)])
+                if not run.wait_lines(lines_before_kill):
+                    rc, _ = run.finish()
+                    check(False, "%d lines before the run ended by itself: exit %d, %r" % (len(run.lines), rc, run.err))
+                    continue
+                run.proc.send_signal(signal.SIGKILL)
+                rc, _ = run.finish()
+            finally:
+                board.stop()
+            strips = tiff_strips(out)
+            print("killed after %d lines: %d lines, %d pages" % (lines_before_kill, len(run.lines), len(strips)))
+            check(rc == -signal.SIGKILL, "exit %d" % rc)
+            # A line is printed just before its page is written.
+            check(len(run.lines) - 1 <= len(strips) <= len(run.lines), "%d pages for %d lines" % (len(strips), len(run.lines)))
+            # A page cut off by the kill lies past the last one linked, where no reader looks.
+            check(all(len(s) == 80 * 60 * 2 for s in strips), "a page is not whole")
+
+
 set_com1()
 # One server for every run, started here: a server started by a run would write its objects, when it
 # ends, into the output it inherited, which is the run's stderr.
@@ -398,7 +455,8 @@ subprocess.run([os.path.join(wine_dir, "wineserver"), "-p"], env=env, stdout=sub
 subprocess.run([wine_run, prefix, "reg", "query", r"HKLM\Software\Wine\Ports"], env=env, stdout=subprocess.DEVNULL,
                stderr=subprocess.DEVNULL)
 try:
-    {"pixels": case_pixels, "faults": case_faults, "interrupt": case_interrupt, "refusals": case_refusals}[case]()
+    {"pixels": case_pixels, "faults": case_faults, "interrupt": case_interrupt, "refusals": case_refusals,
+     "options": case_options, "recording": case_recording, "reader_gone": case_reader_gone}[case]()
 finally:
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)

@@ -22,3 +22,7 @@ extern volatile std::sig_atomic_t g_interrupted;
 // - a console closed gives the run a few seconds to finish by itself first,
 //   which is all the time the system leaves it.
 void GuardPortEndings();
+
+// After a write to standard output failed: it met a reader that has gone
+// (`| head`), which has taken all it wanted; a stop, not a fault.
+bool ReaderHasGone();

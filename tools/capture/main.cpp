@@ -36,8 +36,7 @@ std::string FramePath(const std::string& dir, long n, bool pgm16) {
 bool WriteLine(const std::string& line, std::string& error) {
     errno = 0;
     if (std::fputs((line + "\n").c_str(), stdout) != EOF && std::fflush(stdout) == 0) return true;
-    if (errno != EPIPE)
-        error = std::string("standard output: ") + std::strerror(errno != 0 ? errno : EIO);
+    if (!ReaderHasGone()) error = std::string("standard output: ") + std::strerror(errno != 0 ? errno : EIO);
     return false;
 }
 

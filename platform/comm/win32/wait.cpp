@@ -8,6 +8,12 @@
 // ClearCommError behaves alike on both, and the looks are spaced so that a
 // wait costs little: 1 ms apart while bytes are expected soon, further apart
 // the longer the line stays quiet.
+//
+// Between looks the thread waits on its own input queue rather than merely
+// sleeping: the preview loop dispatches one message a frame, and while paints
+// are pending Wine only takes the display's pointer and key events into the
+// queue when the thread waits on it, so a click came through many seconds late.
+// New input only ends the pause early; the next look at the port is as before.
 #include "platform/comm/comm.h"
 
 #include <mmsystem.h>
@@ -67,7 +73,8 @@ BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return FALSE;
-        Sleep(static_cast<DWORD>(std::min<long long>(step, left)));
+        const auto pause = static_cast<DWORD>(std::min<long long>(step, left));
+        MsgWaitForMultipleObjectsEx(0, nullptr, pause, QS_INPUT, 0);
         const DWORD before = in;
         if (!Queued(hFile, in)) return FALSE;
         if (in >= count) return TRUE;

@@ -171,12 +171,6 @@ BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
     if (m_hWnd == nullptr) return FALSE;
     CDataExchange dx(this, bSaveAndValidate);
     DoDataExchange(&dx);
-    // The controls given new values are painted now, with the rest of the
-    // dialog that waits for a repaint. A paint left waiting stays ahead of a
-    // loop that looks for one message at a time; under Wine, which reads the
-    // display's input only when nothing else waits (or every 200th look), the
-    // preview loop would then see a click only after a long while.
-    if (!bSaveAndValidate) ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 
 #include "platform/comm/posix/comm_driver.h"
@@ -119,3 +120,6 @@ void GuardPortEndings() {
         sigaction(s, &sa, nullptr);
     }
 }
+
+// SIGPIPE is ignored, so the write says EPIPE instead.
+bool ReaderHasGone() { return errno == EPIPE; }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -105,4 +106,12 @@ void GuardPortEndings() {
     g_watching.store(true);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     SetUnhandledExceptionFilter(OnCrash);
+}
+
+// The C runtime turns the system's word for a pipe with no reader into EINVAL,
+// which says nothing; the system's own code, left by the failed write, does:
+// "being closed" or "ended" on Windows, "not connected" under Wine.
+bool ReaderHasGone() {
+    const DWORD code = GetLastError();
+    return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || errno == EPIPE;
 }

@@ -48,9 +48,11 @@ int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
             return Refuse(path, SystemText(code), error);
         // A directory of that name answers "access denied" to the making.
         const DWORD attributes = GetFileAttributesA(path.c_str());
-        // Taken by something the file calls cannot look at (under Wine: a FIFO, a dangling link).
-        if (attributes == INVALID_FILE_ATTRIBUTES)
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            if (code == ERROR_ACCESS_DENIED) return Refuse(path, SystemText(code), error);
+            // Taken by something the file calls cannot look at (under Wine: a FIFO, a dangling link).
             return Refuse(path, "is not a regular file; not writing to it", error);
+        }
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
             return Refuse(path, "is a symbolic link; not writing through it", error);
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)

@@ -1,0 +1,620 @@
+// The window layer's Windows side under Wine: real dialogs, their maps and keys, the system menu, boxes, the enlarged picture.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/OmbrixDlg.h"
+#include "platform/ui/Ui.h"
+#include "res/Resources.h"
+#include "res/resource.h"
+// The file chooser's control ids; after <windows.h>.
+#include <dlgs.h>
+
+namespace {
+
+// The application object the layer and the main dialog look for (its icon,
+// the boxes' caption).
+CWinApp theTestApp;
+
+constexpr UINT kWatchdogMs = 15000;
+
+// Windows of this thread that are dialogs of the dialog manager (boxes too).
+std::vector<HWND> ThreadDialogs() {
+    std::vector<HWND> found;
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM list) -> BOOL {
+            wchar_t name[16] = {};
+            if (::GetClassNameW(hwnd, name, 16) > 0 && std::wstring(name) == L"#32770")
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Calls `step` from inside whatever modal loop runs now, every 20 ms, until it
+// returns true. Past the deadline every dialog of the thread is ended with -2,
+// so a test whose window never reacts fails instead of hanging.
+class FromInsideTheLoop {
+public:
+    explicit FromInsideTheLoop(std::function<bool()> step) {
+        s_step = std::move(step);
+        s_deadline = ::GetTickCount64() + kWatchdogMs;
+        s_expired = false;
+        m_timer = ::SetTimer(nullptr, 0, 20, &FromInsideTheLoop::Tick);
+    }
+    ~FromInsideTheLoop() {
+        ::KillTimer(nullptr, m_timer);
+        s_step = nullptr;
+    }
+    FromInsideTheLoop(const FromInsideTheLoop&) = delete;
+    FromInsideTheLoop& operator=(const FromInsideTheLoop&) = delete;
+
+    static bool Expired() { return s_expired; }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        if (s_step && s_step()) {
+            s_step = nullptr;
+            return;
+        }
+        if (::GetTickCount64() < s_deadline || s_expired) return;
+        s_expired = true;
+        ::EndMenu();
+        for (HWND dialog : ThreadDialogs()) ::EndDialog(dialog, -2);
+    }
+
+    UINT_PTR m_timer = 0;
+    static inline std::function<bool()> s_step;
+    static inline ULONGLONG s_deadline = 0;
+    static inline bool s_expired = false;
+};
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[64] = {};
+    ::GetClassNameW(hwnd, name, 64);
+    return name;
+}
+
+std::wstring TextOf(HWND hwnd) {
+    wchar_t text[256] = {};
+    ::GetWindowTextW(hwnd, text, 256);
+    return text;
+}
+
+std::wstring Widened(const char* ascii) {
+    std::wstring out;
+    for (const char* p = ascii; *p; ++p) out += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    return out;
+}
+
+// A dialog of the layer with a map of its own over CDialog's, and hooks for
+// the test to act from inside it.
+class ProbeDialog : public CDialog {
+public:
+    explicit ProbeDialog(UINT id) : CDialog(id) {}
+
+    std::function<void(ProbeDialog&)> onInit;
+    std::function<void(ProbeDialog&)> onStart;  // IDC_START_PREVIEW clicked
+    int opened = 0;
+    int cancelled = 0;
+    int oks = 0;
+    int starts = 0;
+    CString port;
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        if (onInit) onInit(*this);
+        return TRUE;
+    }
+    void DoDataExchange(CDataExchange* pDX) override {
+        CDialog::DoDataExchange(pDX);
+        DDX_CBString(pDX, IDC_PORT_NUMBER, port);
+    }
+    void OnCancel() override {
+        ++cancelled;
+        CDialog::OnCancel();
+    }
+    void OnOK() override {
+        ++oks;
+        CDialog::OnOK();
+    }
+    afx_msg void OnOpen() {
+        ++opened;
+        EndDialog(42);
+    }
+    afx_msg void OnStart() {
+        if (onStart) onStart(*this);
+    }
+
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(ProbeDialog, CDialog)
+    ON_BN_CLICKED(IDC_OPEN_PORT, &ProbeDialog::OnOpen)
+    ON_BN_CLICKED(IDC_START_PREVIEW, &ProbeDialog::OnStart)
+END_MESSAGE_MAP()
+
+void Click(HWND dialog, int id) { ::PostMessageW(::GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+// ---------------------------------------------------------------------------
+// The picture
+
+// A colour of its own for every source pixel, so a block showing its
+// neighbour's colour is seen.
+COLORREF SourceColour(int x, int y) {
+    return RGB(static_cast<BYTE>(x * 3), static_cast<BYTE>(y * 4), static_cast<BYTE>((x * 7 + y * 13) & 0xFF));
+}
+
+struct Placement {
+    int x, y;              // where the picture goes
+    int width, height;     // of the surface it goes on
+};
+
+class Enlarge : public ::testing::TestWithParam<Placement> {};
+
+TEST_P(Enlarge, EverySourcePixelIsAnExactBlockAndNothingElseIsTouched) {
+    const Placement at = GetParam();
+    CImage pic;
+    ASSERT_TRUE(pic.Create(80, 60, 24));
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) pic.SetPixel(x, y, SourceColour(x, y));
+
+    HDC screen = ::GetDC(nullptr);
+    HDC dc = ::CreateCompatibleDC(screen);
+    HBITMAP surface = ::CreateCompatibleBitmap(screen, at.width, at.height);
+    ::ReleaseDC(nullptr, screen);
+    HGDIOBJ before = ::SelectObject(dc, surface);
+    constexpr COLORREF kBackground = RGB(1, 2, 3);
+    HBRUSH brush = ::CreateSolidBrush(kBackground);
+    const RECT all{0, 0, at.width, at.height};
+    ::FillRect(dc, &all, brush);
+    ::DeleteObject(brush);
+
+    ASSERT_TRUE(pic.StretchBlt(dc, at.x, at.y, 480, 360, SRCCOPY));
+    ::SelectObject(dc, before);
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = at.width;
+    info.bmiHeader.biHeight = -at.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::vector<std::uint32_t> read(static_cast<std::size_t>(at.width) * at.height);
+    ASSERT_EQ(::GetDIBits(dc, surface, 0, at.height, read.data(), &info, DIB_RGB_COLORS), at.height);
+    ::DeleteDC(dc);
+    ::DeleteObject(surface);
+
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < at.height; ++y) {
+        for (int x = 0; x < at.width; ++x) {
+            const bool inside = x >= at.x && x < at.x + 480 && y >= at.y && y < at.y + 360;
+            const COLORREF want = inside ? SourceColour((x - at.x) / 6, (y - at.y) / 6) : kBackground;
+            const std::uint32_t got = read[static_cast<std::size_t>(y) * at.width + x] & 0xFFFFFF;
+            const std::uint32_t wantBgr = (GetRValue(want) << 16) | (GetGValue(want) << 8) | GetBValue(want);
+            if (got != wantBgr && wrong++ == 0) first = "first at " + std::to_string(x) + "," + std::to_string(y);
+        }
+    }
+    EXPECT_EQ(wrong, 0) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, Enlarge,
+                         ::testing::Values(Placement{0, 0, 480, 360}, Placement{10, 7, 500, 380}));
+
+// What a control's context draws lands on the dialog from the control's corner,
+// beyond the control, and is painted again when the dialog and the control
+// repaint.
+TEST(Preview, DrawnThroughTheStaticIsOnTheDialogAndSurvivesARepaint) {
+    CImage pic;
+    ASSERT_TRUE(pic.Create(80, 60, 24));
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) pic.SetPixel(x, y, SourceColour(x, y));
+
+    int wrongDrawn = -1;
+    int wrongRepainted = -1;
+    // The 480 x 360 region from the static's corner, read off the dialog.
+    auto countWrong = [](HWND dialog, POINT origin) {
+        HDC dc = ::GetDC(dialog);
+        HDC copy = ::CreateCompatibleDC(dc);
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = 480;
+        info.bmiHeader.biHeight = -360;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HBITMAP shot = ::CreateDIBSection(copy, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ before = ::SelectObject(copy, shot);
+        ::BitBlt(copy, 0, 0, 480, 360, dc, origin.x, origin.y, SRCCOPY);
+        ::GdiFlush();
+        int wrong = 0;
+        const auto* px = static_cast<const std::uint32_t*>(bits);
+        for (int y = 0; y < 360; ++y)
+            for (int x = 0; x < 480; ++x) {
+                const COLORREF want = SourceColour(x / 6, y / 6);
+                const std::uint32_t wantBgr = (GetRValue(want) << 16) | (GetGValue(want) << 8) | GetBValue(want);
+                if ((px[y * 480 + x] & 0xFFFFFF) != wantBgr) ++wrong;
+            }
+        ::SelectObject(copy, before);
+        ::DeleteObject(shot);
+        ::DeleteDC(copy);
+        ::ReleaseDC(dialog, dc);
+        return wrong;
+    };
+
+    ProbeDialog dialog(IDD_MAIN_DIALOG);
+    bool drawn = false;
+    FromInsideTheLoop inside([&] {
+        HWND hwnd = dialog.GetSafeHwnd();
+        if (hwnd == nullptr || !::IsWindowVisible(hwnd)) return false;
+        CStatic preview;
+        preview.m_hWnd = dialog.GetDlgItem(IDC_PREVIEW);
+        POINT origin{0, 0};
+        ::MapWindowPoints(preview.m_hWnd, hwnd, &origin, 1);
+        if (!drawn) {
+            ::UpdateWindow(hwnd);
+            CDC* dc = preview.GetDC();
+            pic.StretchBlt(dc->m_hDC, 0, 0, 480, 360, SRCCOPY);
+            preview.ReleaseDC(dc);
+            wrongDrawn = countWrong(hwnd, origin);
+            drawn = true;
+            // Everything painted afresh, the static (which shows its own bitmap
+            // over part of the picture) included.
+            ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+            return false;
+        }
+        wrongRepainted = countWrong(hwnd, origin);
+        preview.m_hWnd = nullptr;
+        dialog.EndDialog(IDOK);
+        return true;
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(wrongDrawn, 0);
+    EXPECT_EQ(wrongRepainted, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+class Template : public ::testing::TestWithParam<int> {};
+
+// Every control of the template's table is there, of its class and with its text.
+TEST_P(Template, TheDialogHasItsControls) {
+    const res::DialogTemplate* t = res::FindDialog(GetParam());
+    ASSERT_NE(t, nullptr);
+    ProbeDialog dialog(static_cast<UINT>(GetParam()));
+    std::wstring caption;
+    std::vector<std::wstring> problems;
+    int children = 0;
+    dialog.onInit = [&](ProbeDialog& d) {
+        HWND hwnd = d.GetSafeHwnd();
+        caption = TextOf(hwnd);
+        for (HWND c = ::GetWindow(hwnd, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) ++children;
+        for (const res::ControlTemplate& c : t->controls) {
+            if (c.id < 0) continue;
+            HWND control = d.GetDlgItem(c.id);
+            const std::wstring name = std::to_wstring(c.id);
+            if (control == nullptr) {
+                problems.push_back(name + L": missing");
+                continue;
+            }
+            const wchar_t* want = L"Static";
+            switch (c.kind) {
+            case res::ControlKind::PushButton:
+            case res::ControlKind::DefPushButton: want = L"Button"; break;
+            case res::ControlKind::Edit: want = L"Edit"; break;
+            case res::ControlKind::ComboBox: want = L"ComboBox"; break;
+            default: break;
+            }
+            if (ClassOf(control) != want) problems.push_back(name + L": class " + ClassOf(control));
+            const bool pushButton = c.kind == res::ControlKind::PushButton || c.kind == res::ControlKind::DefPushButton;
+            if (pushButton && TextOf(control) != Widened(c.text)) problems.push_back(name + L": text " + TextOf(control));
+        }
+        ::PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(caption, Widened(t->caption));
+    EXPECT_EQ(children, static_cast<int>(t->controls.size()));
+    for (const std::wstring& p : problems) ADD_FAILURE() << CString(p.c_str()).ToUtf8();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, Template, ::testing::Values(IDD_MAIN_DIALOG, IDD_ABOUT_DIALOG));
+
+TEST(Dialog, WithoutItsTemplateIsNotMade) {
+    ProbeDialog dialog(4242);
+    EXPECT_EQ(dialog.DoModal(), -1);
+}
+
+struct ClickCase {
+    int button;
+    INT_PTR result;  // what DoModal gives
+    int opened;      // times the derived map's handler ran
+};
+
+class Clicked : public ::testing::TestWithParam<ClickCase> {};
+
+// A click reaches the handler the maps name, the derived class's or CDialog's,
+// and OK reads the controls back first.
+TEST_P(Clicked, ReachesTheHandlerItsMapNames) {
+    const ClickCase want = GetParam();
+    ProbeDialog dialog(IDD_MAIN_DIALOG);
+    dialog.port = L"7";
+    dialog.onInit = [&](ProbeDialog& d) {
+        ::SetWindowTextW(d.GetDlgItem(IDC_PORT_NUMBER), L"12");
+        Click(d.GetSafeHwnd(), want.button);
+    };
+    EXPECT_EQ(dialog.DoModal(), want.result);
+    EXPECT_EQ(dialog.opened, want.opened);
+    EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
+    // Only OK takes the controls' values.
+    EXPECT_EQ(dialog.port.ToWide(), want.button == IDOK ? L"12" : L"7");
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, Clicked,
+                         ::testing::Values(ClickCase{IDC_OPEN_PORT, 42, 1}, ClickCase{IDOK, IDOK, 0},
+                                           ClickCase{IDCANCEL, IDCANCEL, 0}));
+
+class DialogKey : public ::testing::TestWithParam<WPARAM> {};
+
+// A loop run from a command handler that dispatches by itself, as the preview
+// does, hands keys to the focused control with no dialog rules: Escape cancels
+// nothing and Enter presses no default button. Once the handler has returned,
+// the dialog's own loop applies them again: Escape cancels.
+TEST_P(DialogKey, IsOffInALoopOfTheProgramsOwnAndOnInTheDialogs) {
+    const WPARAM key = GetParam();
+    ProbeDialog dialog(IDD_MAIN_DIALOG);
+    int cancelledInRun = -1, okInRun = -1, startsInRun = -1;
+    auto press = [](HWND dialogWindow, WPARAM k) {
+        HWND focus = ::GetFocus();
+        if (focus == nullptr || !::IsChild(dialogWindow, focus)) focus = dialogWindow;
+        ::PostMessageW(focus, WM_KEYDOWN, k, 1);
+        ::PostMessageW(focus, WM_KEYUP, k, static_cast<LPARAM>(0xC0000001u));
+    };
+    dialog.onInit = [](ProbeDialog& d) { Click(d.GetSafeHwnd(), IDC_START_PREVIEW); };
+    dialog.onStart = [&](ProbeDialog& d) {
+        ++d.starts;
+        if (d.starts > 1) return;
+        HWND hwnd = d.GetSafeHwnd();
+        press(hwnd, key);
+        // Until nothing waits: the keys have been handed out.
+        MSG message;
+        const ULONGLONG deadline = ::GetTickCount64() + 2000;
+        while (::GetTickCount64() < deadline && ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        cancelledInRun = d.cancelled;
+        okInRun = d.oks;
+        startsInRun = d.starts;
+        press(hwnd, VK_ESCAPE);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(cancelledInRun, 0);
+    EXPECT_EQ(okInRun, 0);
+    EXPECT_EQ(startsInRun, 1);
+    EXPECT_EQ(dialog.cancelled, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DialogKey, ::testing::Values(WPARAM{VK_ESCAPE}, WPARAM{VK_RETURN}));
+
+// ---------------------------------------------------------------------------
+// The system menu, as the main dialog makes it
+
+class MainDialogProbe : public COmbrixDlg {
+public:
+    std::function<void(MainDialogProbe&)> onInit;
+    CMenu* SystemMenu() { return GetSystemMenu(FALSE); }
+
+protected:
+    BOOL OnInitDialog() override {
+        const BOOL result = COmbrixDlg::OnInitDialog();
+        if (onInit) onInit(*this);
+        return result;
+    }
+};
+
+struct MenuEntry {
+    bool found = false;
+    std::wstring text;
+    UINT state = 0;
+};
+
+MenuEntry EntryOf(HMENU menu, UINT id) {
+    MenuEntry entry;
+    const int count = ::GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        if (::GetMenuItemID(menu, i) != id) continue;
+        wchar_t text[128] = {};
+        ::GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+        entry = MenuEntry{true, text, ::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION)};
+    }
+    return entry;
+}
+
+TEST(SystemMenu, HoldsTheAboutEntryAndSaveFrameGreyedUntilEnabled) {
+    MainDialogProbe dialog;
+    MenuEntry about, saveBefore, saveAfter;
+    UINT previous = 0, missing = 0;
+    dialog.onInit = [&](MainDialogProbe& d) {
+        HMENU menu = ::GetSystemMenu(d.GetSafeHwnd(), FALSE);
+        about = EntryOf(menu, IDM_ABOUT);
+        saveBefore = EntryOf(menu, IDM_SAVE_FRAME);
+        previous = d.SystemMenu()->EnableMenuItem(IDM_SAVE_FRAME, MF_BYCOMMAND | MF_ENABLED);
+        missing = d.SystemMenu()->EnableMenuItem(0x7770, MF_BYCOMMAND | MF_GRAYED);
+        saveAfter = EntryOf(menu, IDM_SAVE_FRAME);
+        ::PostMessageW(d.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    CString aboutText, saveText;
+    aboutText.LoadString(IDS_ABOUT_MENU);
+    saveText.LoadString(IDS_SAVE_FRAME_MENU);
+    ASSERT_TRUE(about.found);
+    EXPECT_EQ(about.text, aboutText.ToWide());
+    EXPECT_EQ(about.state & (MF_GRAYED | MF_DISABLED), 0u);
+    ASSERT_TRUE(saveBefore.found);
+    EXPECT_EQ(saveBefore.text, saveText.ToWide());
+    EXPECT_NE(saveBefore.state & MF_GRAYED, 0u);
+    EXPECT_EQ(previous, static_cast<UINT>(MF_GRAYED));
+    EXPECT_EQ(saveAfter.state & (MF_GRAYED | MF_DISABLED), 0u);
+    EXPECT_EQ(missing, static_cast<UINT>(-1));
+}
+
+// Alt+Space (the key down, made a character by the dialog's loop) opens the
+// title bar's menu, the one holding the About entry, through the dialog's
+// system command handling.
+HHOOK g_menuHook = nullptr;
+HMENU g_popped = nullptr;
+bool g_aboutPopped = false;  // read while it is open: the menu goes with the window
+
+LRESULT CALLBACK WatchMenus(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && sent->message == WM_INITMENUPOPUP && HIWORD(sent->lParam) != 0 && g_popped == nullptr) {
+        g_popped = reinterpret_cast<HMENU>(sent->wParam);
+        g_aboutPopped = EntryOf(g_popped, IDM_ABOUT).found;
+        ::EndMenu();
+    }
+    return ::CallNextHookEx(g_menuHook, code, wParam, lParam);
+}
+
+TEST(SystemMenu, OpensOnAltSpace) {
+    MainDialogProbe dialog;
+    g_popped = nullptr;
+    g_aboutPopped = false;
+    g_menuHook = ::SetWindowsHookExW(WH_CALLWNDPROC, &WatchMenus, nullptr, ::GetCurrentThreadId());
+    ASSERT_NE(g_menuHook, nullptr);
+    bool pressed = false;
+    FromInsideTheLoop inside([&] {
+        HWND hwnd = dialog.GetSafeHwnd();
+        if (hwnd == nullptr || !::IsWindowVisible(hwnd)) return false;
+        if (!pressed) {
+            HWND focus = ::GetFocus();
+            constexpr LPARAM kAltDown = 1 << 29;
+            ::PostMessageW(focus ? focus : hwnd, WM_SYSKEYDOWN, VK_SPACE, kAltDown | 1);
+            pressed = true;
+            return false;
+        }
+        if (g_popped == nullptr) return false;
+        ::PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        return true;
+    });
+    const INT_PTR result = dialog.DoModal();
+    ::UnhookWindowsHookEx(g_menuHook);
+    EXPECT_EQ(result, IDCANCEL) << "the menu never opened";
+    ASSERT_NE(g_popped, nullptr);
+    EXPECT_TRUE(g_aboutPopped);
+}
+
+int IconWidth(HICON icon) {
+    ICONINFO info{};
+    if (icon == nullptr || !::GetIconInfo(icon, &info)) return 0;
+    BITMAP bitmap{};
+    ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+    if (info.hbmColor) ::DeleteObject(info.hbmColor);
+    if (info.hbmMask) ::DeleteObject(info.hbmMask);
+    return bitmap.bmWidth;
+}
+
+// The title bar's icon and the task bar's are the icon's own images of their
+// sizes; a drag shows the big one.
+TEST(MainDialog, ShowsTheIconsOwnImageOfEachSize) {
+    MainDialogProbe dialog;
+    HICON big = nullptr, small = nullptr, dragged = nullptr;
+    int bigWidth = 0, smallWidth = 0;
+    dialog.onInit = [&](MainDialogProbe& d) {
+        HWND hwnd = d.GetSafeHwnd();
+        big = reinterpret_cast<HICON>(::SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0));
+        small = reinterpret_cast<HICON>(::SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0));
+        dragged = reinterpret_cast<HICON>(::SendMessageW(hwnd, WM_QUERYDRAGICON, 0, 0));
+        bigWidth = IconWidth(big);
+        smallWidth = IconWidth(small);
+        ::PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(big, theTestApp.LoadIcon(IDR_MAIN_ICON));
+    EXPECT_EQ(dragged, big);
+    EXPECT_EQ(bigWidth, ::GetSystemMetrics(SM_CXICON));
+    EXPECT_EQ(smallWidth, ::GetSystemMetrics(SM_CXSMICON));
+}
+
+// ---------------------------------------------------------------------------
+// The file chooser
+
+// The chooser offers the given name and the filter's first type, and a name
+// typed without extension comes back with the default one.
+TEST(FileDialog, OffersTheNameAndTypeAndAddsTheDefaultExtension) {
+    CFileDialog chooser(FALSE, L"png", L"frame.png", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                        L"PNG pictures (*.png)|*.png||");
+    std::wstring offered, type;
+    bool seen = false;
+    FromInsideTheLoop inside([&] {
+        for (HWND box : ThreadDialogs()) {
+            HWND name = ::GetDlgItem(box, cmb13);
+            if (name == nullptr) name = ::GetDlgItem(box, edt1);
+            if (!::IsWindowVisible(box) || name == nullptr) continue;
+            offered = TextOf(name);
+            type = TextOf(::GetDlgItem(box, cmb1));
+            ::SetWindowTextW(name, L"C:\\shot");
+            ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            seen = true;
+            return true;
+        }
+        return false;
+    });
+    ASSERT_EQ(chooser.DoModal(), IDOK);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(offered, L"frame.png");
+    EXPECT_EQ(type, L"PNG pictures (*.png)");
+    EXPECT_EQ(chooser.GetPathName().ToWide(), L"C:\\shot.png");
+}
+
+// ---------------------------------------------------------------------------
+// Message boxes
+
+struct BoxCase {
+    UINT type;
+    LPCWSTR icon;  // the system icon the box shows
+};
+
+class Box : public ::testing::TestWithParam<BoxCase> {};
+
+// A box that names no icon shows the exclamation mark; one that names its own
+// keeps it. Its caption is the executable's name.
+TEST_P(Box, ShowsItsIconUnderTheProgramsName) {
+    const BoxCase want = GetParam();
+    HICON shown = nullptr;
+    std::wstring caption;
+    bool seen = false;
+    FromInsideTheLoop inside([&] {
+        for (HWND box : ThreadDialogs()) {
+            if (!::IsWindowVisible(box)) continue;
+            caption = TextOf(box);
+            for (HWND c = ::GetWindow(box, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) {
+                const auto style = static_cast<DWORD>(::GetWindowLongPtrW(c, GWL_STYLE));
+                if (ClassOf(c) == L"Static" && (style & SS_TYPEMASK) == SS_ICON)
+                    shown = reinterpret_cast<HICON>(::SendMessageW(c, STM_GETICON, 0, 0));
+            }
+            seen = true;
+            ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            return true;
+        }
+        return false;
+    });
+    EXPECT_EQ(AfxMessageBox(L"Frame Preview Stopped", want.type), IDOK);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(caption, L"ui_test");
+    EXPECT_EQ(shown, ::LoadIconW(nullptr, want.icon));
+}
+
+INSTANTIATE_TEST_SUITE_P(Icons, Box,
+                         ::testing::Values(BoxCase{MB_OK, IDI_WARNING}, BoxCase{MB_OK | MB_ICONINFORMATION, IDI_INFORMATION},
+                                           BoxCase{MB_OK | MB_ICONERROR, IDI_ERROR}));
+
+}  // namespace
