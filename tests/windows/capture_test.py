@@ -2,8 +2,8 @@
 # ombrix-capture.exe under Wine against the Linux ombrix-capture, both served by the Linux ombrix-board:
 # the same pictures, the same endings on a faulty board, the port's settings put back, planted names refused.
 #   capture_test.py WINE-RUN PREFIX CAPTURE.exe LINUX-CAPTURE LINUX-BOARD WORK-DIR CASE
-# CASE: pixels, faults, interrupt, refusals. COM1 of the prefix is WORK-DIR/com1, the link each board
-# makes to its terminal, so a new board needs no restart of the prefix.
+# CASE: pixels, faults, interrupt, refusals, options, recording, reader_gone. COM1 of the prefix is
+# WORK-DIR/com1, the link each board makes to its terminal, so a new board needs no restart of the prefix.
 import os
 import signal
 import struct
@@ -315,6 +315,27 @@ def case_interrupt():
     check(rc == 0 and told(run.err) == [], "one SIGINT: exit %d, %r" % (rc, run.err))
     check(ended - sent <= 2 * FRAME_SECONDS + WITHIN, "one SIGINT: ended %.3f s after it" % (ended - sent))
     check(line_settings(after) == line_settings(before), "one SIGINT: the port's settings were not put back")
+
+    # While the board trickles, the frame in flight can neither be finished nor dropped: its deadline (3 s
+    # from its start byte) ends the run, as on Linux.
+    for windows in (False, True):
+        who = "windows" if windows else "linux"
+        board = Board("--seed", "6", "--fault", "trickle", "--after", "1")
+        try:
+            board.set_settings(not_as_the_link)
+            before = board.settings()
+            run = Run(windows, ["--port", "1"])
+            check(run.wait_lines(1), "%s: no frames: %r" % (who, run.err))
+            sent = time.monotonic()
+            run.proc.send_signal(signal.SIGINT)
+            rc, ended = run.finish()
+            after = board.settings()
+        finally:
+            board.stop()
+        print("%s, SIGINT during a trickle: exit %d %.3f s after it, %r" % (who, rc, ended - sent, told(run.err)))
+        check(rc == 1 and told(run.err) == ["Data Acquisition Failure."], "%s, trickle: exit %d, %r" % (who, rc, run.err))
+        check(ended - sent <= 3.3, "%s, trickle: ended %.3f s after the signal" % (who, ended - sent))
+        check(line_settings(after) == line_settings(before), "%s, trickle: the port's settings were not put back" % who)
 
     # While the board trickles the frame in flight cannot be finished: a second Ctrl+C ends the run at once,
     # as a Ctrl+C ends a program on Windows, and still puts the port back.

@@ -56,53 +56,51 @@ std::vector<unsigned char> Le32(std::uint32_t v) {
     return out;
 }
 
-// One page laid out from file offset `base` (even): pixels, directory, texts.
-class PageBuilder {
-public:
-    struct Entry {
-        std::uint16_t tag;
-        std::uint16_t type;
-        std::uint32_t count;
-        std::uint32_t value;        // in place: a LONG, or SHORTs packed from the low end
-        std::string text;           // ASCII: the text without its NUL
-    };
-
-    std::vector<unsigned char> Build(std::uint64_t base, const std::vector<std::uint16_t>& pixels,
-                                     std::vector<Entry> entries, std::uint64_t& directoryAt) {
-        std::vector<unsigned char> out(pixels.size() * 2);
-        for (std::size_t i = 0; i < pixels.size(); ++i) Put16(out, 2 * i, pixels[i]);
-        directoryAt = base + out.size();
-        const std::size_t dir = out.size();
-        const std::size_t dirSize = 2 + 12 * entries.size() + 4;
-        out.resize(dir + dirSize);
-        Put16(out, dir, static_cast<std::uint16_t>(entries.size()));
-        std::size_t at = dir + 2;
-        for (Entry& e : entries) {
-            Put16(out, at, e.tag);
-            Put16(out, at + 2, e.type);
-            if (e.type == kAscii) {
-                e.count = static_cast<std::uint32_t>(e.text.size() + 1);
-                Put32(out, at + 4, e.count);
-                if (e.count <= 4) {
-                    for (std::size_t i = 0; i < e.text.size(); ++i) out[at + 8 + i] = static_cast<unsigned char>(e.text[i]);
-                } else {
-                    // Texts start on a word boundary, as readers expect of every value.
-                    if (out.size() % 2 != 0) out.push_back(0);
-                    Put32(out, at + 8, static_cast<std::uint32_t>(base + out.size()));
-                    out.insert(out.end(), e.text.begin(), e.text.end());
-                    out.push_back(0);
-                }
-            } else {
-                Put32(out, at + 4, e.count);
-                Put32(out, at + 8, e.value);
-            }
-            at += 12;
-        }
-        Put32(out, at, 0);  // no page after this one, yet
-        if (out.size() % 2 != 0) out.push_back(0);
-        return out;
-    }
+// One directory entry; an ASCII one takes its count from its text.
+struct Entry {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint32_t count;
+    std::uint32_t value;  // in place: a LONG, or SHORTs packed from the low end
+    std::string text;     // ASCII: the text without its NUL
 };
+
+// One page laid out from file offset `base` (even): pixels, directory, texts.
+std::vector<unsigned char> LayOutPage(std::uint64_t base, const std::vector<std::uint16_t>& pixels,
+                                      std::vector<Entry> entries, std::uint64_t& directoryAt) {
+    std::vector<unsigned char> out(pixels.size() * 2);
+    for (std::size_t i = 0; i < pixels.size(); ++i) Put16(out, 2 * i, pixels[i]);
+    directoryAt = base + out.size();
+    const std::size_t dir = out.size();
+    const std::size_t dirSize = 2 + 12 * entries.size() + 4;
+    out.resize(dir + dirSize);
+    Put16(out, dir, static_cast<std::uint16_t>(entries.size()));
+    std::size_t at = dir + 2;
+    for (Entry& e : entries) {
+        Put16(out, at, e.tag);
+        Put16(out, at + 2, e.type);
+        if (e.type == kAscii) {
+            e.count = static_cast<std::uint32_t>(e.text.size() + 1);
+            Put32(out, at + 4, e.count);
+            if (e.count <= 4) {
+                for (std::size_t i = 0; i < e.text.size(); ++i) out[at + 8 + i] = static_cast<unsigned char>(e.text[i]);
+            } else {
+                // Texts start on a word boundary, as readers expect of every value.
+                if (out.size() % 2 != 0) out.push_back(0);
+                Put32(out, at + 8, static_cast<std::uint32_t>(base + out.size()));
+                out.insert(out.end(), e.text.begin(), e.text.end());
+                out.push_back(0);
+            }
+        } else {
+            Put32(out, at + 4, e.count);
+            Put32(out, at + 8, e.value);
+        }
+        at += 12;
+    }
+    Put32(out, at, 0);  // no page after this one, yet
+    if (out.size() % 2 != 0) out.push_back(0);
+    return out;
+}
 
 }  // namespace
 
@@ -177,7 +175,7 @@ bool TiffRecording::Add(const FrameBuffer& wbuf, const std::string& readout,
     const auto stripBytes = static_cast<std::uint32_t>(pixels.size() * 2);
     const std::uint64_t base = d.whole;
 
-    using E = PageBuilder::Entry;
+    using E = Entry;
     const std::vector<E> entries = {
         E{kNewSubfileType, kLong, 1, 2, {}},  // one page of many
         E{kImageWidth, kLong, 1, static_cast<std::uint32_t>(kFrameWidth), {}},
@@ -197,7 +195,7 @@ bool TiffRecording::Add(const FrameBuffer& wbuf, const std::string& readout,
         E{kSampleFormat, kShort, 1, 1, {}},  // unsigned
     };
     std::uint64_t directoryAt = 0;
-    const std::vector<unsigned char> page = PageBuilder().Build(base, pixels, entries, directoryAt);
+    const std::vector<unsigned char> page = LayOutPage(base, pixels, entries, directoryAt);
     // Offsets in a TIFF are 32 bits.
     if (base + page.size() > 0xFFFFFFFFull) {
         d.failed = true;

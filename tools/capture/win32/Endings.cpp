@@ -35,14 +35,17 @@ HANDLE WINAPI WatchedCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECU
                                  DWORD creation, DWORD flags, HANDLE model) {
     const HANDLE h = __real___imp_CreateFileW(name, access, share, security, creation, flags, model);
     // Only a serial device answers GetCommState; nothing has changed its
-    // line yet, so this is what the port had.
-    if (h != INVALID_HANDLE_VALUE && g_watching.load() && g_port.load() == nullptr) {
+    // line yet, so this is what the port had. The caller still finds the
+    // code the open left (ERROR_ALREADY_EXISTS says something after a success).
+    if (h != INVALID_HANDLE_VALUE && g_watching.load() && g_port.load() == nullptr && GetFileType(h) == FILE_TYPE_CHAR) {
+        const DWORD left = GetLastError();
         DCB found{};
         found.DCBlength = sizeof found;
         if (GetCommState(h, &found)) {
             g_portSettings = found;
             g_port.store(h);
         }
+        SetLastError(left);
     }
     return h;
 }
