@@ -7,6 +7,7 @@
 import os
 import re
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -46,6 +47,7 @@ if case != "preview" and case not in FAULTS:
     sys.exit(f"e2e: unknown case {case}")
 
 failures = []
+work = tempfile.mkdtemp(prefix="ombrix-e2e-")
 
 
 def check(ok, what):
@@ -283,7 +285,6 @@ OK = (209, 343, 50, 14)
 
 
 def main():
-    work = tempfile.mkdtemp(prefix="ombrix-e2e-")
     display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
@@ -403,5 +404,6 @@ try:
     main()
 finally:
     end_all()
+    shutil.rmtree(work, ignore_errors=True)
 print("e2e: " + ("all checks held" if not failures else f"{len(failures)} checks failed"), flush=True)
 sys.exit(1 if failures else 0)
