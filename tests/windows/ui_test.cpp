@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,12 @@ COLORREF SourceColour(int x, int y) {
 struct Placement {
     int x, y;              // where the picture goes
     int width, height;     // of the surface it goes on
+    int stretchMode;       // the surface's; the system's own stretch filters in HALFTONE
 };
+
+void PrintTo(const Placement& p, std::ostream* os) {
+    *os << "at " << p.x << "," << p.y << " on " << p.width << "x" << p.height << ", stretch mode " << p.stretchMode;
+}
 
 class Enlarge : public ::testing::TestWithParam<Placement> {};
 
@@ -170,6 +176,7 @@ TEST_P(Enlarge, EverySourcePixelIsAnExactBlockAndNothingElseIsTouched) {
     HBITMAP surface = ::CreateCompatibleBitmap(screen, at.width, at.height);
     ::ReleaseDC(nullptr, screen);
     HGDIOBJ before = ::SelectObject(dc, surface);
+    ::SetStretchBltMode(dc, at.stretchMode);
     constexpr COLORREF kBackground = RGB(1, 2, 3);
     HBRUSH brush = ::CreateSolidBrush(kBackground);
     const RECT all{0, 0, at.width, at.height};
@@ -206,7 +213,9 @@ TEST_P(Enlarge, EverySourcePixelIsAnExactBlockAndNothingElseIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Surfaces, Enlarge,
-                         ::testing::Values(Placement{0, 0, 480, 360}, Placement{10, 7, 500, 380}));
+                         ::testing::Values(Placement{0, 0, 480, 360, BLACKONWHITE},
+                                           Placement{10, 7, 500, 380, COLORONCOLOR},
+                                           Placement{0, 0, 480, 360, HALFTONE}));
 
 // What a control's context draws lands on the dialog from the control's corner,
 // beyond the control, and is painted again when the dialog and the control
@@ -582,6 +591,8 @@ struct BoxCase {
     UINT type;
     LPCWSTR icon;  // the system icon the box shows
 };
+
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << "type 0x" << std::hex << c.type; }
 
 class Box : public ::testing::TestWithParam<BoxCase> {};
 

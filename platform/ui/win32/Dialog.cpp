@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/ui/win32/Win32Internal.h"
-// After <windows.h>, which they build on.
+// After <windows.h>, which it builds on.
 #include <commdlg.h>
 
 namespace {
@@ -150,7 +150,7 @@ CDialog::~CDialog() = default;
 INT_PTR CDialog::DoModal() {
     if (m_hWnd != nullptr) return -1;
     HINSTANCE instance = AfxGetInstanceHandle();
-    if (::FindResourceW(instance, MAKEINTRESOURCEW(m_nIDTemplate), MAKEINTRESOURCEW(5) /* RT_DIALOG */) == nullptr)
+    if (::FindResourceW(instance, MAKEINTRESOURCEW(m_nIDTemplate), RT_DIALOG) == nullptr)
         return -1;
     // With no parent given, a dialog belongs to the dialog running now.
     HWND owner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? m_pParentWnd->m_hWnd : ActiveModalWindow();

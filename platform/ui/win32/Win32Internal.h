@@ -29,8 +29,8 @@ struct Dib {
 // until a later picture covers them.
 namespace retained {
 
-// The context is one that CWnd::GetDC handed out: what a blit draws on it is
-// kept for the dialog it belongs to. Null when it is not such a context.
+// What a blit drew at (x, y) of a context: kept for the dialog, when the
+// context is one that CWnd::GetDC handed out; any other is left alone.
 void Keep(HDC dc, int x, int y, const std::shared_ptr<const Dib>& picture);
 // Paints the dialog's pictures onto a context whose origin is at `originX`,
 // `originY` of the dialog's client area.
