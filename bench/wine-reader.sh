@@ -27,8 +27,8 @@ fi
   eval "$(xdotool getwindowgeometry --shell "$win")"
   # Centres of the buttons from the dialog's 585 x 364 units.
   click_du() { xdotool mousemove --sync $((X + (2 * $1 + $3) * WIDTH / 1170)) $((Y + (2 * $2 + $4) * HEIGHT / 728)) click 1; }
+  # The second click waits in the queue while the first one's port opens.
   click_du 41 41 72 30    # Open COM Port
-  sleep 0.5               # the click on its way; nothing to wait on from outside
   click_du 41 137 69 33   # Start Preview
 ) </dev/null >/dev/null &
 exec "$wine_dir/wine64" "$program"
