@@ -3,7 +3,8 @@
 //       the preview loop in this process, against a bare reader of its own
 //   pipeline_bench --reader paced|unpaced WARMUP FRAMES COMMAND [ARG...]
 //       any reader as a process of its own, on a board here at $OMBRIX_DOSDEVICES/com1
-//       ("{port}" in an argument is that path); rates by the board's own record
+//       ("{port}" in an argument is that path); rates by the board's own record. With
+//       OMBRIX_BENCH_WINEPREFIX set, also the CPU of that Wine prefix's other processes
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -180,6 +181,26 @@ double ProcessTreeCpuSeconds(pid_t pid) {
     return total;
 }
 
+// CPU time so far of every other process whose environment names the Wine prefix: a Windows reader's
+// server and services, which do part of its work.
+double PrefixCpuSeconds(const std::string& prefix, pid_t except) {
+    if (prefix.empty()) return 0;
+    const std::string want = "WINEPREFIX=" + prefix;
+    double total = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    while (dirent* e = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == except) continue;
+        std::ifstream vars(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
+        bool ours = false;
+        for (std::string var; !ours && std::getline(vars, var, '\0');) ours = var == want;
+        if (ours) total += std::max(0.0, ProcessTreeCpuSeconds(pid));
+    }
+    closedir(proc);
+    return total;
+}
+
 pid_t Spawn(const std::vector<std::string>& command) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
@@ -226,11 +247,15 @@ int MeasureReader(bool paced, int warmup, int frames, std::vector<std::string> c
         return 3;
     }
     const pid_t reader = Spawn(command);
+    // A Windows reader under Wine: the rest of its prefix is measured beside it.
+    const char* winePrefix = std::getenv("OMBRIX_BENCH_WINEPREFIX");
+    const std::string prefix = winePrefix != nullptr ? winePrefix : "";
     struct Mark {
         std::uint64_t index = 0;
         std::int64_t lastByte = 0;
         double cpu = 0;
         Clock::time_point at{};
+        double prefixCpu = 0;
     };
     Mark first;
     Mark last;
@@ -256,10 +281,12 @@ int MeasureReader(bool paced, int warmup, int frames, std::vector<std::string> c
             any = true;
             const std::uint64_t seen = times.back().index + 1 - firstIndex;
             if (!started && seen >= static_cast<std::uint64_t>(warmup)) {
-                first = {times.back().index, times.back().lastByte, ProcessTreeCpuSeconds(reader), Clock::now()};
+                first = {times.back().index, times.back().lastByte, ProcessTreeCpuSeconds(reader), Clock::now(),
+                         PrefixCpuSeconds(prefix, reader)};
                 started = true;
             } else if (started && times.back().index >= first.index + static_cast<std::uint64_t>(frames)) {
-                last = {times.back().index, times.back().lastByte, ProcessTreeCpuSeconds(reader), Clock::now()};
+                last = {times.back().index, times.back().lastByte, ProcessTreeCpuSeconds(reader), Clock::now(),
+                        PrefixCpuSeconds(prefix, reader)};
                 break;
             }
         }
@@ -278,6 +305,8 @@ int MeasureReader(bool paced, int warmup, int frames, std::vector<std::string> c
     std::printf("wire_ratio %.5f\n", fps / kWireFps);
     std::printf("cpu_percent %.3f\n", 100.0 * cpu / Seconds(last.at - first.at));
     std::printf("cpu_ms_per_frame %.4f\n", 1e3 * cpu / n);
+    if (!prefix.empty())
+        std::printf("prefix_cpu_percent %.3f\n", 100.0 * (last.prefixCpu - first.prefixCpu) / Seconds(last.at - first.at));
     return 0;
 }
 
