@@ -13,6 +13,7 @@
 #include <wx/wx.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -111,4 +112,9 @@ public:
 
 wxIMPLEMENT_APP_NO_MAIN(App);
 
-int main(int argc, char** argv) { return wxEntry(argc, argv); }
+int main(int argc, char** argv) {
+    // The toolkit set up as the program sets it up: no OpenGL driver loaded
+    // to pick the window's visual.
+    setenv("GDK_GL", "disable", 0);
+    return wxEntry(argc, argv);
+}
