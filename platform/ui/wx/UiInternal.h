@@ -41,9 +41,21 @@ struct CairoCalls {
     unsigned char* (*data)(cairo_surface_t*) = nullptr;
     int (*stride)(cairo_surface_t*) = nullptr;
     void (*markDirty)(cairo_surface_t*) = nullptr;
+    void (*save)(cairo_t*) = nullptr;
+    void (*restore)(cairo_t*) = nullptr;
+    void (*translate)(cairo_t*, double, double) = nullptr;
+    void (*scale)(cairo_t*, double, double) = nullptr;
     bool ok = false;
 };
 const CairoCalls& Cairo();
+
+// The whole number of times `bitmap` fits `width` x `height` in both
+// directions alike, or 0.
+int WholeFactor(const wxBitmap& bitmap, int width, int height);
+// Draws `bitmap` at `x`, `y`, each pixel a block of factor x factor. The
+// display server scales it (the toolkit draws bitmaps unfiltered), so only
+// the small picture goes to it and no enlarged copy is kept here.
+void DrawBlocks(cairo_t* cr, const wxBitmap& bitmap, int x, int y, int factor);
 
 struct IconObject {
     wxIconBundle bundle;
@@ -60,6 +72,7 @@ class PaintSurface : public DrawingSurface {
 public:
     explicit PaintSurface(wxWindow* window) : m_window(window), m_dc(window) {}
     void DrawBitmap(const wxBitmap& bitmap, int x, int y) override { m_dc.DrawBitmap(bitmap, x, y, true); }
+    void DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height) override;
     void EraseBackground() override;
     wxDC& Dc() { return m_dc; }
 
@@ -76,6 +89,7 @@ class RetainedSurface : public DrawingSurface {
 public:
     RetainedSurface(DialogWindow* dialog, wxPoint origin) : m_dialog(dialog), m_origin(origin) {}
     void DrawBitmap(const wxBitmap& bitmap, int x, int y) override;
+    void DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height) override;
     void EraseBackground() override {}
     // The context is given back: what it drew goes on screen now.
     void Release();
@@ -145,8 +159,9 @@ public:
     }
 
     // The layer of pictures drawn beyond the controls, painted on every repaint
-    // until something is drawn over them.
-    void Retain(const wxRect& rect, const wxBitmap& bitmap);
+    // until something is drawn over them; each pixel of a picture fills a
+    // block of factor x factor.
+    void Retain(const wxRect& rect, const wxBitmap& bitmap, int factor = 1);
     void PaintRetained(wxDC& dc, const wxPoint& origin) const;
     // Puts the pictures within `rect` on the screen before returning,
     // without waiting for the toolkit's next paint cycle.
@@ -170,6 +185,7 @@ private:
     struct Retained {
         wxRect rect;
         wxBitmap bitmap;
+        int factor;
     };
 
     CDialog& m_owner;

@@ -1,6 +1,7 @@
 // Windows, controls, menus, device contexts, bitmaps, icons and the 24-bit image.
 #include <wx/combobox.h>
 #include <wx/dcmemory.h>
+#include <wx/graphics.h>
 #include <wx/imagpng.h>
 #include <wx/mstream.h>
 #include <wx/stattext.h>
@@ -22,10 +23,72 @@ const CairoCalls& Cairo() {
                Resolve(c.defaultDisplay, "gdk_display_get_default") && Resolve(c.displayFlush, "gdk_display_flush") &&
                Resolve(c.getTarget, "cairo_get_target") && Resolve(c.format, "cairo_image_surface_get_format") &&
                Resolve(c.surfaceFlush, "cairo_surface_flush") && Resolve(c.data, "cairo_image_surface_get_data") &&
-               Resolve(c.stride, "cairo_image_surface_get_stride") && Resolve(c.markDirty, "cairo_surface_mark_dirty");
+               Resolve(c.stride, "cairo_image_surface_get_stride") && Resolve(c.markDirty, "cairo_surface_mark_dirty") &&
+               Resolve(c.save, "cairo_save") && Resolve(c.restore, "cairo_restore") &&
+               Resolve(c.translate, "cairo_translate") && Resolve(c.scale, "cairo_scale");
         return c;
     }();
     return calls;
+}
+
+namespace {
+
+// The pixels of a bitmap's own drawing surface, written in place: the
+// toolkit paints straight from that surface, so nothing is converted on the
+// way to the screen.
+class SurfacePixels {
+public:
+    explicit SurfacePixels(const wxBitmap& bitmap) {
+        if (!Cairo().ok) return;
+        m_cr = bitmap.CairoCreate();
+        if (m_cr == nullptr) return;
+        m_surface = Cairo().getTarget(m_cr);
+        constexpr int kRgb24 = 1;  // CAIRO_FORMAT_RGB24: one 32-bit 0x00RRGGBB per pixel
+        if (m_surface == nullptr || Cairo().format(m_surface) != kRgb24) return;
+        Cairo().surfaceFlush(m_surface);
+        m_data = Cairo().data(m_surface);
+        m_stride = Cairo().stride(m_surface);
+    }
+    ~SurfacePixels() {
+        if (m_data != nullptr) Cairo().markDirty(m_surface);
+        if (m_cr != nullptr) Cairo().destroy(m_cr);
+    }
+    SurfacePixels(const SurfacePixels&) = delete;
+    SurfacePixels& operator=(const SurfacePixels&) = delete;
+
+    unsigned char* Data() const { return m_data; }
+    int Stride() const { return m_stride; }
+
+private:
+
+    cairo_t* m_cr = nullptr;
+    cairo_surface_t* m_surface = nullptr;
+    unsigned char* m_data = nullptr;
+    int m_stride = 0;
+};
+
+}  // namespace
+
+int WholeFactor(const wxBitmap& bitmap, int width, int height) {
+    if (!bitmap.IsOk() || bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0) return 0;
+    const int factor = width / bitmap.GetWidth();
+    if (factor < 1 || width != factor * bitmap.GetWidth() || height != factor * bitmap.GetHeight()) return 0;
+    return factor;
+}
+
+void DrawBlocks(cairo_t* cr, const wxBitmap& bitmap, int x, int y, int factor) {
+    const CairoCalls& api = Cairo();
+    if (factor == 1 || !api.ok) {
+        bitmap.Draw(cr, x, y, false);
+        return;
+    }
+    // Sampled at the centre of each screen pixel, a whole factor never lands
+    // near the edge of a source pixel, so no rounding can pick a neighbour.
+    api.save(cr);
+    api.translate(cr, x, y);
+    api.scale(cr, factor, factor);
+    bitmap.Draw(cr, 0, 0, false);
+    api.restore(cr);
 }
 
 void EnsureImageHandlers() {
@@ -77,6 +140,49 @@ int GetSystemMetrics(int nIndex) {
 // ---------------------------------------------------------------------------
 // Surfaces and device contexts
 
+void DrawingSurface::DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height) {
+    // Made block by block and drawn unscaled: a scaled draw may be filtered,
+    // and every pixel has to be exactly its source colour.
+    if (!bitmap.IsOk() || width <= 0 || height <= 0) return;
+    const int w = bitmap.GetWidth();
+    const int h = bitmap.GetHeight();
+    wxBitmap big(width, height, 24);
+    if (!big.IsOk()) return;
+    {
+        SurfacePixels from(bitmap);
+        SurfacePixels to(big);
+        if (from.Data() == nullptr || to.Data() == nullptr) return;
+        std::vector<int> columns(static_cast<std::size_t>(width));
+        for (int dx = 0; dx < width; ++dx)
+            columns[static_cast<std::size_t>(dx)] = static_cast<int>(static_cast<long long>(dx) * w / width);
+        unsigned char* out = to.Data();
+        int shown = -1;  // the source row the previous output row came from
+        for (int dy = 0; dy < height; ++dy, out += to.Stride()) {
+            const int sy = static_cast<int>(static_cast<long long>(dy) * h / height);
+            if (sy == shown) {
+                std::memcpy(out, out - to.Stride(), 4 * static_cast<std::size_t>(width));
+                continue;
+            }
+            const auto* row = reinterpret_cast<const std::uint32_t*>(from.Data() + static_cast<std::size_t>(sy) * from.Stride());
+            auto* q = reinterpret_cast<std::uint32_t*>(out);
+            for (int dx = 0; dx < width; ++dx) q[dx] = row[columns[static_cast<std::size_t>(dx)]];
+            shown = sy;
+        }
+    }
+    DrawBitmap(big, x, y);
+}
+
+void PaintSurface::DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height) {
+    const int factor = WholeFactor(bitmap, width, height);
+    wxGraphicsContext* gc = m_dc.GetGraphicsContext();
+    auto* cr = gc != nullptr ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr;
+    if (factor == 0 || cr == nullptr || !Cairo().ok) {
+        DrawingSurface::DrawEnlarged(bitmap, x, y, width, height);
+        return;
+    }
+    DrawBlocks(cr, bitmap, x, y, factor);
+}
+
 void PaintSurface::EraseBackground() {
     m_dc.SetBackground(wxBrush(m_window->GetBackgroundColour()));
     m_dc.Clear();
@@ -86,6 +192,18 @@ void RetainedSurface::DrawBitmap(const wxBitmap& bitmap, int x, int y) {
     if (m_dialog == nullptr || !bitmap.IsOk()) return;
     const wxRect rect(m_origin.x + x, m_origin.y + y, bitmap.GetWidth(), bitmap.GetHeight());
     m_dialog->Retain(rect, bitmap);
+    m_drawn.Union(rect);
+}
+
+void RetainedSurface::DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height) {
+    const int factor = WholeFactor(bitmap, width, height);
+    if (factor == 0 || !Cairo().ok) {
+        DrawingSurface::DrawEnlarged(bitmap, x, y, width, height);
+        return;
+    }
+    if (m_dialog == nullptr) return;
+    const wxRect rect(m_origin.x + x, m_origin.y + y, width, height);
+    m_dialog->Retain(rect, bitmap, factor);
     m_drawn.Union(rect);
 }
 
@@ -123,8 +241,7 @@ CPaintDC::~CPaintDC() = default;
 
 struct CImage::Impl {
     wxImage image;
-    wxBitmap big;              // the last enlargement, reused at the same size
-    std::vector<int> columns;  // the source column of each output column
+    wxBitmap shown;  // the picture as drawn, at its own size
 };
 
 CImage::CImage() = default;
@@ -153,85 +270,27 @@ COLORREF CImage::GetPixel(int x, int y) const {
     return RGB(im.GetRed(x, y), im.GetGreen(x, y), im.GetBlue(x, y));
 }
 
-namespace {
-
-// The pixels of a bitmap's own drawing surface, written in place: the
-// toolkit paints straight from that surface, so nothing is converted on the
-// way to the screen.
-class SurfacePixels {
-public:
-    explicit SurfacePixels(const wxBitmap& bitmap) {
-        if (!Cairo().ok) return;
-        m_cr = bitmap.CairoCreate();
-        if (m_cr == nullptr) return;
-        m_surface = Cairo().getTarget(m_cr);
-        constexpr int kRgb24 = 1;  // CAIRO_FORMAT_RGB24: one 32-bit 0x00RRGGBB per pixel
-        if (m_surface == nullptr || Cairo().format(m_surface) != kRgb24) return;
-        Cairo().surfaceFlush(m_surface);
-        m_data = Cairo().data(m_surface);
-        m_stride = Cairo().stride(m_surface);
-    }
-    ~SurfacePixels() {
-        if (m_data != nullptr) Cairo().markDirty(m_surface);
-        if (m_cr != nullptr) Cairo().destroy(m_cr);
-    }
-    SurfacePixels(const SurfacePixels&) = delete;
-    SurfacePixels& operator=(const SurfacePixels&) = delete;
-
-    unsigned char* Data() const { return m_data; }
-    int Stride() const { return m_stride; }
-
-private:
-
-    cairo_t* m_cr = nullptr;
-    cairo_surface_t* m_surface = nullptr;
-    unsigned char* m_data = nullptr;
-    int m_stride = 0;
-};
-
-}  // namespace
-
 BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int nDestHeight, DWORD dwROP) const {
     if (!m_impl || hDestDC == nullptr || dwROP != SRCCOPY || nDestWidth <= 0 || nDestHeight <= 0) return FALSE;
-    // Made block by block here and painted unscaled: a scaled blit may be
-    // filtered, and every screen pixel has to be exactly its source colour.
-    // The enlarged bitmap is kept between calls, as the preview blits every
-    // frame at one size.
+    // Only the picture at its own size is kept and handed over; the surface
+    // enlarges it, so no enlarged copy stays in memory between frames.
     Impl& impl = *m_impl;
     const wxImage& src = impl.image;
     const int w = src.GetWidth();
     const int h = src.GetHeight();
-    if (!impl.big.IsOk() || impl.big.GetWidth() != nDestWidth || impl.big.GetHeight() != nDestHeight) {
-        impl.big = wxBitmap(nDestWidth, nDestHeight, 24);
-        impl.columns.resize(static_cast<std::size_t>(nDestWidth));
-        for (int dx = 0; dx < nDestWidth; ++dx)
-            impl.columns[static_cast<std::size_t>(dx)] = static_cast<int>(static_cast<long long>(dx) * w / nDestWidth);
-    }
-    if (!impl.big.IsOk()) return FALSE;
+    if (!impl.shown.IsOk()) impl.shown = wxBitmap(w, h, 24);
+    if (!impl.shown.IsOk()) return FALSE;
     {
-        SurfacePixels pixels(impl.big);
+        SurfacePixels pixels(impl.shown);
         if (pixels.Data() == nullptr) return FALSE;
-        unsigned char* out = pixels.Data();
-        const int stride = pixels.Stride();
         const unsigned char* in = src.GetData();
-        const int* columns = impl.columns.data();
-        int shown = -1;  // the source row the previous output row came from
-        for (int dy = 0; dy < nDestHeight; ++dy, out += stride) {
-            const int sy = static_cast<int>(static_cast<long long>(dy) * h / nDestHeight);
-            if (sy == shown) {
-                std::memcpy(out, out - stride, 4 * static_cast<std::size_t>(nDestWidth));
-                continue;
-            }
-            const unsigned char* row = in + 3 * static_cast<std::size_t>(sy) * w;
+        unsigned char* out = pixels.Data();
+        for (int y = 0; y < h; ++y, out += pixels.Stride()) {
             auto* q = reinterpret_cast<std::uint32_t*>(out);
-            for (int dx = 0; dx < nDestWidth; ++dx) {
-                const unsigned char* p = row + 3 * columns[dx];
-                q[dx] = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-            }
-            shown = sy;
+            for (int x = 0; x < w; ++x, in += 3) q[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
         }
     }
-    hDestDC->DrawBitmap(impl.big, xDest, yDest);
+    hDestDC->DrawEnlarged(impl.shown, xDest, yDest, nDestWidth, nDestHeight);
     return TRUE;
 }
 
