@@ -6,7 +6,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "app/Ombrix.h"
 #include "tests/app/UiTest.h"
@@ -88,6 +92,73 @@ TEST(CDCTest, WhatAControlContextDrewIsOnScreenWhenItIsReleased) {
                 const wxImage shown = Grab(wxRect(WindowOf(preview.m_hWnd)->GetScreenPosition(), wxSize(480, 360)));
                 EXPECT_TRUE(SameImage(shown, want));
                 preview.m_hWnd = nullptr;
+            })
+        .Do("end", [&] { dialog.EndDialog(IDOK); });
+    EXPECT_EQ(script.RunModal(dialog), IDOK);
+}
+
+// The icons a window carries on the display server (_NET_WM_ICON): each
+// size with its pixels as 0xAARRGGBB.
+std::map<int, std::vector<std::uint32_t>> IconsOnServer(wxWindow* topLevel) {
+    using XDisplayOf = void* (*)(void*);
+    using DefaultDisplay = void* (*)();
+    auto xdisplayOf = reinterpret_cast<XDisplayOf>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+    auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    std::map<int, std::vector<std::uint32_t>> icons;
+    if (xdisplayOf == nullptr || defaultDisplay == nullptr) return icons;
+    auto* d = static_cast<Display*>(xdisplayOf(defaultDisplay()));
+    XSync(d, False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, XidOf(topLevel), XInternAtom(d, "_NET_WM_ICON", False), 0, 1L << 24, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success || data == nullptr)
+        return icons;
+    // Format 32 comes as an array of longs.
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; format == 32 && i + 2 <= count;) {
+        const unsigned long w = v[i], h = v[i + 1];
+        if (w != h || w * h > count - i - 2) break;
+        auto& pixels = icons[static_cast<int>(w)];
+        for (unsigned long k = 0; k < w * h; ++k) pixels.push_back(static_cast<std::uint32_t>(v[i + 2 + k]));
+        i += 2 + w * h;
+    }
+    XFree(data);
+    return icons;
+}
+
+TEST(CDialogTest, TheWindowCarriesTheIconAtTheSizesAWindowIsDrawnAt) {
+    // Up to 48 pixels, as drawn in title bars, task bars and switchers, each
+    // the icon's full-colour image; the 256-pixel one is left to the icon
+    // installed with the program, so the window does not hold it.
+    CDialog dialog(IDD_MAIN_DIALOG);
+    Script script;
+    script.WaitFor("the dialog on the screen", [&] { return WindowOf(dialog.m_hWnd) != nullptr && Viewable(WindowOf(dialog.m_hWnd)); })
+        .Do("give it the program's icon and read the window's icons back",
+            [&] {
+                dialog.SetIcon(theApp.LoadIcon(IDR_MAIN_ICON), TRUE);
+                const auto icons = IconsOnServer(WindowOf(dialog.m_hWnd));
+                std::vector<int> sizes;
+                for (const auto& [size, pixels] : icons) sizes.push_back(size);
+                EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48}));
+                for (const auto& [size, pixels] : icons) {
+                    const std::string name = std::string(OMBRIX_RES_DIR) + "/icons/ombrix-" + std::to_string(size) + ".png";
+                    wxImage png;
+                    ASSERT_TRUE(png.LoadFile(name, wxBITMAP_TYPE_PNG)) << name;
+                    ASSERT_TRUE(png.HasAlpha()) << name;
+                    // Where the artwork is opaque: the 4- and 8-bit images of a
+                    // size only come near its colours there.
+                    int differing = 0;
+                    for (int y = 0; y < size; ++y)
+                        for (int x = 0; x < size; ++x) {
+                            if (png.GetAlpha(x, y) != 255) continue;
+                            const std::uint32_t want = 0xFF000000u | (std::uint32_t{png.GetRed(x, y)} << 16) |
+                                                       (std::uint32_t{png.GetGreen(x, y)} << 8) | png.GetBlue(x, y);
+                            if (pixels[static_cast<std::size_t>(y * size + x)] != want) ++differing;
+                        }
+                    EXPECT_EQ(differing, 0) << size << " pixels";
+                }
             })
         .Do("end", [&] { dialog.EndDialog(IDOK); });
     EXPECT_EQ(script.RunModal(dialog), IDOK);

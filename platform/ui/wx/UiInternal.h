@@ -10,7 +10,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/ui/Ui.h"
@@ -57,11 +59,20 @@ int WholeFactor(const wxBitmap& bitmap, int width, int height);
 // the small picture goes to it and no enlarged copy is kept here.
 void DrawBlocks(cairo_t* cr, const wxBitmap& bitmap, int x, int y, int factor);
 
+// The largest icon a window is drawn with on a desktop (title bar, task bar,
+// switcher); larger views take the icon installed with the program.
+constexpr int kLargestWindowIcon = 48;
+
 struct IconObject {
-    wxIconBundle bundle;
-    std::vector<wxImage> images;  // the best image of each size
+    std::span<const std::uint8_t> file;  // the whole .ico, built into the program
+    wxIconBundle bundle;                 // the window's icons: sizes up to kLargestWindowIcon
+    std::vector<wxImage> images;         // the best image of each of those sizes
     wxBitmap BitmapOf(int size) const;
 };
+
+// The best image of each size in an .ico file: of the images of one size,
+// the one with an alpha channel (the deepest).
+std::vector<wxImage> IconImages(std::span<const std::uint8_t> file);
 
 struct BitmapObject {
     wxBitmap bitmap;

@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/ui/wx/UiInternal.h"
@@ -96,7 +97,31 @@ void EnsureImageHandlers() {
     if (wxImage::FindHandler(wxBITMAP_TYPE_ICO) == nullptr) wxImage::AddHandler(new wxICOHandler);
 }
 
-wxBitmap IconObject::BitmapOf(int size) const {
+std::vector<wxImage> IconImages(std::span<const std::uint8_t> file) {
+    std::vector<wxImage> images;
+    if (file.empty()) return images;
+    EnsureImageHandlers();
+    wxMemoryInputStream counter(file.data(), file.size());
+    const int count = wxImage::GetImageCount(counter, wxBITMAP_TYPE_ICO);
+    for (int i = 0; i < count; ++i) {
+        wxMemoryInputStream stream(file.data(), file.size());
+        wxImage image;
+        if (!image.LoadFile(stream, wxBITMAP_TYPE_ICO, i)) continue;
+        auto same = std::find_if(images.begin(), images.end(),
+                                 [&](const wxImage& im) { return im.GetWidth() == image.GetWidth(); });
+        if (same == images.end())
+            images.push_back(image);
+        else if (image.HasAlpha() || !same->HasAlpha())
+            *same = image;
+    }
+    return images;
+}
+
+namespace {
+
+// The image of `size`, else the smallest larger one (or, with none larger,
+// the first) scaled to it.
+wxBitmap BestOf(const std::vector<wxImage>& images, int size) {
     const wxImage* best = nullptr;
     for (const wxImage& image : images) {
         if (image.GetWidth() == size) return wxBitmap(image);
@@ -104,6 +129,14 @@ wxBitmap IconObject::BitmapOf(int size) const {
     }
     if (best == nullptr) return wxBitmap();
     return wxBitmap(best->Scale(size, size, wxIMAGE_QUALITY_HIGH));
+}
+
+}  // namespace
+
+wxBitmap IconObject::BitmapOf(int size) const {
+    // Larger than the window's sizes: the file's images, decoded for this call only.
+    const bool kept = std::any_of(images.begin(), images.end(), [&](const wxImage& im) { return im.GetWidth() >= size; });
+    return BestOf(kept ? images : IconImages(file), size);
 }
 
 HINSTANCE AfxGetInstanceHandle() {
