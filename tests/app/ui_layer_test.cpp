@@ -33,23 +33,41 @@ struct KeepingSurface : DrawingSurface {
     wxPoint at;
 };
 
+// Sizes a picture is stretched to: whole multiples (which the display server
+// enlarges) and others (enlarged here); each screen pixel is the source pixel
+// under it, rounded down.
+const wxSize kStretches[] = {wxSize(480, 360), wxSize(80, 60), wxSize(100, 75), wxSize(161, 59)};
+
+// The source pixel a stretched picture shows at `at`.
+wxPoint SourceOf(wxPoint at, wxSize from, wxSize to) { return wxPoint(at.x * from.x / to.x, at.y * from.y / to.y); }
+
+void FillPattern(CImage& pic) {
+    for (int y = 0; y < pic.GetHeight(); ++y)
+        for (int x = 0; x < pic.GetWidth(); ++x)
+            pic.SetPixel(x, y, RGB(static_cast<BYTE>(x * 3 + 7), static_cast<BYTE>(y * 4 + 1), static_cast<BYTE>((x * y) & 0xFF)));
+}
+
 TEST(CImageTest, StretchMakesExactBlocksOfEachPixel) {
     CImage pic;
     ASSERT_TRUE(pic.Create(80, 60, 24));
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 80; ++x) pic.SetPixel(x, y, RGB(static_cast<BYTE>(x * 3), static_cast<BYTE>(y * 4), static_cast<BYTE>(x ^ y)));
-    KeepingSurface surface;
-    ASSERT_TRUE(pic.StretchBlt(&surface, 0, 0, 480, 360, SRCCOPY));
-    ASSERT_EQ(surface.image.GetSize(), wxSize(480, 360));
-    EXPECT_EQ(surface.at, wxPoint(0, 0));
-    for (int y = 0; y < 360; ++y)
-        for (int x = 0; x < 480; ++x) {
-            const COLORREF want = pic.GetPixel(x / 6, y / 6);
-            ASSERT_EQ(RGB(surface.image.GetRed(x, y), surface.image.GetGreen(x, y), surface.image.GetBlue(x, y)), want)
-                << "at " << x << ", " << y;
-        }
+    FillPattern(pic);
+    for (const wxSize to : kStretches) {
+        SCOPED_TRACE(testing::Message() << to.x << " x " << to.y);
+        KeepingSurface surface;
+        ASSERT_TRUE(pic.StretchBlt(&surface, 0, 0, to.x, to.y, SRCCOPY));
+        ASSERT_EQ(surface.image.GetSize(), to);
+        EXPECT_EQ(surface.at, wxPoint(0, 0));
+        for (int y = 0; y < to.y; ++y)
+            for (int x = 0; x < to.x; ++x) {
+                const wxPoint from = SourceOf(wxPoint(x, y), wxSize(80, 60), to);
+                ASSERT_EQ(RGB(surface.image.GetRed(x, y), surface.image.GetGreen(x, y), surface.image.GetBlue(x, y)),
+                          pic.GetPixel(from.x, from.y))
+                    << "at " << x << ", " << y;
+            }
+    }
     pic.Destroy();
     EXPECT_TRUE(pic.IsNull());
+    KeepingSurface surface;
     EXPECT_FALSE(pic.StretchBlt(&surface, 0, 0, 480, 360, SRCCOPY));
 }
 
@@ -64,7 +82,10 @@ void SyncWithServer() {
     sync(display());
 }
 
-TEST(CDCTest, WhatAControlContextDrewIsOnScreenWhenItIsReleased) {
+class ControlContext : public ::testing::TestWithParam<wxSize> {};
+
+TEST_P(ControlContext, WhatItDrewIsOnScreenWhenItIsReleased) {
+    const wxSize to = GetParam();
     CDialog dialog(IDD_MAIN_DIALOG);
     Script script;
     script.WaitFor("the dialog on the screen", [&] { return WindowOf(dialog.m_hWnd) != nullptr && Viewable(WindowOf(dialog.m_hWnd)); })
@@ -72,30 +93,36 @@ TEST(CDCTest, WhatAControlContextDrewIsOnScreenWhenItIsReleased) {
             [&] {
                 CImage pic;
                 ASSERT_TRUE(pic.Create(80, 60, 24));
-                wxImage want(480, 360, false);
-                for (int y = 0; y < 60; ++y)
-                    for (int x = 0; x < 80; ++x) {
-                        const BYTE r = static_cast<BYTE>(x * 3 + 7), g = static_cast<BYTE>(y * 4 + 1), b = static_cast<BYTE>((x * y) & 0xFF);
-                        pic.SetPixel(x, y, RGB(r, g, b));
-                        want.SetRGB(wxRect(6 * x, 6 * y, 6, 6), r, g, b);
+                FillPattern(pic);
+                wxImage want(to.x, to.y, false);
+                for (int y = 0; y < to.y; ++y)
+                    for (int x = 0; x < to.x; ++x) {
+                        const wxPoint from = SourceOf(wxPoint(x, y), wxSize(80, 60), to);
+                        const COLORREF c = pic.GetPixel(from.x, from.y);
+                        want.SetRGB(x, y, GetRValue(c), GetGValue(c), GetBValue(c));
                     }
                 CWnd preview;
                 preview.m_hWnd = dialog.GetDlgItem(IDC_PREVIEW);
                 ASSERT_NE(WindowOf(preview.m_hWnd), nullptr);
                 CDC* dc = preview.GetDC();
                 ASSERT_NE(dc, nullptr);
-                ASSERT_TRUE(pic.StretchBlt(dc->m_hDC, 0, 0, 480, 360, SRCCOPY));
+                ASSERT_TRUE(pic.StretchBlt(dc->m_hDC, 0, 0, to.x, to.y, SRCCOPY));
                 preview.ReleaseDC(dc);
                 // No dispatch in between: on screen because the context was
                 // given back, not because some paint came later.
                 SyncWithServer();
-                const wxImage shown = Grab(wxRect(WindowOf(preview.m_hWnd)->GetScreenPosition(), wxSize(480, 360)));
+                const wxImage shown = Grab(wxRect(WindowOf(preview.m_hWnd)->GetScreenPosition(), to));
                 EXPECT_TRUE(SameImage(shown, want));
                 preview.m_hWnd = nullptr;
             })
         .Do("end", [&] { dialog.EndDialog(IDOK); });
     EXPECT_EQ(script.RunModal(dialog), IDOK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stretches, ControlContext, ::testing::ValuesIn(kStretches),
+                         [](const ::testing::TestParamInfo<wxSize>& info) {
+                             return std::to_string(info.param.x) + "x" + std::to_string(info.param.y);
+                         });
 
 // The icons a window carries on the display server (_NET_WM_ICON): each
 // size with its pixels as 0xAARRGGBB.
