@@ -83,7 +83,6 @@ class PaintSurface : public DrawingSurface {
 public:
     explicit PaintSurface(wxWindow* window) : m_window(window), m_dc(window) {}
     void DrawBitmap(const wxBitmap& bitmap, int x, int y) override { m_dc.DrawBitmap(bitmap, x, y, true); }
-    void DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height) override;
     void EraseBackground() override;
     wxDC& Dc() { return m_dc; }
 

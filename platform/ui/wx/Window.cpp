@@ -1,7 +1,6 @@
 // Windows, controls, menus, device contexts, bitmaps, icons and the 24-bit image.
 #include <wx/combobox.h>
 #include <wx/dcmemory.h>
-#include <wx/graphics.h>
 #include <wx/imagpng.h>
 #include <wx/mstream.h>
 #include <wx/stattext.h>
@@ -203,17 +202,6 @@ void DrawingSurface::DrawEnlarged(const wxBitmap& bitmap, int x, int y, int widt
         }
     }
     DrawBitmap(big, x, y);
-}
-
-void PaintSurface::DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height) {
-    const int factor = WholeFactor(bitmap, width, height);
-    wxGraphicsContext* gc = m_dc.GetGraphicsContext();
-    auto* cr = gc != nullptr ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr;
-    if (factor == 0 || cr == nullptr || !Cairo().ok) {
-        DrawingSurface::DrawEnlarged(bitmap, x, y, width, height);
-        return;
-    }
-    DrawBlocks(cr, bitmap, x, y, factor);
 }
 
 void PaintSurface::EraseBackground() {
