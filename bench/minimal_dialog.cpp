@@ -5,6 +5,7 @@
 #include <wx/combobox.h>
 #include <wx/dcbuffer.h>
 #include <wx/dialog.h>
+#include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -13,6 +14,7 @@
 #include <wx/wx.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -29,9 +31,14 @@ public:
         : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(kWidth * kScale, kHeight * kScale)),
           m_picture(kWidth, kHeight) {
         SetBackgroundStyle(wxBG_STYLE_PAINT);
+        // Enlarged by the toolkit as it paints, unfiltered, from the picture
+        // at its own size: no enlarged copy is made or kept.
         Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
             wxPaintDC dc(this);
-            dc.DrawBitmap(wxBitmap(m_picture.Scale(kWidth * kScale, kHeight * kScale)), 0, 0);
+            wxGraphicsContext* gc = dc.GetGraphicsContext();
+            if (gc == nullptr) return;
+            gc->SetInterpolationQuality(wxINTERPOLATION_NONE);
+            gc->DrawBitmap(wxBitmap(m_picture), 0, 0, kWidth * kScale, kHeight * kScale);
         });
     }
     // A new picture; its lowest and highest value.
@@ -111,4 +118,9 @@ public:
 
 wxIMPLEMENT_APP_NO_MAIN(App);
 
-int main(int argc, char** argv) { return wxEntry(argc, argv); }
+int main(int argc, char** argv) {
+    // The toolkit set up as the program sets it up: no OpenGL driver loaded
+    // to pick the window's visual.
+    setenv("GDK_GL", "disable", 0);
+    return wxEntry(argc, argv);
+}

@@ -1,23 +1,28 @@
-// The main dialog previewing COM1 until it is killed: the window as one of the link benchmark's readers.
+// The program itself, previewing COM1 until it is killed: the window as one of the benchmarks' readers.
 //   window_preview   (needs a display and OMBRIX_DOSDEVICES with a board at com1)
+// Built from the program's own entry and application object, so that what is
+// measured starts up as the program does; this file only adds the clicks.
 #include <wx/app.h>
-#include <wx/init.h>
+#include <wx/module.h>
 #include <wx/timer.h>
+#include <wx/toplevel.h>
 
-#include <cstdio>
+#include <memory>
 
-#include "app/OmbrixDlg.h"
 #include "platform/ui/wx/UiInternal.h"
+#include "res/resource.h"
 
 namespace {
 
-// Opens the port and starts the preview once the dialog has painted, as the
-// buttons would; the preview then runs inside this call until the process ends.
+// Opens the port and starts the preview once the main dialog has painted, as
+// the buttons would; the preview then runs inside this call until the
+// process ends.
 class Starter : public wxTimer {
 public:
-    explicit Starter(COmbrixDlg& dlg) : m_dlg(dlg) {}
     void Notify() override {
-        auto* window = dynamic_cast<DialogWindow*>(WindowOf(m_dlg.m_hWnd));
+        DialogWindow* window = nullptr;
+        for (wxWindow* top : wxTopLevelWindows)
+            if ((window = dynamic_cast<DialogWindow*>(top)) != nullptr) break;
         if (window == nullptr || !window->IsShownOnScreen()) {
             StartOnce(20);
             return;
@@ -41,25 +46,25 @@ public:
     }
 
 private:
-    COmbrixDlg& m_dlg;
     bool m_bound = false;
     bool m_painted = false;
 };
 
-}  // namespace
+// Started with the toolkit, before the program's dialog runs its loop.
+class StarterModule : public wxModule {
+public:
+    bool OnInit() override {
+        m_starter = std::make_unique<Starter>();
+        m_starter->StartOnce(20);
+        return true;
+    }
+    void OnExit() override { m_starter.reset(); }
 
-int main(int argc, char** argv) {
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv)) {
-        std::fprintf(stderr, "window_preview: needs a display\n");
-        return 2;
-    }
-    {
-        COmbrixDlg dlg;
-        Starter starter(dlg);
-        starter.StartOnce(20);
-        dlg.DoModal();
-    }
-    wxEntryCleanup();
-    return 0;
-}
+private:
+    std::unique_ptr<Starter> m_starter;
+    wxDECLARE_DYNAMIC_CLASS(StarterModule);
+};
+
+wxIMPLEMENT_DYNAMIC_CLASS(StarterModule, wxModule);
+
+}  // namespace

@@ -6,7 +6,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "app/Ombrix.h"
 #include "tests/app/UiTest.h"
@@ -29,23 +33,41 @@ struct KeepingSurface : DrawingSurface {
     wxPoint at;
 };
 
+// Sizes a picture is stretched to: whole multiples (which the display server
+// enlarges) and others (enlarged here); each screen pixel is the source pixel
+// under it, rounded down.
+const wxSize kStretches[] = {wxSize(480, 360), wxSize(80, 60), wxSize(100, 75), wxSize(161, 59)};
+
+// The source pixel a stretched picture shows at `at`.
+wxPoint SourceOf(wxPoint at, wxSize from, wxSize to) { return wxPoint(at.x * from.x / to.x, at.y * from.y / to.y); }
+
+void FillPattern(CImage& pic) {
+    for (int y = 0; y < pic.GetHeight(); ++y)
+        for (int x = 0; x < pic.GetWidth(); ++x)
+            pic.SetPixel(x, y, RGB(static_cast<BYTE>(x * 3 + 7), static_cast<BYTE>(y * 4 + 1), static_cast<BYTE>((x * y) & 0xFF)));
+}
+
 TEST(CImageTest, StretchMakesExactBlocksOfEachPixel) {
     CImage pic;
     ASSERT_TRUE(pic.Create(80, 60, 24));
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 80; ++x) pic.SetPixel(x, y, RGB(static_cast<BYTE>(x * 3), static_cast<BYTE>(y * 4), static_cast<BYTE>(x ^ y)));
-    KeepingSurface surface;
-    ASSERT_TRUE(pic.StretchBlt(&surface, 0, 0, 480, 360, SRCCOPY));
-    ASSERT_EQ(surface.image.GetSize(), wxSize(480, 360));
-    EXPECT_EQ(surface.at, wxPoint(0, 0));
-    for (int y = 0; y < 360; ++y)
-        for (int x = 0; x < 480; ++x) {
-            const COLORREF want = pic.GetPixel(x / 6, y / 6);
-            ASSERT_EQ(RGB(surface.image.GetRed(x, y), surface.image.GetGreen(x, y), surface.image.GetBlue(x, y)), want)
-                << "at " << x << ", " << y;
-        }
+    FillPattern(pic);
+    for (const wxSize to : kStretches) {
+        SCOPED_TRACE(testing::Message() << to.x << " x " << to.y);
+        KeepingSurface surface;
+        ASSERT_TRUE(pic.StretchBlt(&surface, 0, 0, to.x, to.y, SRCCOPY));
+        ASSERT_EQ(surface.image.GetSize(), to);
+        EXPECT_EQ(surface.at, wxPoint(0, 0));
+        for (int y = 0; y < to.y; ++y)
+            for (int x = 0; x < to.x; ++x) {
+                const wxPoint from = SourceOf(wxPoint(x, y), wxSize(80, 60), to);
+                ASSERT_EQ(RGB(surface.image.GetRed(x, y), surface.image.GetGreen(x, y), surface.image.GetBlue(x, y)),
+                          pic.GetPixel(from.x, from.y))
+                    << "at " << x << ", " << y;
+            }
+    }
     pic.Destroy();
     EXPECT_TRUE(pic.IsNull());
+    KeepingSurface surface;
     EXPECT_FALSE(pic.StretchBlt(&surface, 0, 0, 480, 360, SRCCOPY));
 }
 
@@ -60,7 +82,10 @@ void SyncWithServer() {
     sync(display());
 }
 
-TEST(CDCTest, WhatAControlContextDrewIsOnScreenWhenItIsReleased) {
+class ControlContext : public ::testing::TestWithParam<wxSize> {};
+
+TEST_P(ControlContext, WhatItDrewIsOnScreenWhenItIsReleased) {
+    const wxSize to = GetParam();
     CDialog dialog(IDD_MAIN_DIALOG);
     Script script;
     script.WaitFor("the dialog on the screen", [&] { return WindowOf(dialog.m_hWnd) != nullptr && Viewable(WindowOf(dialog.m_hWnd)); })
@@ -68,26 +93,99 @@ TEST(CDCTest, WhatAControlContextDrewIsOnScreenWhenItIsReleased) {
             [&] {
                 CImage pic;
                 ASSERT_TRUE(pic.Create(80, 60, 24));
-                wxImage want(480, 360, false);
-                for (int y = 0; y < 60; ++y)
-                    for (int x = 0; x < 80; ++x) {
-                        const BYTE r = static_cast<BYTE>(x * 3 + 7), g = static_cast<BYTE>(y * 4 + 1), b = static_cast<BYTE>((x * y) & 0xFF);
-                        pic.SetPixel(x, y, RGB(r, g, b));
-                        want.SetRGB(wxRect(6 * x, 6 * y, 6, 6), r, g, b);
+                FillPattern(pic);
+                wxImage want(to.x, to.y, false);
+                for (int y = 0; y < to.y; ++y)
+                    for (int x = 0; x < to.x; ++x) {
+                        const wxPoint from = SourceOf(wxPoint(x, y), wxSize(80, 60), to);
+                        const COLORREF c = pic.GetPixel(from.x, from.y);
+                        want.SetRGB(x, y, GetRValue(c), GetGValue(c), GetBValue(c));
                     }
                 CWnd preview;
                 preview.m_hWnd = dialog.GetDlgItem(IDC_PREVIEW);
                 ASSERT_NE(WindowOf(preview.m_hWnd), nullptr);
                 CDC* dc = preview.GetDC();
                 ASSERT_NE(dc, nullptr);
-                ASSERT_TRUE(pic.StretchBlt(dc->m_hDC, 0, 0, 480, 360, SRCCOPY));
+                ASSERT_TRUE(pic.StretchBlt(dc->m_hDC, 0, 0, to.x, to.y, SRCCOPY));
                 preview.ReleaseDC(dc);
                 // No dispatch in between: on screen because the context was
                 // given back, not because some paint came later.
                 SyncWithServer();
-                const wxImage shown = Grab(wxRect(WindowOf(preview.m_hWnd)->GetScreenPosition(), wxSize(480, 360)));
+                const wxImage shown = Grab(wxRect(WindowOf(preview.m_hWnd)->GetScreenPosition(), to));
                 EXPECT_TRUE(SameImage(shown, want));
                 preview.m_hWnd = nullptr;
+            })
+        .Do("end", [&] { dialog.EndDialog(IDOK); });
+    EXPECT_EQ(script.RunModal(dialog), IDOK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretches, ControlContext, ::testing::ValuesIn(kStretches),
+                         [](const ::testing::TestParamInfo<wxSize>& info) {
+                             return std::to_string(info.param.x) + "x" + std::to_string(info.param.y);
+                         });
+
+// The icons a window carries on the display server (_NET_WM_ICON): each
+// size with its pixels as 0xAARRGGBB.
+std::map<int, std::vector<std::uint32_t>> IconsOnServer(wxWindow* topLevel) {
+    using XDisplayOf = void* (*)(void*);
+    using DefaultDisplay = void* (*)();
+    auto xdisplayOf = reinterpret_cast<XDisplayOf>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+    auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    std::map<int, std::vector<std::uint32_t>> icons;
+    if (xdisplayOf == nullptr || defaultDisplay == nullptr) return icons;
+    auto* d = static_cast<Display*>(xdisplayOf(defaultDisplay()));
+    XSync(d, False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, XidOf(topLevel), XInternAtom(d, "_NET_WM_ICON", False), 0, 1L << 24, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success || data == nullptr)
+        return icons;
+    // Format 32 comes as an array of longs.
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; format == 32 && i + 2 <= count;) {
+        const unsigned long w = v[i], h = v[i + 1];
+        if (w != h || w * h > count - i - 2) break;
+        auto& pixels = icons[static_cast<int>(w)];
+        for (unsigned long k = 0; k < w * h; ++k) pixels.push_back(static_cast<std::uint32_t>(v[i + 2 + k]));
+        i += 2 + w * h;
+    }
+    XFree(data);
+    return icons;
+}
+
+TEST(CDialogTest, TheWindowCarriesTheIconAtTheSizesAWindowIsDrawnAt) {
+    // Up to 48 pixels, as drawn in title bars, task bars and switchers, each
+    // the icon's full-colour image; the 256-pixel one is left to the icon
+    // installed with the program, so the window does not hold it.
+    CDialog dialog(IDD_MAIN_DIALOG);
+    Script script;
+    script.WaitFor("the dialog on the screen", [&] { return WindowOf(dialog.m_hWnd) != nullptr && Viewable(WindowOf(dialog.m_hWnd)); })
+        .Do("give it the program's icon and read the window's icons back",
+            [&] {
+                dialog.SetIcon(theApp.LoadIcon(IDR_MAIN_ICON), TRUE);
+                const auto icons = IconsOnServer(WindowOf(dialog.m_hWnd));
+                std::vector<int> sizes;
+                for (const auto& [size, pixels] : icons) sizes.push_back(size);
+                EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48}));
+                for (const auto& [size, pixels] : icons) {
+                    const std::string name = std::string(OMBRIX_RES_DIR) + "/icons/ombrix-" + std::to_string(size) + ".png";
+                    wxImage png;
+                    ASSERT_TRUE(png.LoadFile(name, wxBITMAP_TYPE_PNG)) << name;
+                    ASSERT_TRUE(png.HasAlpha()) << name;
+                    // Where the artwork is opaque: the 4- and 8-bit images of a
+                    // size only come near its colours there.
+                    int differing = 0;
+                    for (int y = 0; y < size; ++y)
+                        for (int x = 0; x < size; ++x) {
+                            if (png.GetAlpha(x, y) != 255) continue;
+                            const std::uint32_t want = 0xFF000000u | (std::uint32_t{png.GetRed(x, y)} << 16) |
+                                                       (std::uint32_t{png.GetGreen(x, y)} << 8) | png.GetBlue(x, y);
+                            if (pixels[static_cast<std::size_t>(y * size + x)] != want) ++differing;
+                        }
+                    EXPECT_EQ(differing, 0) << size << " pixels";
+                }
             })
         .Do("end", [&] { dialog.EndDialog(IDOK); });
     EXPECT_EQ(script.RunModal(dialog), IDOK);

@@ -5,9 +5,7 @@
 #include <wx/msgdlg.h>
 // After the header above, which it builds on.
 #include <wx/generic/msgdlgg.h>
-#include <wx/mstream.h>
 
-#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -33,23 +31,14 @@ HICON LoadIconResource(UINT id, std::map<UINT, std::unique_ptr<IconObject>>& cac
     if (auto it = cache.find(id); it != cache.end()) return it->second.get();
     const auto bytes = res::FindIcon(static_cast<int>(id));
     if (bytes.empty()) return nullptr;
-    EnsureImageHandlers();
     auto icon = std::make_unique<IconObject>();
-    wxMemoryInputStream counter(bytes.data(), bytes.size());
-    const int count = wxImage::GetImageCount(counter, wxBITMAP_TYPE_ICO);
-    for (int i = 0; i < count; ++i) {
-        wxMemoryInputStream stream(bytes.data(), bytes.size());
-        wxImage image;
-        if (!image.LoadFile(stream, wxBITMAP_TYPE_ICO, i)) continue;
-        // Of the images of one size, the one with an alpha channel (the
-        // deepest) is drawn.
-        auto same = std::find_if(icon->images.begin(), icon->images.end(),
-                                 [&](const wxImage& im) { return im.GetWidth() == image.GetWidth(); });
-        if (same == icon->images.end())
-            icon->images.push_back(image);
-        else if (image.HasAlpha() || !same->HasAlpha())
-            *same = image;
-    }
+    icon->file = bytes;
+    // Only the sizes a window is drawn at are kept decoded and handed to the
+    // window: a 256-pixel image would cost its pixels three times over (here,
+    // in the toolkit's icon and in the pixmap GDK makes of the largest for
+    // old window managers) for a view the installed icon serves.
+    for (wxImage& image : IconImages(bytes))
+        if (image.GetWidth() <= kLargestWindowIcon) icon->images.push_back(std::move(image));
     if (icon->images.empty()) return nullptr;
     for (const wxImage& image : icon->images) {
         wxIcon one;

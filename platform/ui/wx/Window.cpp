@@ -7,6 +7,7 @@
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/ui/wx/UiInternal.h"
@@ -22,135 +23,12 @@ const CairoCalls& Cairo() {
                Resolve(c.defaultDisplay, "gdk_display_get_default") && Resolve(c.displayFlush, "gdk_display_flush") &&
                Resolve(c.getTarget, "cairo_get_target") && Resolve(c.format, "cairo_image_surface_get_format") &&
                Resolve(c.surfaceFlush, "cairo_surface_flush") && Resolve(c.data, "cairo_image_surface_get_data") &&
-               Resolve(c.stride, "cairo_image_surface_get_stride") && Resolve(c.markDirty, "cairo_surface_mark_dirty");
+               Resolve(c.stride, "cairo_image_surface_get_stride") && Resolve(c.markDirty, "cairo_surface_mark_dirty") &&
+               Resolve(c.save, "cairo_save") && Resolve(c.restore, "cairo_restore") &&
+               Resolve(c.translate, "cairo_translate") && Resolve(c.scale, "cairo_scale");
         return c;
     }();
     return calls;
-}
-
-void EnsureImageHandlers() {
-    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
-    if (wxImage::FindHandler(wxBITMAP_TYPE_ICO) == nullptr) wxImage::AddHandler(new wxICOHandler);
-}
-
-wxBitmap IconObject::BitmapOf(int size) const {
-    const wxImage* best = nullptr;
-    for (const wxImage& image : images) {
-        if (image.GetWidth() == size) return wxBitmap(image);
-        if (best == nullptr || (image.GetWidth() > size && image.GetWidth() < best->GetWidth())) best = &image;
-    }
-    if (best == nullptr) return wxBitmap();
-    return wxBitmap(best->Scale(size, size, wxIMAGE_QUALITY_HIGH));
-}
-
-HINSTANCE AfxGetInstanceHandle() {
-    // Everything lives in the executable itself; the handle only names it.
-    static int self;
-    return &self;
-}
-
-HBITMAP LoadBitmapW(HINSTANCE /*hInstance*/, LPCWSTR lpBitmapName) {
-    const int id = static_cast<int>(reinterpret_cast<std::uintptr_t>(lpBitmapName));
-    const auto bytes = res::FindBitmap(id);
-    if (bytes.empty()) return nullptr;
-    EnsureImageHandlers();
-    wxMemoryInputStream stream(bytes.data(), bytes.size());
-    wxImage image;
-    if (!image.LoadFile(stream, wxBITMAP_TYPE_BMP)) return nullptr;
-    return new BitmapObject{wxBitmap(image)};
-}
-
-BOOL DeleteObject(HBITMAP hObject) {
-    if (hObject == nullptr) return FALSE;
-    delete hObject;
-    return TRUE;
-}
-
-int GetSystemMetrics(int nIndex) {
-    switch (nIndex) {
-    case SM_CXICON:
-    case SM_CYICON: return 32;
-    default: return 0;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Surfaces and device contexts
-
-void PaintSurface::EraseBackground() {
-    m_dc.SetBackground(wxBrush(m_window->GetBackgroundColour()));
-    m_dc.Clear();
-}
-
-void RetainedSurface::DrawBitmap(const wxBitmap& bitmap, int x, int y) {
-    if (m_dialog == nullptr || !bitmap.IsOk()) return;
-    const wxRect rect(m_origin.x + x, m_origin.y + y, bitmap.GetWidth(), bitmap.GetHeight());
-    m_dialog->Retain(rect, bitmap);
-    m_drawn.Union(rect);
-}
-
-void RetainedSurface::Release() {
-    // As a window's own context on Windows: what was drawn is on screen when
-    // the context is given back, not at some later repaint.
-    if (m_dialog != nullptr && !m_drawn.IsEmpty()) m_dialog->ShowNow(m_drawn);
-    m_drawn = wxRect();
-}
-
-BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
-    if (m_hDC == nullptr || hIcon == nullptr) return FALSE;
-    const wxBitmap bitmap = hIcon->BitmapOf(GetSystemMetrics(SM_CXICON));
-    if (!bitmap.IsOk()) return FALSE;
-    m_hDC->DrawBitmap(bitmap, x, y);
-    return TRUE;
-}
-
-struct CPaintDC::Impl {
-    explicit Impl(wxWindow* window) : surface(window) {}
-    PaintSurface surface;
-};
-
-CPaintDC::CPaintDC(CWnd* pWnd) {
-    if (pWnd != nullptr && pWnd->m_hWnd != nullptr) {
-        m_impl = std::make_unique<Impl>(WindowOf(pWnd->m_hWnd));
-        m_hDC = &m_impl->surface;
-    }
-}
-
-CPaintDC::~CPaintDC() = default;
-
-// ---------------------------------------------------------------------------
-// CImage
-
-struct CImage::Impl {
-    wxImage image;
-    wxBitmap big;              // the last enlargement, reused at the same size
-    std::vector<int> columns;  // the source column of each output column
-};
-
-CImage::CImage() = default;
-CImage::~CImage() = default;
-
-BOOL CImage::Create(int nWidth, int nHeight, int nBPP, DWORD /*dwFlags*/) {
-    if (nWidth <= 0 || nHeight <= 0 || nBPP != 24) return FALSE;
-    m_impl = std::make_unique<Impl>();
-    m_impl->image.Create(nWidth, nHeight, true);
-    return m_impl->image.IsOk() ? TRUE : FALSE;
-}
-
-void CImage::Destroy() { m_impl.reset(); }
-bool CImage::IsNull() const { return !m_impl; }
-int CImage::GetWidth() const { return m_impl ? m_impl->image.GetWidth() : 0; }
-int CImage::GetHeight() const { return m_impl ? m_impl->image.GetHeight() : 0; }
-
-void CImage::SetPixel(int x, int y, COLORREF color) {
-    if (!m_impl || x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return;
-    m_impl->image.SetRGB(x, y, GetRValue(color), GetGValue(color), GetBValue(color));
-}
-
-COLORREF CImage::GetPixel(int x, int y) const {
-    if (!m_impl || x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return 0;
-    const wxImage& im = m_impl->image;
-    return RGB(im.GetRed(x, y), im.GetGreen(x, y), im.GetBlue(x, y));
 }
 
 namespace {
@@ -191,47 +69,249 @@ private:
 
 }  // namespace
 
+int WholeFactor(const wxBitmap& bitmap, int width, int height) {
+    if (!bitmap.IsOk() || bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0) return 0;
+    const int factor = width / bitmap.GetWidth();
+    if (factor < 1 || width != factor * bitmap.GetWidth() || height != factor * bitmap.GetHeight()) return 0;
+    return factor;
+}
+
+void DrawBlocks(cairo_t* cr, const wxBitmap& bitmap, int x, int y, int factor) {
+    const CairoCalls& api = Cairo();
+    if (factor == 1 || !api.ok) {
+        bitmap.Draw(cr, x, y, false);
+        return;
+    }
+    // Sampled at the centre of each screen pixel, a whole factor never lands
+    // near the edge of a source pixel, so no rounding can pick a neighbour.
+    api.save(cr);
+    api.translate(cr, x, y);
+    api.scale(cr, factor, factor);
+    bitmap.Draw(cr, 0, 0, false);
+    api.restore(cr);
+}
+
+void EnsureImageHandlers() {
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+    if (wxImage::FindHandler(wxBITMAP_TYPE_ICO) == nullptr) wxImage::AddHandler(new wxICOHandler);
+}
+
+std::vector<wxImage> IconImages(std::span<const std::uint8_t> file) {
+    std::vector<wxImage> images;
+    if (file.empty()) return images;
+    EnsureImageHandlers();
+    wxMemoryInputStream counter(file.data(), file.size());
+    const int count = wxImage::GetImageCount(counter, wxBITMAP_TYPE_ICO);
+    for (int i = 0; i < count; ++i) {
+        wxMemoryInputStream stream(file.data(), file.size());
+        wxImage image;
+        if (!image.LoadFile(stream, wxBITMAP_TYPE_ICO, i)) continue;
+        auto same = std::find_if(images.begin(), images.end(),
+                                 [&](const wxImage& im) { return im.GetWidth() == image.GetWidth(); });
+        if (same == images.end())
+            images.push_back(image);
+        else if (image.HasAlpha() || !same->HasAlpha())
+            *same = image;
+    }
+    return images;
+}
+
+namespace {
+
+// The image of `size`, else the smallest larger one (or, with none larger,
+// the first) scaled to it.
+wxBitmap BestOf(const std::vector<wxImage>& images, int size) {
+    const wxImage* best = nullptr;
+    for (const wxImage& image : images) {
+        if (image.GetWidth() == size) return wxBitmap(image);
+        if (best == nullptr || (image.GetWidth() > size && image.GetWidth() < best->GetWidth())) best = &image;
+    }
+    if (best == nullptr) return wxBitmap();
+    return wxBitmap(best->Scale(size, size, wxIMAGE_QUALITY_HIGH));
+}
+
+}  // namespace
+
+wxBitmap IconObject::BitmapOf(int size) const {
+    // Larger than the window's sizes: the file's images, decoded for this call only.
+    const bool kept = std::any_of(images.begin(), images.end(), [&](const wxImage& im) { return im.GetWidth() >= size; });
+    return BestOf(kept ? images : IconImages(file), size);
+}
+
+HINSTANCE AfxGetInstanceHandle() {
+    // Everything lives in the executable itself; the handle only names it.
+    static int self;
+    return &self;
+}
+
+HBITMAP LoadBitmapW(HINSTANCE /*hInstance*/, LPCWSTR lpBitmapName) {
+    const int id = static_cast<int>(reinterpret_cast<std::uintptr_t>(lpBitmapName));
+    const auto bytes = res::FindBitmap(id);
+    if (bytes.empty()) return nullptr;
+    EnsureImageHandlers();
+    wxMemoryInputStream stream(bytes.data(), bytes.size());
+    wxImage image;
+    if (!image.LoadFile(stream, wxBITMAP_TYPE_BMP)) return nullptr;
+    return new BitmapObject{wxBitmap(image)};
+}
+
+BOOL DeleteObject(HBITMAP hObject) {
+    if (hObject == nullptr) return FALSE;
+    delete hObject;
+    return TRUE;
+}
+
+int GetSystemMetrics(int nIndex) {
+    switch (nIndex) {
+    case SM_CXICON:
+    case SM_CYICON: return 32;
+    default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Surfaces and device contexts
+
+void DrawingSurface::DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height) {
+    // Made block by block and drawn unscaled: a scaled draw may be filtered,
+    // and every pixel has to be exactly its source colour.
+    if (!bitmap.IsOk() || width <= 0 || height <= 0) return;
+    const int w = bitmap.GetWidth();
+    const int h = bitmap.GetHeight();
+    wxBitmap big(width, height, 24);
+    if (!big.IsOk()) return;
+    {
+        SurfacePixels from(bitmap);
+        SurfacePixels to(big);
+        if (from.Data() == nullptr || to.Data() == nullptr) return;
+        std::vector<int> columns(static_cast<std::size_t>(width));
+        for (int dx = 0; dx < width; ++dx)
+            columns[static_cast<std::size_t>(dx)] = static_cast<int>(static_cast<long long>(dx) * w / width);
+        unsigned char* out = to.Data();
+        int shown = -1;  // the source row the previous output row came from
+        for (int dy = 0; dy < height; ++dy, out += to.Stride()) {
+            const int sy = static_cast<int>(static_cast<long long>(dy) * h / height);
+            if (sy == shown) {
+                std::memcpy(out, out - to.Stride(), 4 * static_cast<std::size_t>(width));
+                continue;
+            }
+            const auto* row = reinterpret_cast<const std::uint32_t*>(from.Data() + static_cast<std::size_t>(sy) * from.Stride());
+            auto* q = reinterpret_cast<std::uint32_t*>(out);
+            for (int dx = 0; dx < width; ++dx) q[dx] = row[columns[static_cast<std::size_t>(dx)]];
+            shown = sy;
+        }
+    }
+    DrawBitmap(big, x, y);
+}
+
+void PaintSurface::EraseBackground() {
+    m_dc.SetBackground(wxBrush(m_window->GetBackgroundColour()));
+    m_dc.Clear();
+}
+
+void RetainedSurface::DrawBitmap(const wxBitmap& bitmap, int x, int y) {
+    if (m_dialog == nullptr || !bitmap.IsOk()) return;
+    const wxRect rect(m_origin.x + x, m_origin.y + y, bitmap.GetWidth(), bitmap.GetHeight());
+    m_dialog->Retain(rect, bitmap);
+    m_drawn.Union(rect);
+}
+
+void RetainedSurface::DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height) {
+    const int factor = WholeFactor(bitmap, width, height);
+    if (factor == 0 || !Cairo().ok) {
+        DrawingSurface::DrawEnlarged(bitmap, x, y, width, height);
+        return;
+    }
+    if (m_dialog == nullptr) return;
+    const wxRect rect(m_origin.x + x, m_origin.y + y, width, height);
+    m_dialog->Retain(rect, bitmap, factor);
+    m_drawn.Union(rect);
+}
+
+void RetainedSurface::Release() {
+    // As a window's own context on Windows: what was drawn is on screen when
+    // the context is given back, not at some later repaint.
+    if (m_dialog != nullptr && !m_drawn.IsEmpty()) m_dialog->ShowNow(m_drawn);
+    m_drawn = wxRect();
+}
+
+BOOL CDC::DrawIcon(int x, int y, HICON hIcon) {
+    if (m_hDC == nullptr || hIcon == nullptr) return FALSE;
+    const wxBitmap bitmap = hIcon->BitmapOf(GetSystemMetrics(SM_CXICON));
+    if (!bitmap.IsOk()) return FALSE;
+    m_hDC->DrawBitmap(bitmap, x, y);
+    return TRUE;
+}
+
+struct CPaintDC::Impl {
+    explicit Impl(wxWindow* window) : surface(window) {}
+    PaintSurface surface;
+};
+
+CPaintDC::CPaintDC(CWnd* pWnd) {
+    if (pWnd != nullptr && pWnd->m_hWnd != nullptr) {
+        m_impl = std::make_unique<Impl>(WindowOf(pWnd->m_hWnd));
+        m_hDC = &m_impl->surface;
+    }
+}
+
+CPaintDC::~CPaintDC() = default;
+
+// ---------------------------------------------------------------------------
+// CImage
+
+struct CImage::Impl {
+    wxImage image;
+    wxBitmap shown;  // the picture as drawn, at its own size
+};
+
+CImage::CImage() = default;
+CImage::~CImage() = default;
+
+BOOL CImage::Create(int nWidth, int nHeight, int nBPP, DWORD /*dwFlags*/) {
+    if (nWidth <= 0 || nHeight <= 0 || nBPP != 24) return FALSE;
+    m_impl = std::make_unique<Impl>();
+    m_impl->image.Create(nWidth, nHeight, true);
+    return m_impl->image.IsOk() ? TRUE : FALSE;
+}
+
+void CImage::Destroy() { m_impl.reset(); }
+bool CImage::IsNull() const { return !m_impl; }
+int CImage::GetWidth() const { return m_impl ? m_impl->image.GetWidth() : 0; }
+int CImage::GetHeight() const { return m_impl ? m_impl->image.GetHeight() : 0; }
+
+void CImage::SetPixel(int x, int y, COLORREF color) {
+    if (!m_impl || x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return;
+    m_impl->image.SetRGB(x, y, GetRValue(color), GetGValue(color), GetBValue(color));
+}
+
+COLORREF CImage::GetPixel(int x, int y) const {
+    if (!m_impl || x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return 0;
+    const wxImage& im = m_impl->image;
+    return RGB(im.GetRed(x, y), im.GetGreen(x, y), im.GetBlue(x, y));
+}
+
 BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int nDestHeight, DWORD dwROP) const {
     if (!m_impl || hDestDC == nullptr || dwROP != SRCCOPY || nDestWidth <= 0 || nDestHeight <= 0) return FALSE;
-    // Made block by block here and painted unscaled: a scaled blit may be
-    // filtered, and every screen pixel has to be exactly its source colour.
-    // The enlarged bitmap is kept between calls, as the preview blits every
-    // frame at one size.
+    // Only the picture at its own size is kept and handed over; the surface
+    // enlarges it, so no enlarged copy stays in memory between frames.
     Impl& impl = *m_impl;
     const wxImage& src = impl.image;
     const int w = src.GetWidth();
     const int h = src.GetHeight();
-    if (!impl.big.IsOk() || impl.big.GetWidth() != nDestWidth || impl.big.GetHeight() != nDestHeight) {
-        impl.big = wxBitmap(nDestWidth, nDestHeight, 24);
-        impl.columns.resize(static_cast<std::size_t>(nDestWidth));
-        for (int dx = 0; dx < nDestWidth; ++dx)
-            impl.columns[static_cast<std::size_t>(dx)] = static_cast<int>(static_cast<long long>(dx) * w / nDestWidth);
-    }
-    if (!impl.big.IsOk()) return FALSE;
+    if (!impl.shown.IsOk()) impl.shown = wxBitmap(w, h, 24);
+    if (!impl.shown.IsOk()) return FALSE;
     {
-        SurfacePixels pixels(impl.big);
+        SurfacePixels pixels(impl.shown);
         if (pixels.Data() == nullptr) return FALSE;
-        unsigned char* out = pixels.Data();
-        const int stride = pixels.Stride();
         const unsigned char* in = src.GetData();
-        const int* columns = impl.columns.data();
-        int shown = -1;  // the source row the previous output row came from
-        for (int dy = 0; dy < nDestHeight; ++dy, out += stride) {
-            const int sy = static_cast<int>(static_cast<long long>(dy) * h / nDestHeight);
-            if (sy == shown) {
-                std::memcpy(out, out - stride, 4 * static_cast<std::size_t>(nDestWidth));
-                continue;
-            }
-            const unsigned char* row = in + 3 * static_cast<std::size_t>(sy) * w;
+        unsigned char* out = pixels.Data();
+        for (int y = 0; y < h; ++y, out += pixels.Stride()) {
             auto* q = reinterpret_cast<std::uint32_t*>(out);
-            for (int dx = 0; dx < nDestWidth; ++dx) {
-                const unsigned char* p = row + 3 * columns[dx];
-                q[dx] = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-            }
-            shown = sy;
+            for (int x = 0; x < w; ++x, in += 3) q[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
         }
     }
-    hDestDC->DrawBitmap(impl.big, xDest, yDest);
+    hDestDC->DrawEnlarged(impl.shown, xDest, yDest, nDestWidth, nDestHeight);
     return TRUE;
 }
 
