@@ -26,8 +26,8 @@ Driver& Current() {
     return d != nullptr ? *d : PosixDriver();
 }
 
-// Room for a whole frame of the camera link and more; the kernel hands a
-// terminal's input over a few KiB at a time anyway.
+// Room for several times what the kernel hands over in one read of a
+// terminal (a few KiB), so a read ahead is seldom cut short by the buffer.
 constexpr std::size_t kAheadBytes = 16384;
 // A count served from the buffer alone is at least this many bytes: a caller
 // waiting for a packet of up to this size never sees its packet missing
