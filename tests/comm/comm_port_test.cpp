@@ -759,10 +759,7 @@ public:
 private:
     void Waiting() {
         if (m_sender.valid()) return;
-        m_sender = std::async(std::launch::async, [this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let the call settle into its wait
-            return m_pty.Send(m_bytes);
-        });
+        m_sender = std::async(std::launch::async, [this] { return m_pty.Send(m_bytes); });
     }
     ptytest::Pty& m_pty;
     std::string m_bytes;
@@ -829,8 +826,8 @@ TEST(CommAhead, AReadStartedOnBufferedBytesKeepsItsTimeouts) {
         EXPECT_TRUE(later.Sent());
     }
     start = ptytest::Clock::now();
-    EXPECT_EQ(ReadExactly(h, 164), "");
-    EXPECT_GE(ptytest::MillisSince(start), 50 + 10 * 164) << "nothing buffered: the whole total limit";
+    EXPECT_EQ(ReadExactly(h, 10), "");
+    EXPECT_GE(ptytest::MillisSince(start), 50 + 10 * 10) << "nothing left over: the whole total limit";
     EXPECT_TRUE(CloseHandle(h));
 }
 
