@@ -526,7 +526,7 @@ TEST(CommCost, AFrameOfQueuedLinesCostsAFewCallsAndKeepsEveryByte) {
         got += ReadExactly(h, kLine);
     }
     EXPECT_EQ(got, frame);
-    EXPECT_LE(calls.Total(), 10) << "reads " << calls.reads << ", polls " << calls.polls;
+    EXPECT_LE(calls.Total(), 4) << "reads " << calls.reads << ", polls " << calls.polls;
     EXPECT_EQ(Queued(h), 0u);
     EXPECT_TRUE(CloseHandle(h));
 }
@@ -635,27 +635,27 @@ TEST(CommAhead, ACountAfterAPartialReadIsWhatIsLeftAndGrowsWhenAskedAgain) {
     // Few left: the count asks the device and includes what came meanwhile.
     DeviceQueue device;
     comm::ScopedDriver scope(device);
-    ASSERT_TRUE(port.pty().Send(sent.substr(0, 500)));
-    ASSERT_TRUE(ptytest::WaitInQueue(h, 500));
+    ASSERT_TRUE(port.pty().Send(sent.substr(0, 300)));
+    ASSERT_TRUE(ptytest::WaitInQueue(h, 300));
     EXPECT_EQ(ReadExactly(h, 164), sent.substr(0, 164));
-    EXPECT_EQ(Queued(h), 336u);
+    EXPECT_EQ(Queued(h), 136u);
     EXPECT_EQ(ReadExactly(h, 36), sent.substr(164, 36));
-    ASSERT_TRUE(port.pty().Send(sent.substr(500, 200)));
+    ASSERT_TRUE(port.pty().Send(sent.substr(300, 200)));
     ASSERT_TRUE(ptytest::WaitFor([&] { return device.Holds() == 200u; }));
-    EXPECT_EQ(Queued(h), 500u);
+    EXPECT_EQ(Queued(h), 300u);
 
     // Plenty left: the first count after a read may leave out what came
     // since, never what is buffered, and the next one shows it.
-    ASSERT_TRUE(port.pty().Send(sent.substr(700, 3000)));
-    ASSERT_TRUE(ptytest::WaitInQueue(h, 3500));
+    ASSERT_TRUE(port.pty().Send(sent.substr(500, 3000)));
+    ASSERT_TRUE(ptytest::WaitInQueue(h, 3300));
     EXPECT_EQ(ReadExactly(h, 300), sent.substr(200, 300));
-    ASSERT_TRUE(port.pty().Send(sent.substr(3700, 300)));
+    ASSERT_TRUE(port.pty().Send(sent.substr(3500, 300)));
     const DWORD first = Queued(h);
-    EXPECT_GE(first, 3200u);
-    EXPECT_TRUE(ptytest::WaitFor([&] { return Queued(h) == 3500u; }));
+    EXPECT_GE(first, 3000u);
+    EXPECT_TRUE(ptytest::WaitFor([&] { return Queued(h) == 3300u; }));
 
     // Every byte once, in order, whatever was buffered when.
-    EXPECT_EQ(ReadExactly(h, 5000), sent.substr(500, 3500));
+    EXPECT_EQ(ReadExactly(h, 5000), sent.substr(500, 3300));
     EXPECT_EQ(Queued(h), 0u);
     EXPECT_TRUE(CloseHandle(h));
 }

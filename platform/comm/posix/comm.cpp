@@ -32,7 +32,7 @@ constexpr std::size_t kAheadBytes = 16384;
 // A count served from the buffer alone is at least this many bytes: a caller
 // waiting for a packet of up to this size never sees its packet missing
 // while the device already holds the rest.
-constexpr std::size_t kCountFromBufferAtLeast = 1024;
+constexpr std::size_t kCountFromBufferAtLeast = 256;
 
 struct Port {
     int fd = -1;

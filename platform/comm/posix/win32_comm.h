@@ -122,7 +122,7 @@ BOOL PurgeComm(HANDLE hFile, DWORD dwFlags);
 // Fails once the device has gone away (hang-up, unplugging) and every byte
 // received before is read: a caller that polls the queue learns of it here.
 // cbInQue, like a driver's queue on Windows, may lag behind the line: the
-// first count after a read, when plenty (1 KiB or more) is waiting, may
+// first count after a read, when plenty (256 bytes or more) is waiting, may
 // leave out bytes that came since; asked again with nothing read in between,
 // it counts them.
 BOOL ClearCommError(HANDLE hFile, DWORD* lpErrors, COMSTAT* lpStat);
