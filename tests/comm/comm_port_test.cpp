@@ -469,16 +469,71 @@ public:
         ++polls;
         return ForwardingDriver::Poll(fd, write, deadline);
     }
+    comm::PollResult PollArrival(int fd, comm::Clock::time_point deadline) override {
+        ++polls;
+        return ForwardingDriver::PollArrival(fd, deadline);
+    }
     long Read(int fd, void* b, std::size_t n) override { return ++reads, ForwardingDriver::Read(fd, b, n); }
     int Total() const { return inputQueue + outputQueue + polls + reads; }
     void Reset() { inputQueue = outputQueue = polls = reads = 0; }
     int inputQueue = 0, outputQueue = 0, polls = 0, reads = 0;
 };
 
-// The preview's line: check the queue, read what it holds. With the bytes
-// there, each is one question to the system; an empty queue still gets the
-// look that tells a hang-up, and a written byte makes the output queue count.
-TEST(CommCost, ALineAlreadyQueuedCostsOneCallToCountAndOneToRead) {
+// n bytes that differ from their neighbours, so a byte lost, doubled or out
+// of order shows.
+std::string Numbered(std::size_t n, std::size_t from = 0) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((from + i) * 7 % 251);
+    return s;
+}
+
+DWORD Queued(HANDLE h) {
+    DWORD errors = 0;
+    COMSTAT st{};
+    return ClearCommError(h, &errors, &st) ? st.cbInQue : 0xFFFFFFFFu;
+}
+
+std::string ReadExactly(HANDLE h, std::size_t n) {
+    std::string got(n, '\0');
+    DWORD read = 0;
+    if (!ReadFile(h, got.data(), DWORD(n), &read, nullptr)) return "(failed)";
+    got.resize(read);
+    return got;
+}
+
+// The preview's frame: for each line, check the queue, read a line. Lines
+// that came together are taken from the device together, and the counts
+// between them are answered from what was taken: a frame costs a handful of
+// calls, not two a line.
+TEST(CommCost, AFrameOfQueuedLinesCostsAFewCallsAndKeepsEveryByte) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{50, 10, 50, 10, 50}));
+    constexpr int kLines = 60;
+    constexpr std::size_t kLine = 164;
+    const std::string frame = Numbered(kLines * kLine);
+    ASSERT_TRUE(port.pty().Send(frame));
+    ASSERT_TRUE(ptytest::WaitInQueue(h, DWORD(frame.size())));
+
+    CallCounter calls;
+    comm::ScopedDriver scope(calls);
+    std::string got;
+    for (int line = 0; line < kLines; ++line) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(Queued(h), frame.size() - got.size());
+        got += ReadExactly(h, kLine);
+    }
+    EXPECT_EQ(got, frame);
+    EXPECT_LE(calls.Total(), 4) << "reads " << calls.reads << ", polls " << calls.polls;
+    EXPECT_EQ(Queued(h), 0u);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+// An empty queue costs one read, and that read is where a hang-up shows; a
+// written byte makes the output queue count again.
+TEST(CommCost, AnEmptyQueueCostsOneCallThatAlsoSeesAHangUp) {
     PtyPort port;
     ASSERT_TRUE(port.Ok());
     HANDLE h = port.Open();
@@ -490,28 +545,10 @@ TEST(CommCost, ALineAlreadyQueuedCostsOneCallToCountAndOneToRead) {
     COMSTAT st{};
     ASSERT_TRUE(ClearCommError(h, &errors, &st));  // learns that nothing waits to go out
 
-    for (int line = 0; line < 3; ++line) {
-        SCOPED_TRACE(line);
-        ASSERT_TRUE(port.pty().Send(std::string(164, 'l')));
-        ASSERT_TRUE(ptytest::WaitInQueue(h, 164));
-        calls.Reset();
-        ASSERT_TRUE(ClearCommError(h, &errors, &st));
-        EXPECT_EQ(st.cbInQue, 164u);
-        EXPECT_EQ(calls.inputQueue, 1);
-        EXPECT_EQ(calls.Total(), 1);
-        char buf[164];
-        DWORD n = 0;
-        calls.Reset();
-        ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
-        EXPECT_EQ(n, 164u);
-        EXPECT_EQ(calls.reads, 1);
-        EXPECT_EQ(calls.Total(), 1);
-    }
-
     calls.Reset();
     ASSERT_TRUE(ClearCommError(h, &errors, &st));
     EXPECT_EQ(st.cbInQue, 0u);
-    EXPECT_EQ(calls.polls, 1) << "an empty queue is where a hang-up shows";
+    EXPECT_EQ(calls.Total(), 1);
 
     DWORD put = 0;
     ASSERT_TRUE(WriteFile(h, "\xED", 1, &put, nullptr));
@@ -521,28 +558,27 @@ TEST(CommCost, ALineAlreadyQueuedCostsOneCallToCountAndOneToRead) {
     EXPECT_EQ(port.pty().Receive(1), "\xED");
 
     port.pty().CloseMaster();
+    calls.Reset();
     EXPECT_FALSE(ClearCommError(h, &errors, &st)) << "the hang-up is seen at once";
+    EXPECT_EQ(calls.Total(), 1);
     EXPECT_TRUE(CloseHandle(h));
 }
 
-// Sends a byte from the far end right after the queue was counted empty, and
-// lets the look for a hang-up happen only once the byte is in.
-class ByteBetweenTheLooks : public comm::ForwardingDriver {
+// Sends a byte from the far end right after a read found nothing, and lets
+// the call go on only once the byte is in.
+class ByteAfterAnEmptyRead : public comm::ForwardingDriver {
 public:
-    explicit ByteBetweenTheLooks(ptytest::Pty& pty) : m_pty(pty) {}
-    bool InputQueue(int fd, DWORD& in) override {
-        const bool ok = ForwardingDriver::InputQueue(fd, in);
-        if (ok && in == 0 && !sent) sent = m_pty.Send("b");
-        return ok;
-    }
-    comm::PollResult Poll(int fd, bool write, comm::Clock::time_point deadline) override {
-        if (sent) {
+    explicit ByteAfterAnEmptyRead(ptytest::Pty& pty) : m_pty(pty) {}
+    long Read(int fd, void* b, std::size_t n) override {
+        const long got = ForwardingDriver::Read(fd, b, n);
+        if (got == comm::kWouldBlock && !sent) {
+            sent = m_pty.Send("b");
             arrived = ptytest::WaitFor([&] {
                 DWORD in = 0;
                 return ForwardingDriver::InputQueue(fd, in) && in > 0;
             });
         }
-        return ForwardingDriver::Poll(fd, write, deadline);
+        return got;
     }
     bool sent = false;
     bool arrived = false;
@@ -560,17 +596,238 @@ TEST(CommQueues, ABytePastTheEmptyCountIsNoHangUp) {
     DWORD errors = 0;
     COMSTAT st{};
     {
-        ByteBetweenTheLooks between(port.pty());
+        ByteAfterAnEmptyRead between(port.pty());
         comm::ScopedDriver scope(between);
         EXPECT_TRUE(ClearCommError(h, &errors, &st));
         ASSERT_TRUE(between.sent);
         ASSERT_TRUE(between.arrived);
-        EXPECT_EQ(st.cbInQue, 1u);
+        EXPECT_EQ(st.cbInQue, 0u);
     }
-    char c = 0;
-    DWORD n = 0;
-    EXPECT_TRUE(ReadFile(h, &c, 1, &n, nullptr));
-    EXPECT_EQ(c, 'b');
+    EXPECT_EQ(Queued(h), 1u);
+    EXPECT_EQ(ReadExactly(h, 1), "b");
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+// What the device itself holds, beside what the port has read ahead (the
+// port's descriptor is the one its calls name).
+class DeviceQueue : public comm::ForwardingDriver {
+public:
+    long Read(int fd, void* b, std::size_t n) override { return m_fd = fd, ForwardingDriver::Read(fd, b, n); }
+    DWORD Holds() {
+        DWORD in = 0;
+        return m_fd >= 0 && ForwardingDriver::InputQueue(m_fd, in) ? in : 0;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Bytes taken from the device ahead of the caller are the front of the
+// input queue: every call that sees the queue sees them, in order.
+TEST(CommAhead, ACountAfterAPartialReadIsWhatIsLeftAndGrowsWhenAskedAgain) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
+    const std::string sent = Numbered(4000);
+
+    // Few left: the count asks the device and includes what came meanwhile.
+    DeviceQueue device;
+    comm::ScopedDriver scope(device);
+    ASSERT_TRUE(port.pty().Send(sent.substr(0, 300)));
+    ASSERT_TRUE(ptytest::WaitInQueue(h, 300));
+    EXPECT_EQ(ReadExactly(h, 164), sent.substr(0, 164));
+    EXPECT_EQ(Queued(h), 136u);
+    EXPECT_EQ(ReadExactly(h, 36), sent.substr(164, 36));
+    ASSERT_TRUE(port.pty().Send(sent.substr(300, 200)));
+    ASSERT_TRUE(ptytest::WaitFor([&] { return device.Holds() == 200u; }));
+    EXPECT_EQ(Queued(h), 300u);
+
+    // Plenty left: the first count after a read may leave out what came
+    // since, never what is buffered, and the next one shows it.
+    ASSERT_TRUE(port.pty().Send(sent.substr(500, 3000)));
+    ASSERT_TRUE(ptytest::WaitInQueue(h, 3300));
+    EXPECT_EQ(ReadExactly(h, 300), sent.substr(200, 300));
+    ASSERT_TRUE(port.pty().Send(sent.substr(3500, 300)));
+    const DWORD first = Queued(h);
+    EXPECT_GE(first, 3000u);
+    EXPECT_TRUE(ptytest::WaitFor([&] { return Queued(h) == 3300u; }));
+
+    // Every byte once, in order, whatever was buffered when.
+    EXPECT_EQ(ReadExactly(h, 5000), sent.substr(500, 3300));
+    EXPECT_EQ(Queued(h), 0u);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(CommAhead, MoreThanTheBufferHoldsIsCountedAndReadInOrder) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
+    // More than the terminal holds by itself: what it cannot take waits in
+    // the sender until the port reads ahead.
+    const std::string sent = Numbered(20000);
+    auto sender = std::async(std::launch::async, [&] { return port.pty().Send(sent, std::chrono::seconds(3)); });
+    EXPECT_TRUE(ptytest::WaitInQueue(h, DWORD(sent.size())));
+    ASSERT_TRUE(sender.get());
+    EXPECT_EQ(Queued(h), sent.size());
+    EXPECT_EQ(ReadExactly(h, sent.size() + 10), sent);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(CommAhead, PurgeDropsBufferedBytesAndKeepsLaterOnes) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
+    ASSERT_TRUE(port.pty().Send(std::string(3000, 'o')));
+    ASSERT_TRUE(ptytest::WaitInQueue(h, 3000));
+    EXPECT_EQ(ReadExactly(h, 1), "o");  // the rest is buffered now
+
+    ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
+    EXPECT_EQ(Queued(h), 0u);
+    EXPECT_FALSE(WaitCommInput(h, 0));
+    EXPECT_FALSE(WaitCommInput(h, 0, 164));
+    EXPECT_EQ(ReadExactly(h, 10), "");
+    ASSERT_TRUE(port.pty().Send("new"));
+    ASSERT_TRUE(ptytest::WaitInQueue(h, 3));
+    EXPECT_EQ(ReadExactly(h, 10), "new");
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+// The far end hangs up while bytes it sent are buffered: they are handed
+// out first, and the call after the last of them fails at once.
+TEST(CommAhead, BufferedBytesOutliveAHangUpAndTheNextCallAfterThemFails) {
+    struct Ending {
+        const char* name;
+        std::function<BOOL(HANDLE)> call;
+    };
+    const Ending endings[] = {
+        {"ClearCommError", [](HANDLE h) { DWORD e; COMSTAT s; return ClearCommError(h, &e, &s); }},
+        {"ReadFile", [](HANDLE h) { char c; DWORD n; return ReadFile(h, &c, 1, &n, nullptr); }},
+        {"WaitCommInput", [](HANDLE h) { return WaitCommInput(h, 5000); }},
+        {"WaitCommInput for a packet", [](HANDLE h) { return WaitCommInput(h, 5000, 164); }},
+    };
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        PtyPort port;
+        ASSERT_TRUE(port.Ok());
+        HANDLE h = port.Open();
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        // No time-outs: only the device can end a wait.
+        ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
+        const std::string sent = Numbered(300);
+        ASSERT_TRUE(port.pty().Send(sent));
+        ASSERT_TRUE(ptytest::WaitInQueue(h, 300));
+        port.pty().CloseMaster();
+
+        auto start = ptytest::Clock::now();
+        EXPECT_EQ(Queued(h), 300u);
+        EXPECT_TRUE(WaitCommInput(h, 5000));
+        EXPECT_TRUE(WaitCommInput(h, 5000, 300));
+        EXPECT_FALSE(WaitCommInput(h, 5000, 301)) << "the rest cannot come";
+        EXPECT_EQ(ReadExactly(h, 100), sent.substr(0, 100));
+        EXPECT_EQ(Queued(h), 200u);
+        EXPECT_EQ(ReadExactly(h, 200), sent.substr(100));
+        EXPECT_LT(ptytest::MillisSince(start), 500);
+
+        start = ptytest::Clock::now();
+        EXPECT_FALSE(e.call(h));
+        for (const Ending& after : endings) EXPECT_FALSE(after.call(h)) << "gone once its bytes are: " << after.name;
+        EXPECT_LT(ptytest::MillisSince(start), 500);
+        EXPECT_TRUE(CloseHandle(h));
+    }
+}
+
+// Sends bytes from the far end once a call waits in the device.
+class SendWhenWaiting : public comm::ForwardingDriver {
+public:
+    SendWhenWaiting(ptytest::Pty& pty, std::string bytes) : m_pty(pty), m_bytes(std::move(bytes)) {}
+    comm::PollResult Poll(int fd, bool write, comm::Clock::time_point deadline) override {
+        Waiting();
+        return ForwardingDriver::Poll(fd, write, deadline);
+    }
+    comm::PollResult PollArrival(int fd, comm::Clock::time_point deadline) override {
+        Waiting();
+        return ForwardingDriver::PollArrival(fd, deadline);
+    }
+    bool Sent() { return m_sender.valid() && m_sender.get(); }
+
+private:
+    void Waiting() {
+        if (m_sender.valid()) return;
+        m_sender = std::async(std::launch::async, [this] { return m_pty.Send(m_bytes); });
+    }
+    ptytest::Pty& m_pty;
+    std::string m_bytes;
+    std::future<bool> m_sender;
+};
+
+TEST(CommAhead, AWaitIsAnsweredByBufferedBytesAndCountsThemWithNewOnes) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
+    const std::string sent = Numbered(164);
+    ASSERT_TRUE(port.pty().Send(sent.substr(0, 100)));
+    ASSERT_TRUE(ptytest::WaitInQueue(h, 100));  // in the buffer; the device holds none
+
+    {
+        CallCounter calls;
+        comm::ScopedDriver scope(calls);
+        const auto start = ptytest::Clock::now();
+        EXPECT_TRUE(WaitCommInput(h, 2000));
+        EXPECT_TRUE(WaitCommInput(h, 2000, 100));
+        EXPECT_LT(ptytest::MillisSince(start), 100);
+        EXPECT_EQ(calls.Total(), 0) << "the buffer answers alone";
+    }
+    const auto start = ptytest::Clock::now();
+    EXPECT_FALSE(WaitCommInput(h, 100, 101));
+    EXPECT_GE(ptytest::MillisSince(start), 100);
+    {
+        SendWhenWaiting later(port.pty(), sent.substr(100));
+        comm::ScopedDriver scope(later);
+        EXPECT_TRUE(WaitCommInput(h, 5000, 164)) << "100 buffered and 64 new make a packet";
+        EXPECT_TRUE(later.Sent());
+    }
+    EXPECT_EQ(ReadExactly(h, 164), sent);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+// A read that finds part of its bytes buffered keeps its time-outs: the
+// rest is waited for as long as the limits allow, then it ends with what it
+// has, and bytes that come meanwhile follow the buffered ones.
+TEST(CommAhead, AReadStartedOnBufferedBytesKeepsItsTimeouts) {
+    PtyPort port;
+    ASSERT_TRUE(port.Ok());
+    HANDLE h = port.Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{50, 10, 50, 10, 50}));
+    const std::string sent = Numbered(328);
+    ASSERT_TRUE(port.pty().Send(sent.substr(0, 100)));
+    ASSERT_TRUE(ptytest::WaitInQueue(h, 100));
+
+    auto start = ptytest::Clock::now();
+    EXPECT_EQ(ReadExactly(h, 164), sent.substr(0, 100));
+    const long long took = ptytest::MillisSince(start);
+    EXPECT_GE(took, 50) << "the interval after the last byte";
+    EXPECT_LT(took, 50 + 150);
+
+    ASSERT_TRUE(port.pty().Send(sent.substr(100, 100)));
+    ASSERT_TRUE(ptytest::WaitInQueue(h, 100));
+    {
+        SendWhenWaiting later(port.pty(), sent.substr(200));
+        comm::ScopedDriver scope(later);
+        EXPECT_EQ(ReadExactly(h, 228), sent.substr(100));
+        EXPECT_TRUE(later.Sent());
+    }
+    start = ptytest::Clock::now();
+    EXPECT_EQ(ReadExactly(h, 10), "");
+    EXPECT_GE(ptytest::MillisSince(start), 50 + 10 * 10) << "nothing left over: the whole total limit";
     EXPECT_TRUE(CloseHandle(h));
 }
 

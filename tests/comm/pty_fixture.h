@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,20 @@ public:
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // As Send, but gives up when the terminal has taken no more for `limit`
+    // (nobody reads the other end).
+    bool Send(const std::string& bytes, std::chrono::milliseconds limit) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            pollfd p{m_master, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0 || !(p.revents & POLLOUT)) return false;
+            const ssize_t n = ::write(m_master, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 512));
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }

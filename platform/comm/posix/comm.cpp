@@ -2,8 +2,11 @@
 #include "platform/comm/comm.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,14 @@ Driver& Current() {
     return d != nullptr ? *d : PosixDriver();
 }
 
+// Room for several times what the kernel hands over in one read of a
+// terminal (a few KiB), so a read ahead is seldom cut short by the buffer.
+constexpr std::size_t kAheadBytes = 16384;
+// A count served from the buffer alone is at least this many bytes: a caller
+// waiting for a packet of up to this size never sees its packet missing
+// while the device already holds the rest.
+constexpr std::size_t kCountFromBufferAtLeast = 256;
+
 struct Port {
     int fd = -1;
     COMMTIMEOUTS timeouts{};
@@ -35,6 +46,20 @@ struct Port {
     // held exclusively, so only this handle's writes can fill it again, and
     // the question need not be asked until one does.
     bool outputDrained = false;
+
+    // Bytes read from the device ahead of the caller. One read takes all the
+    // device holds (up to the room here), so a run of small reads and counts
+    // costs one system call instead of one each. To the caller these bytes
+    // are simply the front of the input queue.
+    std::array<unsigned char, kAheadBytes> ahead;
+    std::size_t aheadBegin = 0;
+    std::size_t aheadEnd = 0;
+    // Bytes were taken from the buffer since the queue was last counted.
+    bool takenSinceCount = false;
+
+    std::size_t Buffered() const { return aheadEnd - aheadBegin; }
+    bool BufferFull() const { return Buffered() == ahead.size(); }
+    void Discard() { aheadBegin = aheadEnd = 0; }
 
     ~Port() {
         if (fd >= 0) Current().Close(fd);
@@ -89,14 +114,74 @@ std::shared_ptr<Port> Live(HANDLE h) {
 
 void MarkGone(Port& port) { port.gone = true; }
 
-// The one place that tells a hang-up from a quiet line: a device that answers
-// as readable (a poll, or a read that does not say it would block) yet has
-// nothing to give is gone. ready is what the device answered, available what
-// it then gave or counted. Marks the port when it is gone.
-bool GoneWhenEmpty(Port& port, PollResult ready, long available) {
-    if (ready == PollResult::Timeout) return false;
-    if (ready == PollResult::Ready && available > 0) return false;
+// What the device said when asked for more input.
+enum class Heard {
+    Bytes,    // some came
+    Nothing,  // none there yet (or no room to take them)
+    Gone,     // end of file or an error: hung up, unplugged
+};
+
+// One read of everything the device holds, up to the room in the buffer.
+Heard ReadAhead(Port& port) {
+    if (port.aheadBegin > 0) {
+        std::memmove(port.ahead.data(), port.ahead.data() + port.aheadBegin, port.Buffered());
+        port.aheadEnd = port.Buffered();
+        port.aheadBegin = 0;
+    }
+    if (port.BufferFull()) return Heard::Nothing;
+    const long n = Current().Read(port.fd, port.ahead.data() + port.aheadEnd, port.ahead.size() - port.aheadEnd);
+    if (n > 0) {
+        port.aheadEnd += static_cast<std::size_t>(n);
+        return Heard::Bytes;
+    }
+    return n == kWouldBlock ? Heard::Nothing : Heard::Gone;
+}
+
+// The one place that tells a hang-up from a quiet line. The device is gone
+// when a read says so (end of file, an error) or a poll does, and when it
+// answered a poll as readable (readable == true) and then had nothing to
+// give. Bytes already read ahead are handed out before a hang-up is
+// believed: while any wait, the port stays, and the look after the last of
+// them tells. Marks the port when it is gone.
+bool GoneWhenEmpty(Port& port, bool readable, Heard heard) {
+    if (heard == Heard::Bytes) return false;
+    if (heard == Heard::Nothing && !readable) return false;
+    if (port.Buffered() > 0) return false;
     MarkGone(port);
+    return true;
+}
+
+// Hands over buffered bytes, reading ahead first when there are none. A
+// byte count, or kWouldBlock when the device has none yet, or kIoError when
+// it is gone.
+long TakeInput(Port& port, unsigned char* to, std::size_t size) {
+    if (port.Buffered() == 0) {
+        const Heard heard = ReadAhead(port);
+        if (heard == Heard::Nothing) return kWouldBlock;
+        if (heard == Heard::Gone) return kIoError;
+    }
+    const std::size_t n = std::min(size, port.Buffered());
+    std::memcpy(to, port.ahead.data() + port.aheadBegin, n);
+    port.aheadBegin += n;
+    port.takenSinceCount = true;
+    return static_cast<long>(n);
+}
+
+// The input queue: bytes read ahead and those the device still holds. The
+// device is asked (one read, and a count of what did not fit) unless the
+// buffer holds plenty and the caller has taken from it since the last count:
+// then the buffer answers alone, and may leave out bytes that came since. A
+// caller that counts again without reading is waiting for more, and gets a
+// fresh look. False when the device is gone.
+bool CountInput(Port& port, DWORD& in) {
+    const bool fromBuffer = port.takenSinceCount && port.Buffered() >= kCountFromBufferAtLeast;
+    port.takenSinceCount = false;
+    if (!fromBuffer && GoneWhenEmpty(port, false, ReadAhead(port))) return false;
+    in = static_cast<DWORD>(port.Buffered());
+    // What did not fit is counted where it is. Should that fail, the device
+    // is going: the read after the buffered bytes will say so.
+    DWORD rest = 0;
+    if (!fromBuffer && port.BufferFull() && Current().InputQueue(port.fd, rest)) in += rest;
     return true;
 }
 
@@ -176,25 +261,29 @@ enum class Moved { Ended, Gone, Aborted };
 
 // Moves bytes one way until all are through, the plan ends it or the device
 // goes away. The descriptor never blocks, so the transfer is tried first and
-// a wait comes only when it would block: bytes already there cost one call.
+// a wait comes only when it would block: bytes already there cost one call,
+// and bytes read ahead none.
 Moved Transfer(Port& port, bool write, unsigned char* bytes, DWORD size, const Plan& plan, DWORD& done) {
     Driver& driver = Current();
     Clock::time_point intervalDeadline = kNoDeadline;
     while (done < size) {
         if (plan.returnOnAnyByte && done > 0) break;
         const long n = write ? driver.Write(port.fd, bytes + done, size - done)
-                             : driver.Read(port.fd, bytes + done, size - done);
+                             : TakeInput(port, bytes + done, size - done);
         if (n == kWouldBlock) {
             if (plan.returnAtOnce) break;
             const PollResult ready = driver.Poll(port.fd, write, std::min(plan.totalDeadline, intervalDeadline));
             if (ready == PollResult::Timeout) break;
             if (ready == PollResult::Gone) {
-                MarkGone(port);
+                GoneWhenEmpty(port, false, Heard::Gone);
                 return Moved::Gone;
             }
             continue;
         }
-        if (GoneWhenEmpty(port, PollResult::Ready, n)) return Moved::Gone;
+        if (n <= 0) {
+            GoneWhenEmpty(port, false, Heard::Gone);
+            return Moved::Gone;
+        }
         done += static_cast<DWORD>(n);
         if (write) port.outputDrained = false;
         if (plan.useInterval) intervalDeadline = After(Clock::now(), plan.intervalMs);
@@ -278,8 +367,9 @@ BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) {
     constexpr DWORD kKnown = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
     if (port == nullptr || (dwFlags & ~kKnown) != 0) return FALSE;
     // There is never an operation in flight to abort: all I/O is synchronous.
-    return Current().Purge(port->fd, (dwFlags & PURGE_RXCLEAR) != 0, (dwFlags & PURGE_TXCLEAR) != 0) ? TRUE
-                                                                                                       : FALSE;
+    const bool rx = (dwFlags & PURGE_RXCLEAR) != 0;
+    if (rx) port->Discard();
+    return Current().Purge(port->fd, rx, (dwFlags & PURGE_TXCLEAR) != 0) ? TRUE : FALSE;
 }
 
 BOOL ClearCommError(HANDLE hFile, DWORD* lpErrors, COMSTAT* lpStat) {
@@ -287,22 +377,7 @@ BOOL ClearCommError(HANDLE hFile, DWORD* lpErrors, COMSTAT* lpStat) {
     if (port == nullptr) return FALSE;
     Driver& driver = Current();
     DWORD in = 0;
-    if (!driver.InputQueue(port->fd, in)) {
-        MarkGone(*port);
-        return FALSE;
-    }
-    // The count alone cannot show a hang-up: only an empty queue needs the
-    // look that can, since bytes waiting are handed out before a hang-up is
-    // believed. Bytes may come between the two looks, so readable means
-    // counting again.
-    if (in == 0) {
-        const PollResult ready = driver.Poll(port->fd, false, Clock::now());
-        if (ready == PollResult::Ready && !driver.InputQueue(port->fd, in)) {
-            MarkGone(*port);
-            return FALSE;
-        }
-        if (GoneWhenEmpty(*port, ready, in)) return FALSE;
-    }
+    if (!CountInput(*port, in)) return FALSE;
     DWORD out = 0;
     if (!port->outputDrained) {
         if (!driver.OutputQueue(port->fd, out)) {
@@ -356,33 +431,33 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, 
 BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
     std::shared_ptr<Port> port = Live(hFile);
     if (port == nullptr) return FALSE;
+    count = std::max<DWORD>(count, 1);
+    if (port->Buffered() >= count) return TRUE;
     Driver& driver = Current();
     const Clock::time_point deadline = After(Clock::now(), timeoutMs);
-    DWORD in = 0;
-    if (count <= 1) {
+    if (count == 1) {
+        // Nothing is buffered: the device's own readiness is the answer.
         const PollResult ready = driver.Poll(port->fd, false, deadline);
         if (ready == PollResult::Timeout) return FALSE;
-        if (ready == PollResult::Ready && !driver.InputQueue(port->fd, in)) {
-            MarkGone(*port);
-            return FALSE;
-        }
-        return GoneWhenEmpty(*port, ready, in) ? FALSE : TRUE;
+        const Heard heard = ready == PollResult::Ready ? ReadAhead(*port) : Heard::Gone;
+        return GoneWhenEmpty(*port, true, heard) ? FALSE : TRUE;
     }
     // Bytes already waiting keep the port readable: wake on each arrival
-    // instead, until there are enough.
+    // instead, until there are enough. A wait is for bytes still to come,
+    // so its first count looks at the device too.
+    port->takenSinceCount = false;
     for (;;) {
-        if (!driver.InputQueue(port->fd, in)) {
-            MarkGone(*port);
-            return FALSE;
-        }
+        DWORD in = 0;
+        if (!CountInput(*port, in)) return FALSE;
         if (in >= count) return TRUE;
         const PollResult arrived = driver.PollArrival(port->fd, deadline);
         if (arrived == PollResult::Timeout) return FALSE;
         if (arrived == PollResult::Gone) {
-            // A hung-up terminal no longer counts what it holds: it is gone.
-            // Bytes still counted can be read.
-            if (!driver.InputQueue(port->fd, in)) in = 0;
-            GoneWhenEmpty(*port, PollResult::Ready, in);
+            // The last bytes may have come with the hang-up: they count,
+            // and any still buffered can be read before the port is gone.
+            ReadAhead(*port);
+            if (port->Buffered() >= count) return TRUE;
+            GoneWhenEmpty(*port, false, Heard::Gone);
             return FALSE;
         }
     }

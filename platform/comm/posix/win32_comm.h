@@ -119,10 +119,15 @@ BOOL SetCommState(HANDLE hFile, DCB* lpDCB);
 BOOL GetCommTimeouts(HANDLE hFile, COMMTIMEOUTS* lpCommTimeouts);
 BOOL SetCommTimeouts(HANDLE hFile, COMMTIMEOUTS* lpCommTimeouts);
 BOOL PurgeComm(HANDLE hFile, DWORD dwFlags);
-// Fails once the device has gone away (hang-up, unplugging): a caller that
-// polls the queue learns of it here.
+// Fails once the device has gone away (hang-up, unplugging) and every byte
+// received before is read: a caller that polls the queue learns of it here.
+// cbInQue, like a driver's queue on Windows, may lag behind the line: the
+// first count after a read, when plenty (256 bytes or more) is waiting, may
+// leave out bytes that came since; asked again with nothing read in between,
+// it counts them.
 BOOL ClearCommError(HANDLE hFile, DWORD* lpErrors, COMSTAT* lpStat);
 
+// One caller at a time per handle, as for a synchronous handle on Windows.
 // The OVERLAPPED argument of Win32 is always null here (synchronous I/O only).
 // A read or write that runs into its time-out returns TRUE with fewer bytes;
 // with all time-outs zero it waits until every byte has gone or come, or the
