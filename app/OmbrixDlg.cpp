@@ -62,15 +62,8 @@ bool WriteFrameFiles(const FrameFileNames& names, const FrameBuffer& wbuf, const
         TiffRecording values("Ombrix");
         ok = values.Open(valuesDraft, error) && values.Add(wbuf, readout, taken, error);
     }
-    // A draft cannot take a name held by a directory: that is found out
-    // before either file takes its name, not between the two.
-    for (const std::string* name : {&names.picture, &names.values}) {
-        if (ok && TakenByOtherThanAFile(*name)) {
-            error = *name + ": is not a regular file; not replacing it";
-            ok = false;
-        }
-    }
-    ok = ok && PutDraftInPlace(pictureDraft, names.picture, error) && PutDraftInPlace(valuesDraft, names.values, error);
+    // A name held by a directory is found before either file takes its name.
+    ok = ok && PutDraftsInPlace({{pictureDraft, names.picture}, {valuesDraft, names.values}}, error);
     if (!ok) {
         RemoveDraft(pictureDraft);
         RemoveDraft(valuesDraft);
