@@ -22,7 +22,7 @@
 #include "tools/capture/ImageFiles.h"
 #include "tools/capture/Options.h"
 #include "tools/capture/TiffRecording.h"
-#include "tools/common/Arguments.h"
+#include "tools/common/ProgramArguments.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    cli::Arguments args(argc, argv);
+    cli::ProgramArguments args(argc, argv);
     CaptureOptions o;
     if (const auto end = ParseCaptureOptions(args.Count(), args.Values(), o)) return *end;
 

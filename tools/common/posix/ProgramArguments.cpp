@@ -1,9 +1,9 @@
 // The arguments on POSIX: the bytes given, which are the names as the system has them.
-#include "tools/common/Arguments.h"
+#include "tools/common/ProgramArguments.h"
 
 namespace cli {
 
-Arguments::Arguments(int argc, char** argv) : m_text(argv, argv + argc) {
+ProgramArguments::ProgramArguments(int argc, char** argv) : m_text(argv, argv + argc) {
     for (std::string& text : m_text) m_values.push_back(text.data());
     m_values.push_back(nullptr);
 }

@@ -1,4 +1,4 @@
-// The program's arguments in UTF-8 on every system; one part per system (posix/, win32/Arguments.cpp).
+// The program's arguments in UTF-8 on every system; one part per system (posix/, win32/ProgramArguments.cpp).
 #pragma once
 
 #include <string>
@@ -10,11 +10,11 @@ namespace cli {
 // POSIX they are those, as given. On Windows they are read again from the
 // system's wide command line: main's narrow ones are in the code page of
 // the moment, which cannot hold every name.
-class Arguments {
+class ProgramArguments {
 public:
-    Arguments(int argc, char** argv);
-    Arguments(const Arguments&) = delete;
-    Arguments& operator=(const Arguments&) = delete;
+    ProgramArguments(int argc, char** argv);
+    ProgramArguments(const ProgramArguments&) = delete;
+    ProgramArguments& operator=(const ProgramArguments&) = delete;
 
     int Count() const { return static_cast<int>(m_text.size()); }
     // Ends with a null pointer, as main's does; the parser may reorder it.

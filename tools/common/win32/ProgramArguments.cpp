@@ -1,5 +1,5 @@
 // The arguments on Windows: the system's wide command line, split as the system splits it, in UTF-8.
-#include "tools/common/Arguments.h"
+#include "tools/common/ProgramArguments.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -19,7 +19,7 @@ std::string Utf8(const wchar_t* text) {
 
 }  // namespace
 
-Arguments::Arguments(int argc, char** argv) {
+ProgramArguments::ProgramArguments(int argc, char** argv) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide != nullptr) {
