@@ -62,8 +62,9 @@ HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 // a reparse point (a symbolic link or a junction). Nothing but a file on a
 // disk is ever written: not a directory, not a device name such as NUL.
 
-// The opens go through ombrix-capture's watch of the port (win32/Endings.cpp),
-// which looks only at character devices and leaves the error code as it was.
+// In ombrix-capture these opens pass through its watch of the port
+// (win32/Endings.cpp): it looks only at a character device opened while no
+// port is watched, and a failed open's code reaches us as the system left it.
 
 int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
     std::wstring name;
