@@ -230,6 +230,8 @@ void SaveAs(Steps& steps, MainDialog& dlg, const fs::path& chosen, std::function
                   Press(chooser, IDOK);
                   return true;
               })
+        // A Yes can come before the box takes it (seen under Wine): it is
+        // given again until the chooser has gone.
         .Then("yes, replace it, until the chooser has gone",
               [&] {
                   HWND box = FindBox(dlg.hwnd);
