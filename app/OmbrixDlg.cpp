@@ -1,14 +1,10 @@
 // The main dialog, which holds all state of a run, and its About box.
 #include "app/OmbrixDlg.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "camera/Render.h"
+#include "tools/capture/DraftFiles.h"
 #include "tools/capture/ImageFiles.h"
 #include "tools/capture/TiffRecording.h"
 
@@ -66,26 +62,11 @@ bool WriteFrameFiles(const FrameFileNames& names, const FrameBuffer& wbuf, const
         TiffRecording values("Ombrix");
         ok = values.Open(valuesDraft, error) && values.Add(wbuf, readout, taken, error);
     }
-    // A rename fails on a name taken by a directory: found out before either
-    // file takes its name, not between the two.
-    for (const std::string* name : {&names.picture, &names.values}) {
-        struct stat taken {};
-        if (ok && lstat(name->c_str(), &taken) == 0 && !S_ISREG(taken.st_mode) && !S_ISLNK(taken.st_mode)) {
-            error = *name + ": is not a regular file; not replacing it";
-            ok = false;
-        }
-    }
-    if (ok && std::rename(pictureDraft.c_str(), names.picture.c_str()) != 0) {
-        error = names.picture + ": " + std::strerror(errno);
-        ok = false;
-    }
-    if (ok && std::rename(valuesDraft.c_str(), names.values.c_str()) != 0) {
-        error = names.values + ": " + std::strerror(errno);
-        ok = false;
-    }
+    // A name held by a directory is found before either file takes its name.
+    ok = ok && PutDraftsInPlace({{pictureDraft, names.picture}, {valuesDraft, names.values}}, error);
     if (!ok) {
-        std::remove(pictureDraft.c_str());
-        std::remove(valuesDraft.c_str());
+        RemoveDraft(pictureDraft);
+        RemoveDraft(valuesDraft);
         // The reason names the file the user chose, not the draft.
         for (const auto& [draft, name] : {std::pair{pictureDraft, names.picture}, std::pair{valuesDraft, names.values}})
             for (std::size_t at = error.find(draft); at != std::string::npos; at = error.find(draft, at + name.size()))

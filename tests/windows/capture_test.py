@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # ombrix-capture.exe under Wine against the Linux ombrix-capture, both served by the Linux ombrix-board:
-# the same pictures, the same endings on a faulty board, the port's settings put back, planted names refused.
+# the same pictures, the same endings on a faulty board, the port's settings put back, planted names refused,
+# names beyond any code page written and told as given.
 #   capture_test.py WINE-RUN PREFIX CAPTURE.exe LINUX-CAPTURE LINUX-BOARD WORK-DIR CASE
-# CASE: pixels, faults, interrupt, refusals, options, recording, reader_gone. COM1 of the prefix is
+# CASE: pixels, faults, interrupt, refusals, options, recording, reader_gone, names. COM1 of the prefix is
 # WORK-DIR/com1, the link each board makes to its terminal, so a new board needs no restart of the prefix.
 import os
 import signal
@@ -92,7 +93,9 @@ class Run:
 
     def __init__(self, windows, args):
         cmd = [wine_run, prefix, win_capture, *args] if windows else [linux_capture, *args]
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        # Undecodable bytes shown, not fatal to the reader: a message in the wrong encoding is then seen.
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     errors="backslashreplace", env=env)
         self.lines = []
         self.times = []
         self.changed = threading.Condition()
@@ -467,6 +470,38 @@ def case_recording():
             check(all(len(s) == 80 * 60 * 2 for s in strips), "a page is not whole")
 
 
+def case_names():
+    # Names in letters no one code page holds: the files Wine makes carry them, in UTF-8 on this side, and
+    # a message names them as they were given.
+    folder, recording = "Bilder-\u00e4\u20ac\u03bb", "Aufnahme-\u00e4\u20ac\u03bb.tif"
+    with tempfile.TemporaryDirectory(prefix="capture-names-") as tmp:
+        out = os.path.join(tmp, folder)
+        rc, lines, err = capture(True, [], ["--frames", "2", "--out", windows_path(out)])
+        print("frames into %s: exit %d, %r" % (folder, rc, err))
+        check(rc == 0 and err == [] and len(lines) == 2, "frames: exit %d, %r" % (rc, err))
+        check(os.listdir(os.fsencode(tmp)) == [folder.encode()], "made %r" % os.listdir(os.fsencode(tmp)))
+        if os.path.isdir(out):
+            check(sorted(os.listdir(out)) == ["frame-00001.png", "frame-00002.png"], "in it: %r" % os.listdir(out))
+            check(read_png(os.path.join(out, "frame-00002.png"))[:2] == (80, 60), "frame-00002.png is no picture")
+
+        rc, lines, err = capture(True, [], ["--frames", "2", "--format", "tiff16",
+                                            "--out", windows_path(os.path.join(out, recording))])
+        print("recording %s: exit %d, %r" % (recording, rc, err))
+        check(rc == 0 and err == [], "recording: exit %d, %r" % (rc, err))
+        listed = sorted(os.listdir(os.fsencode(out))) if os.path.isdir(out) else []
+        check(recording.encode() in listed, "beside the frames: %r" % listed)
+        if recording.encode() in listed:
+            check(len(tiff_strips(os.path.join(out, recording))) == 2, "the recording does not hold 2 pages")
+
+        # A name held by a directory: refused, named in the message as given.
+        held = os.path.join(tmp, "Abgelehnt-\u00e4\u20ac\u03bb")
+        os.makedirs(os.path.join(held, "frame-00001.png"))
+        rc, lines, err = capture(True, [], ["--frames", "2", "--out", windows_path(held)])
+        want = "ombrix-capture: %s: is not a regular file; not writing to it" % windows_path(os.path.join(held, "frame-00001.png"))
+        print("refused in %s: exit %d, %r" % (held, rc, err))
+        check(rc == 1 and err == [want], "refused: exit %d, %r, not %r" % (rc, err, want))
+
+
 set_com1()
 # One server for every run, started here: a server started by a run would write its objects, when it
 # ends, into the output it inherited, which is the run's stderr.
@@ -477,7 +512,8 @@ subprocess.run([wine_run, prefix, "reg", "query", r"HKLM\Software\Wine\Ports"], 
                stderr=subprocess.DEVNULL)
 try:
     {"pixels": case_pixels, "faults": case_faults, "interrupt": case_interrupt, "refusals": case_refusals,
-     "options": case_options, "recording": case_recording, "reader_gone": case_reader_gone}[case]()
+     "options": case_options, "recording": case_recording, "reader_gone": case_reader_gone,
+     "names": case_names}[case]()
 finally:
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)

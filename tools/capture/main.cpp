@@ -22,13 +22,19 @@
 #include "tools/capture/ImageFiles.h"
 #include "tools/capture/Options.h"
 #include "tools/capture/TiffRecording.h"
+#include "tools/common/ProgramArguments.h"
 
 namespace {
+
+// Names are UTF-8 on every system; a path made from a plain string would
+// read it in Windows' code page of the moment.
+std::filesystem::path PathOf(const std::string& name) { return std::u8string(name.begin(), name.end()); }
 
 std::string FramePath(const std::string& dir, long n, bool pgm16) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05ld.%s", n, pgm16 ? "pgm" : "png");
-    return (std::filesystem::path(dir) / name).string();
+    const std::u8string path = (PathOf(dir) / name).u8string();
+    return std::string(path.begin(), path.end());
 }
 
 // A reader that has gone (`| head`) has taken all it wanted: that is a stop,
@@ -72,8 +78,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    cli::ProgramArguments args(argc, argv);
     CaptureOptions o;
-    if (const auto end = ParseCaptureOptions(argc, argv, o)) return *end;
+    if (const auto end = ParseCaptureOptions(args.Count(), args.Values(), o)) return *end;
 
     TiffRecording recording;
     if (o.out && o.tiff16) {
@@ -84,8 +91,8 @@ int main(int argc, char** argv) {
         }
     } else if (o.out) {
         std::error_code ec;
-        std::filesystem::create_directories(*o.out, ec);
-        if (ec || !std::filesystem::is_directory(*o.out)) {
+        std::filesystem::create_directories(PathOf(*o.out), ec);
+        if (ec || !std::filesystem::is_directory(PathOf(*o.out))) {
             std::fprintf(stderr, "ombrix-capture: %s: %s\n", o.out->c_str(),
                          ec ? ec.message().c_str() : "not a directory");
             return 1;

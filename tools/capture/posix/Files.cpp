@@ -1,11 +1,13 @@
-// Output files on POSIX: opened with no link followed, written with pwrite.
+// Output files on POSIX: opened with no link followed, written with pwrite; drafts put in place by rename.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "tools/capture/DraftFiles.h"
 #include "tools/capture/ImageFiles.h"
 #include "tools/capture/OutputFile.h"
 
@@ -53,6 +55,20 @@ int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
     if (fd < 0) return Refuse(path, std::strerror(errno), error);
     return fd;
 }
+
+// A link is not looked through: rename replaces the link itself, not what it names.
+bool TakenByOtherThanAFile(const std::string& name) {
+    struct stat named {};
+    return lstat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISLNK(named.st_mode);
+}
+
+bool PutDraftInPlace(const std::string& draft, const std::string& name, std::string& error) {
+    if (std::rename(draft.c_str(), name.c_str()) == 0) return true;
+    error = name + ": " + std::strerror(errno);
+    return false;
+}
+
+void RemoveDraft(const std::string& draft) { unlink(draft.c_str()); }
 
 std::FILE* StreamOverFile(int fd, const std::string& path, std::string& error) {
     std::FILE* f = fdopen(fd, "wb");

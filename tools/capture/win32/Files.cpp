@@ -1,4 +1,5 @@
-// Output files on Windows: opened with no reparse point followed, written by offset through the file's handle.
+// Output files on Windows: opened with no reparse point followed, written by offset through the file's handle;
+// drafts put in place by a move that replaces. Names come as UTF-8 and reach the system as UTF-16.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -6,19 +7,44 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/capture/DraftFiles.h"
 #include "tools/capture/ImageFiles.h"
 #include "tools/capture/OutputFile.h"
 
 namespace {
 
+std::string Utf8(const wchar_t* text, int length) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
 // The system's words for `code`, without the closing full stop and line end.
+// In UTF-8 like the names they follow, whatever the system's language.
 std::string SystemText(DWORD code) {
-    char text[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.' || text[n - 1] == ' ')) --n;
+    wchar_t text[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text / sizeof text[0], nullptr);
+    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.' || text[n - 1] == L' ')) --n;
     if (n == 0) return "error " + std::to_string(code);
-    return std::string(text, n);
+    return Utf8(text, static_cast<int>(n));
+}
+
+// The name as the system's wide calls take it; false (the reason left for
+// GetLastError) when it is not UTF-8.
+bool Wide(const std::string& name, std::wstring& wide) {
+    wide.clear();
+    if (name.empty()) return true;
+    if (name.size() > 0x7FFFFFFF) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    const int size = static_cast<int>(name.size());
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+    if (n <= 0) return false;
+    wide.resize(static_cast<std::size_t>(n));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), n) == n;
 }
 
 int Refuse(const std::string& path, const std::string& why, std::string& error) {
@@ -36,10 +62,16 @@ HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 // a reparse point (a symbolic link or a junction). Nothing but a file on a
 // disk is ever written: not a directory, not a device name such as NUL.
 
+// In ombrix-capture these opens pass through its watch of the port
+// (win32/Endings.cpp): it looks only at a character device opened while no
+// port is watched, and a failed open's code reaches us as the system left it.
+
 int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
+    std::wstring name;
+    if (!Wide(path, name)) return Refuse(path, SystemText(GetLastError()), error);
     const DWORD access = GENERIC_WRITE | (readToo ? GENERIC_READ : 0);
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     const bool made = h != INVALID_HANDLE_VALUE;
     if (!made) {
@@ -47,7 +79,7 @@ int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
             return Refuse(path, SystemText(code), error);
         // A directory of that name answers "access denied" to the making.
-        const DWORD attributes = GetFileAttributesA(path.c_str());
+        const DWORD attributes = GetFileAttributesW(name.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             if (code == ERROR_ACCESS_DENIED) return Refuse(path, SystemText(code), error);
             // Taken by something the file calls cannot look at (under Wine: a FIFO, a dangling link).
@@ -58,7 +90,7 @@ int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             return Refuse(path, "is not a regular file; not writing to it", error);
         if (code == ERROR_ACCESS_DENIED) return Refuse(path, SystemText(code), error);
-        h = CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        h = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE) return Refuse(path, SystemText(GetLastError()), error);
     }
     // What was opened, whatever the name showed a moment before.
@@ -86,6 +118,35 @@ int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
         return Refuse(path, std::strerror(errno), error);
     }
     return fd;
+}
+
+// A link to a file is replaced itself, as on POSIX. A directory (a link to
+// one too) cannot be replaced by a move: it is refused before any file moves.
+bool TakenByOtherThanAFile(const std::string& name) {
+    std::wstring wide;
+    if (!Wide(name, wide)) return false;  // the move says why
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        // Taken by something the file calls cannot look at (under Wine: a FIFO, a dangling link).
+        return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND && code != ERROR_INVALID_NAME;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The C runtime's rename refuses a name that is taken; a saved frame replaces
+// the one saved before under that name, as on POSIX.
+bool PutDraftInPlace(const std::string& draft, const std::string& name, std::string& error) {
+    std::wstring from, to;
+    if (Wide(draft, from) && Wide(name, to) && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    error = name + ": " + SystemText(GetLastError());
+    return false;
+}
+
+void RemoveDraft(const std::string& draft) {
+    std::wstring wide;
+    if (Wide(draft, wide)) DeleteFileW(wide.c_str());
 }
 
 std::FILE* StreamOverFile(int fd, const std::string& path, std::string& error) {

@@ -1,0 +1,142 @@
+// Drafts put in place of the chosen names, on every system: an earlier file replaced, a directory refused
+// before anything moves, names in UTF-8 reaching the system as they are.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+
+#include "tools/capture/DraftFiles.h"
+#include "tools/capture/ImageFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths to and from names in UTF-8: a path made from a plain string would
+// read it in Windows' code page of the moment.
+fs::path PathOf(const std::string& name) { return std::u8string(name.begin(), name.end()); }
+
+std::string Utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A directory of its own under the system's place for temporary files.
+class Scratch {
+public:
+    Scratch() {
+        std::random_device random;
+        for (int tries = 0; tries < 100 && m_path.empty(); ++tries) {
+            const fs::path candidate = fs::temp_directory_path() / ("ombrix-drafts-" + std::to_string(random()));
+            std::error_code ec;
+            if (fs::create_directory(candidate, ec)) m_path = candidate;
+        }
+    }
+    ~Scratch() {
+        std::error_code ec;
+        if (!m_path.empty()) fs::remove_all(m_path, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const fs::path& Path() const { return m_path; }
+    std::string Name(const std::string& leaf) const { return Utf8(m_path / PathOf(leaf)); }
+
+private:
+    fs::path m_path;
+};
+
+void Put(const std::string& name, const std::string& text) {
+    std::ofstream(PathOf(name), std::ios::binary) << text;
+}
+
+std::string Contents(const std::string& name) {
+    std::ifstream in(PathOf(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(Utf8(entry.path().filename()));
+    return names;
+}
+
+TEST(DraftFiles, ReplaceTheFilesOfAnEarlierSave) {
+    Scratch dir;
+    ASSERT_FALSE(dir.Path().empty());
+    Put(dir.Name("shot.png"), "earlier picture");
+    Put(dir.Name("shot.tif"), "earlier values");
+    Put(dir.Name("shot.png.part"), "new picture");
+    Put(dir.Name("shot.tif.part"), "new values");
+    std::string error;
+    ASSERT_TRUE(PutDraftsInPlace({{dir.Name("shot.png.part"), dir.Name("shot.png")},
+                                  {dir.Name("shot.tif.part"), dir.Name("shot.tif")}},
+                                 error))
+        << error;
+    EXPECT_EQ(Contents(dir.Name("shot.png")), "new picture");
+    EXPECT_EQ(Contents(dir.Name("shot.tif")), "new values");
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"shot.png", "shot.tif"}));
+}
+
+// Either name held by a directory: nothing moves, and the reason names it.
+class DraftFilesRefuse : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DraftFilesRefuse, ANameHeldByADirectoryBeforeAnythingMoves) {
+    Scratch dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string held = GetParam();
+    const std::string other = held == "shot.png" ? "shot.tif" : "shot.png";
+    ASSERT_TRUE(fs::create_directory(dir.Path() / held));
+    Put(dir.Name(other), "earlier");
+    Put(dir.Name("shot.png.part"), "new picture");
+    Put(dir.Name("shot.tif.part"), "new values");
+    std::string error;
+    EXPECT_FALSE(PutDraftsInPlace({{dir.Name("shot.png.part"), dir.Name("shot.png")},
+                                   {dir.Name("shot.tif.part"), dir.Name("shot.tif")}},
+                                  error));
+    EXPECT_EQ(error, dir.Name(held) + ": is not a regular file; not replacing it");
+    EXPECT_EQ(Contents(dir.Name(other)), "earlier");
+    EXPECT_TRUE(fs::is_directory(dir.Path() / held));
+    // The drafts are the caller's to remove.
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"shot.png", "shot.tif", "shot.png.part", "shot.tif.part"}));
+    RemoveDraft(dir.Name("shot.png.part"));
+    RemoveDraft(dir.Name("shot.tif.part"));
+    RemoveDraft(dir.Name("never.part"));
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"shot.png", "shot.tif"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DraftFilesRefuse, ::testing::Values("shot.png", "shot.tif"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "shot.png" ? std::string("Picture")
+                                                                          : std::string("Values");
+                         });
+
+TEST(DraftFiles, NamesInUtf8ReachTheSystemAsTheyAre) {
+    Scratch dir;
+    ASSERT_FALSE(dir.Path().empty());
+    // Letters from three scripts, more than any one code page holds.
+    const std::string folder = "Bilder-\u00e4\u20ac\u03bb";
+    const std::string file = "Aufnahme-\u00e4\u20ac\u03bb.png";
+    ASSERT_TRUE(fs::create_directory(dir.Path() / PathOf(folder)));
+    const std::string in = dir.Name(folder);
+    EXPECT_TRUE(TakenByOtherThanAFile(in));
+
+    RgbImage picture{};
+    std::string error;
+    ASSERT_TRUE(WritePng(in + "/" + file + ".part", picture, 1, error)) << error;
+    ASSERT_TRUE(PutDraftsInPlace({{in + "/" + file + ".part", in + "/" + file}}, error)) << error;
+    EXPECT_FALSE(TakenByOtherThanAFile(in + "/" + file));
+    EXPECT_EQ(Listing(dir.Path()), std::set<std::string>{folder});
+    EXPECT_EQ(Listing(dir.Path() / PathOf(folder)), std::set<std::string>{file});
+    EXPECT_EQ(Contents(in + "/" + file).substr(1, 3), "PNG");
+
+    Put(in + "/" + file + ".part", "a draft");
+    RemoveDraft(in + "/" + file + ".part");
+    EXPECT_EQ(Listing(dir.Path() / PathOf(folder)), std::set<std::string>{file});
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// Save Frame... in the real window under Wine, previewing COM9 (with-port.py): an earlier save replaced, a name held by a directory refused.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/OmbrixDlg.h"
+#include "platform/ui/Ui.h"
+#include "res/resource.h"
+// The file chooser's control ids; after <windows.h>.
+#include <dlgs.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The application object the main dialog looks for.
+CWinApp theTestApp;
+
+constexpr ULONGLONG kStepDeadlineMs = 20000;
+
+// The steps run on a thread of their own, since the preview's loop takes
+// only a couple of messages a frame and a timer's come last. The window
+// thread answers a text asked for whenever it looks at its messages; never
+// waited for without end, so a window thread that has stopped looking (the
+// test ending) cannot hold the steps.
+std::wstring TextOf(HWND hwnd) {
+    wchar_t text[512] = {};
+    DWORD_PTR copied = 0;
+    ::SendMessageTimeoutW(hwnd, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 2000, &copied);
+    return text;
+}
+
+void SetText(HWND hwnd, const std::wstring& text) {
+    DWORD_PTR done = 0;
+    ::SendMessageTimeoutW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_NORMAL, 2000, &done);
+}
+
+DWORD g_windowThread = 0;
+
+std::vector<HWND> VisibleDialogs() {
+    std::vector<HWND> found;
+    ::EnumThreadWindows(
+        g_windowThread,
+        [](HWND hwnd, LPARAM list) -> BOOL {
+            wchar_t name[16] = {};
+            if (::IsWindowVisible(hwnd) && ::GetClassNameW(hwnd, name, 16) > 0 && std::wstring(name) == L"#32770")
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The chooser's name field: the combo of the newer chooser or the edit of the older.
+HWND NameFieldOf(HWND dialog) {
+    HWND name = ::GetDlgItem(dialog, cmb13);
+    return name != nullptr ? name : ::GetDlgItem(dialog, edt1);
+}
+
+// A message box: a dialog of the thread that is neither `main` nor a chooser.
+HWND FindBox(HWND main) {
+    for (HWND d : VisibleDialogs())
+        if (d != main && NameFieldOf(d) == nullptr) return d;
+    return nullptr;
+}
+
+HWND FindChooser() {
+    for (HWND d : VisibleDialogs())
+        if (NameFieldOf(d) != nullptr) return d;
+    return nullptr;
+}
+
+// What a box says: its static texts that are not its icon.
+std::wstring BoxText(HWND box) {
+    std::wstring said;
+    for (HWND c = ::GetWindow(box, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t name[16] = {};
+        ::GetClassNameW(c, name, 16);
+        const auto style = static_cast<DWORD>(::GetWindowLongPtrW(c, GWL_STYLE));
+        if (_wcsicmp(name, L"Static") == 0 && (style & SS_TYPEMASK) != SS_ICON) said += TextOf(c);
+    }
+    return said;
+}
+
+void Press(HWND dialog, int id) {
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+}
+
+// Steps taken one after another while the window thread runs its loops
+// (the dialog's, the preview's, a box's, the chooser's): each is tried every
+// 20 ms until it says it is done. Past a step's deadline every dialog is
+// asked to stop and close, so a window that never reacts fails the test.
+class Steps {
+public:
+    Steps& Then(std::string what, std::function<bool()> step) {
+        m_steps.push_back({std::move(what), std::move(step)});
+        return *this;
+    }
+    void Start() {
+        g_windowThread = ::GetCurrentThreadId();
+        m_thread = std::thread([this] { Run(); });
+    }
+    // After the dialog has ended.
+    void Finish() {
+        m_ended = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    ~Steps() { Finish(); }
+    // The step that was never done, or empty.
+    std::string Stuck() const { return m_next < m_steps.size() ? m_steps[m_next].what : std::string(); }
+
+private:
+    struct Step {
+        std::string what;
+        std::function<bool()> step;
+    };
+
+    void Run() {
+        ULONGLONG deadline = ::GetTickCount64() + kStepDeadlineMs;
+        while (m_next < m_steps.size() && !m_ended) {
+            if (m_steps[m_next].step()) {
+                std::printf("done: %s\n", m_steps[m_next].what.c_str());
+                std::fflush(stdout);
+                ++m_next;
+                deadline = ::GetTickCount64() + kStepDeadlineMs;
+                continue;
+            }
+            if (::GetTickCount64() > deadline) {
+                std::printf("not done in time: %s\n", m_steps[m_next].what.c_str());
+                std::fflush(stdout);
+                while (!m_ended) {
+                    for (HWND d : VisibleDialogs()) {
+                        Press(d, IDC_STOP_PREVIEW);
+                        Press(d, IDCANCEL);
+                    }
+                    ::Sleep(100);
+                }
+                return;
+            }
+            ::Sleep(20);
+        }
+    }
+
+    std::vector<Step> m_steps;
+    std::size_t m_next = 0;
+    std::atomic<bool> m_ended{false};
+    std::thread m_thread;
+};
+
+class MainDialog : public COmbrixDlg {
+public:
+    std::atomic<HWND> hwnd{nullptr};  // read by the steps' thread
+
+protected:
+    BOOL OnInitDialog() override {
+        const BOOL result = COmbrixDlg::OnInitDialog();
+        hwnd = GetSafeHwnd();
+        return result;
+    }
+};
+
+std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::wstring> Listing(const fs::path& dir) {
+    std::set<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().wstring());
+    return names;
+}
+
+// The port open, a frame on the screen, the preview stopped and its box answered.
+void PreviewAndStop(Steps& steps, MainDialog& dlg) {
+    steps.Then("Open COM Port on 9",
+               [&] {
+                   if (dlg.hwnd == nullptr || !::IsWindowVisible(dlg.hwnd)) return false;
+                   SetText(::GetDlgItem(dlg.hwnd, IDC_PORT_NUMBER), L"9");
+                   Press(dlg.hwnd, IDC_OPEN_PORT);
+                   return true;
+               })
+        .Then("the port open",
+              [&] { return TextOf(::GetDlgItem(dlg.hwnd, IDC_STATUS)) == L"COM Port open successful."; })
+        .Then("Start Preview",
+              [&] {
+                  Press(dlg.hwnd, IDC_START_PREVIEW);
+                  return true;
+              })
+        .Then("a frame shown, then Stop Preview",
+              [&] {
+                  const std::wstring shown = TextOf(::GetDlgItem(dlg.hwnd, IDC_MINMAX));
+                  if (std::wstring_view(shown).substr(0, 5) != L"Max= ") return false;
+                  Press(dlg.hwnd, IDC_STOP_PREVIEW);
+                  return true;
+              })
+        .Then("the stop box answered", [&] {
+            HWND box = FindBox(dlg.hwnd);
+            if (box == nullptr) return false;
+            Press(box, IDOK);
+            return true;
+        });
+}
+
+// Save Frame... to `chosen`, yes to the chooser's question whether to
+// replace it; then `after` until it is done.
+void SaveAs(Steps& steps, MainDialog& dlg, const fs::path& chosen, std::function<bool()> after) {
+    steps.Then("Save Frame...",
+               [&] {
+                   if (FindBox(dlg.hwnd) != nullptr || FindChooser() != nullptr) return false;
+                   ::PostMessageW(dlg.hwnd, WM_SYSCOMMAND, IDM_SAVE_FRAME, 0);
+                   return true;
+               })
+        .Then("the name chosen",
+              [chosen] {
+                  HWND chooser = FindChooser();
+                  if (chooser == nullptr) return false;
+                  SetText(NameFieldOf(chooser), chosen.wstring());
+                  Press(chooser, IDOK);
+                  return true;
+              })
+        // A Yes can come before the box takes it (seen under Wine): it is
+        // given again until the chooser has gone.
+        .Then("yes, replace it, until the chooser has gone",
+              [&] {
+                  HWND box = FindBox(dlg.hwnd);
+                  if (box != nullptr && ::GetDlgItem(box, IDYES) != nullptr) {
+                      Press(box, IDYES);
+                      return false;
+                  }
+                  return FindChooser() == nullptr;
+              })
+        .Then("saved", std::move(after));
+}
+
+struct Folder {
+    const char* name;
+    const wchar_t* leaf;
+};
+
+class SaveFrame : public ::testing::TestWithParam<Folder> {};
+
+TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEitherFileMoves) {
+    std::random_device random;
+    const fs::path dir =
+        fs::temp_directory_path() / (L"ombrix-save-" + std::to_wstring(random()) + L"-" + GetParam().leaf);
+    ASSERT_TRUE(fs::create_directory(dir));
+    std::ofstream(dir / "shot.png", std::ios::binary) << "earlier picture";
+    std::ofstream(dir / "shot.tif", std::ios::binary) << "earlier values";
+    std::ofstream(dir / "again.png", std::ios::binary) << "earlier picture";
+    ASSERT_TRUE(fs::create_directory(dir / "again.tif"));
+
+    MainDialog dlg;
+    Steps steps;
+    std::wstring refused;
+    PreviewAndStop(steps, dlg);
+    std::wstring firstSaid;
+    SaveAs(steps, dlg, dir / "shot.png", [&] {
+        // A box here says why the save failed.
+        if (HWND box = FindBox(dlg.hwnd)) {
+            firstSaid = BoxText(box);
+            Press(box, IDOK);
+            return true;
+        }
+        return Contents(dir / "shot.tif").rfind("II*", 0) == 0;
+    });
+    SaveAs(steps, dlg, dir / "again.png", [&] {
+        HWND box = FindBox(dlg.hwnd);
+        if (box == nullptr) return false;
+        refused = BoxText(box);
+        Press(box, IDOK);
+        return true;
+    });
+    steps.Then("Cancel", [&] {
+        if (FindBox(dlg.hwnd) != nullptr) return false;
+        Press(dlg.hwnd, IDCANCEL);
+        return true;
+    });
+    steps.Start();
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    steps.Finish();
+    EXPECT_EQ(steps.Stuck(), "");
+    EXPECT_EQ(firstSaid, L"");
+
+    EXPECT_EQ(Contents(dir / "shot.png").substr(0, 4), "\x89PNG");
+    EXPECT_EQ(Contents(dir / "shot.tif").substr(0, 4), std::string("II*\0", 4));
+    EXPECT_EQ(Contents(dir / "again.png"), "earlier picture");
+    EXPECT_TRUE(fs::is_directory(dir / "again.tif"));
+    EXPECT_EQ(refused, L"The frame was not saved: " + (dir / "again.tif").wstring() +
+                           L": is not a regular file; not replacing it");
+    // No draft left behind.
+    EXPECT_EQ(Listing(dir), (std::set<std::wstring>{L"shot.png", L"shot.tif", L"again.png", L"again.tif"}));
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// The second a folder named in letters from three scripts, more than any one code page holds.
+INSTANTIATE_TEST_SUITE_P(Folders, SaveFrame,
+                         ::testing::Values(Folder{"Plain", L"Bilder"},
+                                           Folder{"BeyondAnyCodePage", L"Bilder-\u00e4\u20ac\u03bb"}),
+                         [](const ::testing::TestParamInfo<Folder>& info) { return std::string(info.param.name); });
+
+}  // namespace
