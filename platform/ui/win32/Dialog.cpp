@@ -132,17 +132,6 @@ INT_PTR CALLBACK DialogWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPAR
 // ---------------------------------------------------------------------------
 // CDialog
 
-BEGIN_MESSAGE_MAP(CDialog, CWnd)
-    ON_BN_CLICKED(IDOK, &CDialog::OnOK)
-    ON_BN_CLICKED(IDCANCEL, &CDialog::OnCancel)
-    ON_WM_PAINT()
-    ON_WM_SYSCOMMAND()
-END_MESSAGE_MAP()
-
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
-
-CDialog::~CDialog() = default;
-
 // The system's own modal loop: it applies the dialog keys to what it
 // dispatches and disables the owner. A loop run from a command handler (the
 // preview's) dispatches past it, so the keys are off there either way; an own
@@ -161,27 +150,6 @@ INT_PTR CDialog::DoModal() {
     stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
     return result;
 }
-
-BOOL CDialog::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
-BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
-    if (m_hWnd == nullptr) return FALSE;
-    CDataExchange dx(this, bSaveAndValidate);
-    DoDataExchange(&dx);
-    return TRUE;
-}
-
-void CDialog::DoDataExchange(CDataExchange* /*pDX*/) {}
-
-void CDialog::OnOK() {
-    if (!UpdateData(TRUE)) return;
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void CDialog::EndDialog(int nResult) {
     if (m_hWnd != nullptr) ::EndDialog(m_hWnd, nResult);
@@ -211,11 +179,6 @@ HWND CDialog::GetDlgItem(int nID) const { return m_hWnd ? ::GetDlgItem(m_hWnd, n
 // ---------------------------------------------------------------------------
 // Data exchange
 
-void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
-    if (pDX == nullptr || pDX->m_pDlgWnd == nullptr || rControl.m_hWnd != nullptr) return;
-    if (rControl.SubclassDlgItem(static_cast<UINT>(nIDC), pDX->m_pDlgWnd)) pDX->m_pDlgWnd->m_bound.push_back(&rControl);
-}
-
 void DDX_CBString(CDataExchange* pDX, int nIDC, CString& value) {
     if (pDX == nullptr || pDX->m_pDlgWnd == nullptr) return;
     CComboBox combo;
@@ -229,31 +192,8 @@ void DDX_CBString(CDataExchange* pDX, int nIDC, CString& value) {
     combo.m_hWnd = nullptr;
 }
 
-void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
-    if (pDX == nullptr || pDX->m_pDlgWnd == nullptr) return;
-    CWnd control;
-    control.m_hWnd = pDX->m_pDlgWnd->GetDlgItem(nIDC);
-    if (control.m_hWnd == nullptr) return;
-    if (pDX->m_bSaveAndValidate)
-        control.GetWindowText(value);
-    else
-        control.SetWindowText(value);
-    control.m_hWnd = nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // CFileDialog
-
-CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCTSTR lpszDefExt, LPCTSTR lpszFileName, DWORD dwFlags,
-                         LPCTSTR lpszFilter, CWnd* pParentWnd)
-    : m_bOpenFileDialog(bOpenFileDialog),
-      m_strDefExt(lpszDefExt),
-      m_strFileName(lpszFileName),
-      m_dwFlags(dwFlags),
-      m_strFilter(lpszFilter),
-      m_pParentWnd(pParentWnd) {}
-
-CFileDialog::~CFileDialog() = default;
 
 INT_PTR CFileDialog::DoModal() {
     ASSERT(!m_bOpenFileDialog);
