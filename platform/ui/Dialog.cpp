@@ -38,6 +38,20 @@ void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
     if (rControl.SubclassDlgItem(static_cast<UINT>(nIDC), pDX->m_pDlgWnd)) pDX->m_pDlgWnd->m_bound.push_back(&rControl);
 }
 
+void DDX_CBString(CDataExchange* pDX, int nIDC, CString& value) {
+    if (pDX == nullptr || pDX->m_pDlgWnd == nullptr) return;
+    CComboBox combo;
+    combo.m_hWnd = pDX->m_pDlgWnd->GetDlgItem(nIDC);
+    if (combo.m_hWnd == nullptr) return;
+    if (pDX->m_bSaveAndValidate) {
+        combo.GetWindowText(value);
+    } else {
+        const std::wstring text = value.ToWide();
+        if (combo.SelectString(-1, text.c_str()) == CB_ERR) combo.SetWindowText(value);
+    }
+    combo.m_hWnd = nullptr;
+}
+
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     if (pDX == nullptr || pDX->m_pDlgWnd == nullptr) return;
     CWnd control;

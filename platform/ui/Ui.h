@@ -180,6 +180,10 @@ public:
     HMENU m_hMenu = nullptr;
 
 private:
+    // The calls on the list of entries, every system's part (Menu.cpp).
+    BOOL AppendListed(UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR lpszNewItem);
+    UINT EnableListed(UINT nIDEnableItem, UINT nEnable);
+
     std::vector<Item> m_items;
 };
 

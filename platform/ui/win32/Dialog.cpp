@@ -177,22 +177,6 @@ CMenu* CDialog::GetSystemMenu(BOOL bRevert) {
 HWND CDialog::GetDlgItem(int nID) const { return m_hWnd ? ::GetDlgItem(m_hWnd, nID) : nullptr; }
 
 // ---------------------------------------------------------------------------
-// Data exchange
-
-void DDX_CBString(CDataExchange* pDX, int nIDC, CString& value) {
-    if (pDX == nullptr || pDX->m_pDlgWnd == nullptr) return;
-    CComboBox combo;
-    combo.m_hWnd = pDX->m_pDlgWnd->GetDlgItem(nIDC);
-    if (combo.m_hWnd == nullptr) return;
-    if (pDX->m_bSaveAndValidate) {
-        combo.GetWindowText(value);
-    } else if (combo.SelectString(-1, value) == CB_ERR) {
-        combo.SetWindowText(value);
-    }
-    combo.m_hWnd = nullptr;
-}
-
-// ---------------------------------------------------------------------------
 // CFileDialog
 
 INT_PTR CFileDialog::DoModal() {

@@ -102,24 +102,12 @@ void Forget(HWND dialog) { Layers().erase(dialog); }
 
 BOOL CMenu::AppendMenu(UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR lpszNewItem) {
     if (m_hMenu != nullptr) return ::AppendMenuW(m_hMenu, nFlags, nIDNewItem, lpszNewItem);
-    if ((nFlags & MF_SEPARATOR) != 0) {
-        m_items.push_back(Item{MF_SEPARATOR, 0, CString()});
-        return TRUE;
-    }
-    m_items.push_back(Item{nFlags, nIDNewItem, CString(lpszNewItem)});
-    return TRUE;
+    return AppendListed(nFlags, nIDNewItem, lpszNewItem);
 }
 
 UINT CMenu::EnableMenuItem(UINT nIDEnableItem, UINT nEnable) {
     if (m_hMenu != nullptr) return static_cast<UINT>(::EnableMenuItem(m_hMenu, nIDEnableItem, nEnable | MF_BYCOMMAND));
-    constexpr UINT kState = MF_GRAYED | MF_DISABLED;
-    for (Item& item : m_items) {
-        if ((item.flags & MF_SEPARATOR) != 0 || item.id != nIDEnableItem) continue;
-        const UINT before = item.flags & kState;
-        item.flags = (item.flags & ~kState) | (nEnable & kState);
-        return before;
-    }
-    return static_cast<UINT>(-1);
+    return EnableListed(nIDEnableItem, nEnable);
 }
 
 // ---------------------------------------------------------------------------

@@ -639,23 +639,6 @@ HWND CDialog::GetDlgItem(int nID) const {
 }
 
 // ---------------------------------------------------------------------------
-// Data exchange
-
-void DDX_CBString(CDataExchange* pDX, int nIDC, CString& value) {
-    if (pDX == nullptr || pDX->m_pDlgWnd == nullptr) return;
-    CComboBox combo;
-    combo.m_hWnd = pDX->m_pDlgWnd->GetDlgItem(nIDC);
-    if (combo.m_hWnd == nullptr) return;
-    if (pDX->m_bSaveAndValidate) {
-        combo.GetWindowText(value);
-    } else {
-        const std::wstring text = value.ToWide();
-        if (combo.SelectString(-1, text.c_str()) == CB_ERR) combo.SetWindowText(value);
-    }
-    combo.m_hWnd = nullptr;
-}
-
-// ---------------------------------------------------------------------------
 // CFileDialog
 
 INT_PTR CFileDialog::DoModal() {
