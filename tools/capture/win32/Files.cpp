@@ -10,15 +10,9 @@
 #include "tools/capture/DraftFiles.h"
 #include "tools/capture/ImageFiles.h"
 #include "tools/capture/OutputFile.h"
+#include "tools/common/win32/Utf8.h"
 
 namespace {
-
-std::string Utf8(const wchar_t* text, int length) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    return out;
-}
 
 // The system's words for `code`, without the closing full stop and line end.
 // In UTF-8 like the names they follow, whatever the system's language.
@@ -28,7 +22,7 @@ std::string SystemText(DWORD code) {
                              sizeof text / sizeof text[0], nullptr);
     while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.' || text[n - 1] == L' ')) --n;
     if (n == 0) return "error " + std::to_string(code);
-    return Utf8(text, static_cast<int>(n));
+    return cli::Utf8(std::wstring_view(text, n));
 }
 
 // The name as the system's wide calls take it; false (the reason left for

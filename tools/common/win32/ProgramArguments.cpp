@@ -4,20 +4,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "tools/common/win32/Utf8.h"
+
 namespace cli {
-
-namespace {
-
-std::string Utf8(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.pop_back();  // the closing null
-    return out;
-}
-
-}  // namespace
 
 ProgramArguments::ProgramArguments(int argc, char** argv) {
     int count = 0;
