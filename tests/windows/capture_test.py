@@ -300,72 +300,66 @@ def case_faults():
               "%s: windows ended %r, linux %r" % (name, seen[True][:3], seen[False][:3]))
 
 
-def case_interrupt():
-    # One Ctrl+C: the frame in flight is finished, then the run stops quietly with the port put back.
-    board = Board("--seed", "6")
+def interrupted(windows, board_args, lines, interrupt):
+    # A run on a board whose line starts away from the link's settings, interrupted once `lines` frames
+    # are in: (exit status, seconds from the first signal to the end, the run, settings before, after).
+    board = Board("--seed", "6", *board_args)
     try:
         board.set_settings(not_as_the_link)
         before = board.settings()
-        run = Run(True, ["--port", "1"])
-        check(run.wait_lines(2), "no frames: %r" % run.err)
+        run = Run(windows, ["--port", "1"])
+        check(run.wait_lines(lines), "%s: no frames: %r" % ("windows" if windows else "linux", run.err))
         sent = time.monotonic()
-        run.proc.send_signal(signal.SIGINT)
+        interrupt(run)
         rc, ended = run.finish()
         after = board.settings()
     finally:
         board.stop()
-    print("one SIGINT: exit %d after %.3f s, %d lines" % (rc, ended - sent, len(run.lines)))
+    return rc, ended - sent, run, before, after
+
+
+def sigint(run):
+    run.proc.send_signal(signal.SIGINT)
+
+
+def sigint_until_ended(run):
+    # Nothing shows when the first has been taken, and Wine makes one event of two signals that come
+    # together: one every 50 ms until the run has ended, the first of them the stop.
+    deadline = time.monotonic() + GIVE_UP
+    while run.proc.poll() is None and time.monotonic() < deadline:
+        run.proc.send_signal(signal.SIGINT)
+        try:
+            run.proc.wait(timeout=0.05)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def case_interrupt():
+    # One Ctrl+C: the frame in flight is finished, then the run stops quietly with the port put back.
+    rc, took, run, before, after = interrupted(True, [], 2, sigint)
+    print("one SIGINT: exit %d after %.3f s, %d lines" % (rc, took, len(run.lines)))
     check(rc == 0 and told(run.err) == [], "one SIGINT: exit %d, %r" % (rc, run.err))
-    check(ended - sent <= 2 * FRAME_SECONDS + WITHIN, "one SIGINT: ended %.3f s after it" % (ended - sent))
+    check(took <= 2 * FRAME_SECONDS + WITHIN, "one SIGINT: ended %.3f s after it" % took)
     check(line_settings(after) == line_settings(before), "one SIGINT: the port's settings were not put back")
 
     # While the board trickles, the frame in flight can neither be finished nor dropped: its deadline (3 s
     # from its start byte) ends the run, as on Linux.
+    trickle = ["--fault", "trickle", "--after", "1"]
     for windows in (False, True):
         who = "windows" if windows else "linux"
-        board = Board("--seed", "6", "--fault", "trickle", "--after", "1")
-        try:
-            board.set_settings(not_as_the_link)
-            before = board.settings()
-            run = Run(windows, ["--port", "1"])
-            check(run.wait_lines(1), "%s: no frames: %r" % (who, run.err))
-            sent = time.monotonic()
-            run.proc.send_signal(signal.SIGINT)
-            rc, ended = run.finish()
-            after = board.settings()
-        finally:
-            board.stop()
-        print("%s, SIGINT during a trickle: exit %d %.3f s after it, %r" % (who, rc, ended - sent, told(run.err)))
+        rc, took, run, before, after = interrupted(windows, trickle, 1, sigint)
+        print("%s, SIGINT during a trickle: exit %d %.3f s after it, %r" % (who, rc, took, told(run.err)))
         check(rc == 1 and told(run.err) == ["Data Acquisition Failure."], "%s, trickle: exit %d, %r" % (who, rc, run.err))
-        check(ended - sent <= 3.3, "%s, trickle: ended %.3f s after the signal" % (who, ended - sent))
+        check(took <= 3.3, "%s, trickle: ended %.3f s after the signal" % (who, took))
         check(line_settings(after) == line_settings(before), "%s, trickle: the port's settings were not put back" % who)
 
     # While the board trickles the frame in flight cannot be finished: a second Ctrl+C ends the run at once,
     # as a Ctrl+C ends a program on Windows, and still puts the port back.
-    board = Board("--seed", "6", "--fault", "trickle", "--after", "1")
-    try:
-        board.set_settings(not_as_the_link)
-        before = board.settings()
-        run = Run(True, ["--port", "1"])
-        check(run.wait_lines(1), "no frames: %r" % run.err)
-        # Nothing shows when the first has been taken, and Wine makes one event of two signals that come
-        # together: one every 50 ms until the run has ended, the first of them the stop.
-        sent = time.monotonic()
-        deadline = sent + GIVE_UP
-        while run.proc.poll() is None and time.monotonic() < deadline:
-            run.proc.send_signal(signal.SIGINT)
-            try:
-                run.proc.wait(timeout=0.05)
-            except subprocess.TimeoutExpired:
-                pass
-        rc, ended = run.finish()
-        after = board.settings()
-    finally:
-        board.stop()
-    print("SIGINT after SIGINT: exit %d %.3f s after the first, %r" % (rc, ended - sent, told(run.err)))
+    rc, took, run, before, after = interrupted(True, trickle, 1, sigint_until_ended)
+    print("SIGINT after SIGINT: exit %d %.3f s after the first, %r" % (rc, took, told(run.err)))
     # Not the frame's deadline (a failure, exit 1) but the second event ended it.
     check(rc == 0xC000013A & 0xFF, "SIGINT after SIGINT: exit %d, not the Ctrl+C status" % rc)
-    check(ended - sent <= 1.0, "SIGINT after SIGINT: ended %.3f s after the first" % (ended - sent))
+    check(took <= 1.0, "SIGINT after SIGINT: ended %.3f s after the first" % took)
     check(line_settings(after) == line_settings(before), "second SIGINT: the port's settings were not put back")
 
 
