@@ -29,4 +29,9 @@ if [[ ! -e "$prefix/.ombrix-ready" ]]; then
   exec 9>&-
 fi
 
+# A server that ends when idle for its default 3 s can end just as the next test's program connects to it
+# ("recvmsg: Connection reset by peer"). Started here, it stays 60 s past its last program, which covers the
+# gaps between the tests of one run; when one is running already, this does nothing.
+"$wine_dir/wineserver" -p60 2>/dev/null || true
+
 exec "$wine_dir/wine64" "$@"
