@@ -439,8 +439,9 @@ void AfxEnableControlContainer();
 // ---------------------------------------------------------------------------
 // Message boxes and the message loop.
 
-// Caption: the executable's name without its extension. A modal window like
-// every other, so tests can answer it.
+// Caption: the executable's name without its extension. MB_OK (IDOK) or
+// MB_YESNO (IDYES or IDNO; MB_DEFBUTTON2 makes No the default). A modal
+// window like every other, so tests can answer it.
 int AfxMessageBox(LPCTSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 
 // The message loop is the system's own: PeekMessageW, TranslateMessage and
