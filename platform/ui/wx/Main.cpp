@@ -8,9 +8,28 @@
 
 #include "ombrix_version.h"
 
+#include "platform/comm/posix/endings.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/wx/UiInternal.h"
 
 namespace {
+
+// The handler GDK set for a lost X connection, which ends the process
+// (_exit, so no exit handler runs); the port is put back before it.
+using XIOErrorHandler = int (*)(void* display);
+XIOErrorHandler g_toolkitIOError = nullptr;
+
+int OnDisplayLost(void* display) {
+    comm::ReleaseWatchedPort();
+    return g_toolkitIOError != nullptr ? g_toolkitIOError(display) : 0;
+}
+
+// Looked up in the X library GDK loaded; on a display that is not X there is
+// no such connection to lose.
+void WatchDisplay() {
+    XIOErrorHandler (*setIOErrorHandler)(XIOErrorHandler) = nullptr;
+    if (Resolve(setIOErrorHandler, "XSetIOErrorHandler")) g_toolkitIOError = setIOErrorHandler(OnDisplayLost);
+}
 
 // Outside the application object, which the toolkit deletes when its set-up
 // fails.
@@ -35,6 +54,7 @@ public:
                               const wxString& msg) {
             AfxTrace(L"%ls:%d: %ls: %ls %ls\n", file.wc_str(), line, func.wc_str(), cond.wc_str(), msg.wc_str());
         });
+        WatchDisplay();
         CWinApp* app = AfxGetApp();
         if (app == nullptr) return false;
         m_runLoop = app->InitInstance() != FALSE;
@@ -77,6 +97,9 @@ int main(int argc, char** argv) {
     // (Xvfb, remote desktops) more than doubles the resident memory. A value
     // the user set is kept.
     setenv("GDK_GL", "disable", 0);
+    // Before any port opens: a signal that ends the program (a logout's
+    // SIGHUP, SIGTERM, Ctrl+C) puts the port's settings back and releases it first.
+    comm::GuardPortEndings(nullptr);
     wxApp::SetInstance(new AppBridge);
     const int result = wxEntry(argc, argv);
     if (!g_displayOpen) {
