@@ -332,14 +332,57 @@ private:
     std::string m_name;
 };
 
+// A Wayland compositor (weston) in a window of the private X server, with a
+// socket in a directory of the test's own.
+class Compositor {
+public:
+    Compositor(const std::string& xDisplay, const std::string& runtimeDir)
+        : m_socket(runtimeDir + "/wayland-ombrix"),
+          m_child({"/usr/bin/weston", "--backend=x11-backend.so", "--socket=wayland-ombrix", "--use-pixman",
+                   "--width=1200", "--height=900"},
+                  Env(xDisplay, runtimeDir)) {}
+    static std::vector<std::string> Env(const std::string& xDisplay, const std::string& runtimeDir) {
+        return {"DISPLAY=" + xDisplay, "XDG_RUNTIME_DIR=" + runtimeDir};
+    }
+    bool Listening() const { return std::filesystem::exists(m_socket); }
+    pid_t Pid() const { return m_child.Pid(); }
+
+private:
+    std::string m_socket;
+    Child m_child;
+};
+
+enum class Ending {
+    Signal,          // sent to the program
+    XServerGone,     // its X server ends
+    CompositorGone,  // it runs on Wayland, and the compositor ends
+};
+
 // How the window is ended while a preview runs with the port open.
 struct EndingCase {
     const char* name;
-    int sig;     // sent to the program; 0: its display goes away instead
+    Ending ending;
+    int sig;
     int status;  // its exit status, 128 + signal when it ends by one
 };
 
-class WindowEndings : public EndToEnd, public ::testing::WithParamInterface<EndingCase> {};
+class WindowEndings : public EndToEnd, public ::testing::WithParamInterface<EndingCase> {
+protected:
+    // The dialog's background (GTK's default theme) covers a good part of the screen.
+    bool ShowsDialog(const std::vector<std::string>& env) {
+        if (RunTool({"/usr/bin/import", "-window", "root", "-depth", "8", "ppm:" + dir + "/screen.ppm"}, env) != 0)
+            return false;
+        std::ifstream in(dir + "/screen.ppm", std::ios::binary);
+        std::string magic;
+        int width = 0, height = 0, maxval = 0;
+        in >> magic >> width >> height >> maxval;
+        in.get();
+        long background = 0;
+        for (char rgb[3]; in.read(rgb, 3);)
+            if (rgb[0] == '\xf6' && rgb[1] == '\xf5' && rgb[2] == '\xf4') ++background;
+        return magic == "P6" && background > 200000;
+    }
+};
 
 // However it ends, the port has its settings of before and is no longer held
 // exclusively, so the next program can open it.
@@ -361,29 +404,62 @@ TEST_P(WindowEndings, PutThePortBackAndReleaseIt) {
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
     ASSERT_EQ(tcgetattr(fd, &before), 0);
 
-    Child app({OMBRIX_APP}, {"OMBRIX_DOSDEVICES=" + dir, onX[0]});
+    // The window on the private X server, or on a compositor shown there.
+    std::optional<Compositor> weston;
+    std::vector<std::string> env = {"OMBRIX_DOSDEVICES=" + dir, onX[0]};
+    if (c.ending == Ending::CompositorGone) {
+        weston.emplace(x.Name(), dir);
+        ASSERT_TRUE(Within(15s, [&] { return weston->Listening(); })) << "weston did not start";
+        env.insert(env.end(), {"GDK_BACKEND=wayland", "WAYLAND_DISPLAY=wayland-ombrix", "XDG_RUNTIME_DIR=" + dir});
+    }
+    Child app({OMBRIX_APP}, env);
     ASSERT_GT(app.Pid(), 0);
-    {
-        // Closed before the display may go: a lost connection would end the test too.
+    std::pair<int, int> openAt, previewAt;
+    if (weston) {
+        // The compositor places the dialog: it is reached by keys, from the
+        // focus on its first control (OK).
+        ASSERT_TRUE(Within(15s, [&] { return ShowsDialog(onX); })) << "no dialog in the compositor's window";
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "search", "--sync", "--class", "weston", "windowfocus", "--sync"}, onX),
+                  0);
+    } else {
+        // Closed at once: once the display goes, a connection to it would end the test too.
         Screen own(x.Name().c_str());
         ASSERT_TRUE(own.Ok());
         std::vector<Window> windows;
         ASSERT_TRUE(Within(10s, [&] { return (windows = own.WindowsOf(app.Pid())).size() == 1; }));
         const Screen::Geometry g = own.GeometryOf(windows[0]);
-        Click(Centre(g, 41, 41, 72, 30), onX);  // Open COM Port
-        termios open{};
-        ASSERT_TRUE(Within(10s, [&] { return tcgetattr(fd, &open) == 0 && cfgetispeed(&open) == B230400; }))
-            << "the port was not opened";
-        int exclusive = 0;
-        ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
-        EXPECT_EQ(exclusive, 1) << "the open port is not held exclusively";
-        Click(Centre(g, 41, 137, 69, 33), onX);  // Start Preview
-        ASSERT_TRUE(Within(15s, [&] { return board.SentFrames().size() >= 2; })) << "no preview";
+        openAt = Centre(g, 41, 41, 72, 30);
+        previewAt = Centre(g, 41, 137, 69, 33);
     }
-    if (c.sig != 0)
-        ASSERT_EQ(kill(app.Pid(), c.sig), 0);
+
+    if (weston)
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Tab", "Tab", "space"}, onX), 0);
     else
+        Click(openAt, onX);  // Open COM Port
+    termios open{};
+    ASSERT_TRUE(Within(10s, [&] { return tcgetattr(fd, &open) == 0 && cfgetispeed(&open) == B230400; }))
+        << "the port was not opened";
+    int held = 0;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &held), 0);
+    EXPECT_EQ(held, 1) << "the open port is not held exclusively";
+    // From Open COM Port past Close COM Port, the status line and the port box.
+    if (weston)
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Tab", "Tab", "Tab", "Tab", "space"}, onX), 0);
+    else
+        Click(previewAt, onX);  // Start Preview
+    ASSERT_TRUE(Within(15s, [&] { return board.SentFrames().size() >= 2; })) << "no preview";
+
+    switch (c.ending) {
+    case Ending::Signal:
+        ASSERT_EQ(kill(app.Pid(), c.sig), 0);
+        break;
+    case Ending::XServerGone:
         x.End();
+        break;
+    case Ending::CompositorGone:
+        ASSERT_EQ(kill(weston->Pid(), SIGTERM), 0);
+        break;
+    }
     const auto status = app.WaitExit(10s);
     ASSERT_TRUE(status.has_value()) << "Ombrix did not end";
     EXPECT_EQ(*status, c.status);
@@ -410,10 +486,11 @@ TEST_P(WindowEndings, PutThePortBackAndReleaseIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, WindowEndings,
-                         ::testing::Values(EndingCase{"sigterm", SIGTERM, 128 + SIGTERM},
-                                           EndingCase{"sighup", SIGHUP, 128 + SIGHUP},
-                                           EndingCase{"sigint", SIGINT, 128 + SIGINT},
-                                           EndingCase{"x_server_gone", 0, 1}),
+                         ::testing::Values(EndingCase{"sigterm", Ending::Signal, SIGTERM, 128 + SIGTERM},
+                                           EndingCase{"sighup", Ending::Signal, SIGHUP, 128 + SIGHUP},
+                                           EndingCase{"sigint", Ending::Signal, SIGINT, 128 + SIGINT},
+                                           EndingCase{"x_server_gone", Ending::XServerGone, 0, 1},
+                                           EndingCase{"compositor_gone", Ending::CompositorGone, 0, 1}),
                          [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
