@@ -122,6 +122,7 @@ BEGIN_MESSAGE_MAP(COmbrixDlg, CDialog)
     ON_BN_CLICKED(IDC_START_PREVIEW, &COmbrixDlg::OnBnClickedStartPreview)
     ON_BN_CLICKED(IDC_STOP_PREVIEW, &COmbrixDlg::OnBnClickedStopPreview)
     ON_BN_CLICKED(IDOK, &COmbrixDlg::OnBnClickedOk)
+    ON_WM_ENDSESSION()
 END_MESSAGE_MAP()
 
 BOOL COmbrixDlg::OnInitDialog() {
@@ -299,6 +300,15 @@ void COmbrixDlg::OnBnClickedOk() {
     }
     m_port.CloseSilently();
     CDialog::OnOK();
+}
+
+// The session is ending: the system ends the program once this returns, so
+// the port is put back and closed now, not once a preview has unwound; then
+// the dialog ends as OK ends it.
+void COmbrixDlg::OnEndSession(BOOL bEnding) {
+    if (!bEnding) return;
+    m_port.CloseSilently();
+    OnBnClickedOk();
 }
 
 void COmbrixDlg::OnCancel() {

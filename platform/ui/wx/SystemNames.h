@@ -43,6 +43,7 @@ inline constexpr DWORD SRCCOPY = 0x00CC0020;
 inline constexpr int SM_CXICON = 11;
 inline constexpr int SM_CYICON = 12;
 inline constexpr UINT WM_PAINT = 0x000F;
+inline constexpr UINT WM_ENDSESSION = 0x0016;
 inline constexpr UINT WM_ICONERASEBKGND = 0x0027;
 inline constexpr UINT WM_QUERYDRAGICON = 0x0037;
 inline constexpr UINT WM_COMMAND = 0x0111;
