@@ -43,7 +43,10 @@ public:
 
 constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS};
-constexpr int kOthers[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT};
+// SIGPIPE and SIGXFSZ too: a program that would rather see the failed write
+// ignores them after this.
+constexpr int kOthers[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF,
+                           SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT, SIGPIPE,   SIGXFSZ};
 
 sigset_t HandledSignals() {
     sigset_t set;

@@ -12,9 +12,9 @@ using SignalHandler = void (*)(int sig, siginfo_t* info, void* context);
 // at the open are kept where a signal handler can reach them.
 // - SIGINT, SIGTERM and SIGHUP go to `onStop`; when it is null they end the
 //   program as the signals below do;
-// - SIGQUIT, the faults and every other signal that ends a process put the
-//   settings back and release the port at once, then end the process as that
-//   signal would have.
+// - SIGQUIT, SIGPIPE, the faults and every other signal that ends a process
+//   put the settings back and release the port at once, then end the process
+//   as that signal would have.
 // Signals ignored when the program started (nohup, a background job) stay
 // ignored; a handler someone else set (a sanitizer's) is chained to for
 // faults only and left alone elsewhere.
