@@ -2,6 +2,7 @@
 #include "app/OmbrixDlg.h"
 
 #include <utility>
+#include <vector>
 
 #include "camera/Render.h"
 #include "tools/capture/DraftFiles.h"
@@ -46,6 +47,20 @@ FrameFileNames NamesFor(std::string chosen) {
         if (tail == png) chosen.resize(chosen.size() - png.size());
     }
     return FrameFileNames{chosen + ".png", chosen + ".tif"};
+}
+
+// The chooser asks only about the picture's name, and its filter hides the
+// values file beside it, which may be a whole recording: one question here
+// covers both. No leaves both as they are.
+bool AgreedToReplace(const FrameFileNames& names) {
+    std::vector<std::string> taken;
+    for (const std::string& name : {names.picture, names.values})
+        if (TakenByAFile(name)) taken.push_back(name);
+    if (taken.empty()) return true;
+    const std::string question = taken.size() == 1
+                                     ? taken[0] + " already exists.\nDo you want to replace it?"
+                                     : taken[0] + " and " + taken[1] + " already exist.\nDo you want to replace them?";
+    return AfxMessageBox(CString::FromUtf8(question), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES;
 }
 
 // Both files are written under names of their own first and take the chosen
@@ -107,6 +122,7 @@ BEGIN_MESSAGE_MAP(COmbrixDlg, CDialog)
     ON_BN_CLICKED(IDC_START_PREVIEW, &COmbrixDlg::OnBnClickedStartPreview)
     ON_BN_CLICKED(IDC_STOP_PREVIEW, &COmbrixDlg::OnBnClickedStopPreview)
     ON_BN_CLICKED(IDOK, &COmbrixDlg::OnBnClickedOk)
+    ON_WM_ENDSESSION()
 END_MESSAGE_MAP()
 
 BOOL COmbrixDlg::OnInitDialog() {
@@ -191,12 +207,14 @@ void COmbrixDlg::SaveShownFrame() {
     const std::string readout = m_shownReadout;
     const auto taken = m_shownAt;
 
-    CFileDialog dlgFile(FALSE, L"png", L"frame.png", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
-                        L"PNG pictures (*.png)|*.png||", this);
+    // Without the chooser's own overwrite question: ours names both files.
+    CFileDialog dlgFile(FALSE, L"png", L"frame.png", OFN_HIDEREADONLY, L"PNG pictures (*.png)|*.png||", this);
     if (dlgFile.DoModal() != IDOK) return;
+    const FrameFileNames names = NamesFor(dlgFile.GetPathName().ToUtf8());
+    if (!AgreedToReplace(names)) return;
 
     std::string error;
-    if (!WriteFrameFiles(NamesFor(dlgFile.GetPathName().ToUtf8()), wbuf, readout, taken, error))
+    if (!WriteFrameFiles(names, wbuf, readout, taken, error))
         AfxMessageBox(CString::FromUtf8("The frame was not saved: " + error), MB_OK);
 }
 
@@ -282,6 +300,15 @@ void COmbrixDlg::OnBnClickedOk() {
     }
     m_port.CloseSilently();
     CDialog::OnOK();
+}
+
+// The session is ending: the system ends the program once this returns, so
+// the port is put back and closed now, not once a preview has unwound; then
+// the dialog ends as OK ends it.
+void COmbrixDlg::OnEndSession(BOOL bEnding) {
+    if (!bEnding) return;
+    m_port.CloseSilently();
+    OnBnClickedOk();
 }
 
 void COmbrixDlg::OnCancel() {

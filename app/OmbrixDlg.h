@@ -44,6 +44,7 @@ protected:
     afx_msg void OnBnClickedStartPreview();
     afx_msg void OnBnClickedStopPreview();
     afx_msg void OnBnClickedOk();
+    afx_msg void OnEndSession(BOOL bEnding);
 
     DECLARE_MESSAGE_MAP()
 

@@ -127,6 +127,10 @@ struct OmbrixCall {
         (Of(target)->*F)(static_cast<UINT>(wParam), lParam);
         return 0;
     }
+    static LRESULT EndSession(CCmdTarget* target, WPARAM wParam, LPARAM) {
+        (Of(target)->*F)(static_cast<BOOL>(wParam));
+        return 0;
+    }
     static LRESULT QueryDragIcon(CCmdTarget* target, WPARAM, LPARAM) {
         return reinterpret_cast<LRESULT>((Of(target)->*F)());
     }
@@ -154,6 +158,8 @@ protected:                                                        \
 #define ON_WM_PAINT() {WM_PAINT, 0, 0, &OmbrixCall<&ThisClass::OnPaint>::Command},
 #define ON_WM_SYSCOMMAND() {WM_SYSCOMMAND, 0, 0, &OmbrixCall<&ThisClass::OnSysCommand>::SysCommand},
 #define ON_WM_QUERYDRAGICON() {WM_QUERYDRAGICON, 0, 0, &OmbrixCall<&ThisClass::OnQueryDragIcon>::QueryDragIcon},
+// The session ends (bEnding) or goes on after all; only Windows sends it.
+#define ON_WM_ENDSESSION() {WM_ENDSESSION, 0, 0, &OmbrixCall<&ThisClass::OnEndSession>::EndSession},
 
 // ---------------------------------------------------------------------------
 // Menus: the system menu is the system's own where it has one (m_hMenu), and
@@ -439,8 +445,9 @@ void AfxEnableControlContainer();
 // ---------------------------------------------------------------------------
 // Message boxes and the message loop.
 
-// Caption: the executable's name without its extension. A modal window like
-// every other, so tests can answer it.
+// Caption: the executable's name without its extension. MB_OK (IDOK) or
+// MB_YESNO (IDYES or IDNO; MB_DEFBUTTON2 makes No the default). A modal
+// window like every other, so tests can answer it.
 int AfxMessageBox(LPCTSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
 
 // The message loop is the system's own: PeekMessageW, TranslateMessage and

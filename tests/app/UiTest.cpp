@@ -142,8 +142,9 @@ int ModalRecorder::Enter(wxDialog* dialog) {
         }
         boxTexts.push_back(box->GetMessage());
         boxCaptions.push_back(box->GetCaption());
+        boxStyles.push_back(box->GetMessageDialogStyle());
         boxIcons.push_back(wxImage());
-        if (answerBoxes) return wxID_OK;
+        if (answerBoxes) return (box->GetMessageDialogStyle() & wxYES_NO) == wxYES_NO ? questionAnswer : wxID_OK;
         m_boxEntered = box;
         shownBox = box;
         return wxID_NONE;

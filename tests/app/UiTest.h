@@ -65,7 +65,10 @@ public:
     ~ModalRecorder() override { Unregister(); }
 
     bool answerBoxes = true;
+    // What a box asking Yes or No is answered with, when boxes are answered.
+    int questionAnswer = wxID_NO;
     std::vector<wxString> boxTexts;
+    std::vector<long> boxStyles;
     std::vector<wxString> boxCaptions;
     std::vector<wxImage> boxIcons;               // the picture beside the text of each box left to show
     wxDialog* shownBox = nullptr;                // a box left to show, while it shows

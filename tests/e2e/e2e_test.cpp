@@ -1,8 +1,9 @@
-// End to end: the real Ombrix and ombrix-board as processes, clicked through with xdotool, checked on a screenshot.
+// End to end: the real Ombrix and ombrix-board as processes, clicked through with xdotool, checked on a screenshot; and ended otherwise than by OK.
 #include <gtest/gtest.h>
 
 // Ours first: Xlib's macros (None, Status, ...) would clash with our names.
 #include "camera/Render.h"
+#include "platform/comm/comm.h"
 #include "tests/TempDir.h"
 #include "tests/camera/independent_render.h"
 #include "tools/board/SimBoard.h"
@@ -10,8 +11,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +40,16 @@ using namespace std::chrono_literals;
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
+        // A variable given replaces the one inherited.
+        auto given = [&](const std::string& e) {
+            const std::string name = e.substr(0, e.find('=') + 1);
+            for (const auto& x : extraEnv)
+                if (x.rfind(name, 0) == 0) return true;
+            return false;
+        };
         std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!given(*e)) env.emplace_back(*e);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> args, envp;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -73,8 +85,8 @@ private:
     std::optional<int> m_status;
 };
 
-int RunTool(const std::vector<std::string>& argv) {
-    Child child(argv);
+int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
+    Child child(argv, extraEnv);
     const auto status = child.WaitExit(20s);
     return status ? *status : -1;
 }
@@ -82,7 +94,7 @@ int RunTool(const std::vector<std::string>& argv) {
 // The X side, as a person sees it: windows of the program and screenshots.
 class Screen {
 public:
-    Screen() : m_display(XOpenDisplay(nullptr)) {}
+    explicit Screen(const char* name = nullptr) : m_display(XOpenDisplay(name)) {}
     ~Screen() {
         if (m_display) XCloseDisplay(m_display);
     }
@@ -184,9 +196,10 @@ protected:
         const int baseY = (g.height * 8 + 364 / 2) / 364;
         return {g.x + ((2 * x + cx) * baseX + 4) / 8, g.y + ((2 * y + cy) * baseY + 8) / 16};
     }
-    void Click(std::pair<int, int> at) {
+    void Click(std::pair<int, int> at, const std::vector<std::string>& env = {}) {
         ASSERT_EQ(RunTool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(at.first),
-                       std::to_string(at.second), "click", "1"}),
+                           std::to_string(at.second), "click", "1"},
+                          env),
                   0);
     }
     // The board's frame on the screen now, searching its first frames.
@@ -278,5 +291,206 @@ TEST_F(EndToEnd, TheDialogGrowsWithTheDesktopsTextScaling) {
         EXPECT_NEAR(static_cast<double>(scaled.height) / plain.height, scale, 0.1 * scale);
     }
 }
+
+// An X server of the test's own, so that it can be ended under the window.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24",
+                                         "-nolisten", "tcp", "-noreset"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        // Xvfb writes its number once it takes connections, or ends.
+        std::string number;
+        char c = 0;
+        while (m_pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) m_name = ":" + number;
+    }
+    ~PrivateDisplay() { End(); }
+    bool Ok() const { return !m_name.empty(); }
+    const std::string& Name() const { return m_name; }
+    void End() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_name;
+};
+
+// A Wayland compositor (weston) in a window of the private X server, with a
+// socket in a directory of the test's own.
+class Compositor {
+public:
+    Compositor(const std::string& xDisplay, const std::string& runtimeDir)
+        : m_socket(runtimeDir + "/wayland-ombrix"),
+          m_child({"/usr/bin/weston", "--backend=x11-backend.so", "--socket=wayland-ombrix", "--use-pixman",
+                   "--width=1200", "--height=900"},
+                  Env(xDisplay, runtimeDir)) {}
+    static std::vector<std::string> Env(const std::string& xDisplay, const std::string& runtimeDir) {
+        return {"DISPLAY=" + xDisplay, "XDG_RUNTIME_DIR=" + runtimeDir};
+    }
+    bool Listening() const { return std::filesystem::exists(m_socket); }
+    pid_t Pid() const { return m_child.Pid(); }
+
+private:
+    std::string m_socket;
+    Child m_child;
+};
+
+enum class Ending {
+    Signal,          // sent to the program
+    XServerGone,     // its X server ends
+    CompositorGone,  // it runs on Wayland, and the compositor ends
+};
+
+// How the window is ended while a preview runs with the port open.
+struct EndingCase {
+    const char* name;
+    Ending ending;
+    int sig;
+    int status;  // its exit status, 128 + signal when it ends by one
+};
+
+class WindowEndings : public EndToEnd, public ::testing::WithParamInterface<EndingCase> {
+protected:
+    // The dialog's background (GTK's default theme) covers a good part of the screen.
+    bool ShowsDialog(const std::vector<std::string>& env) {
+        if (RunTool({"/usr/bin/import", "-window", "root", "-depth", "8", "ppm:" + dir + "/screen.ppm"}, env) != 0)
+            return false;
+        std::ifstream in(dir + "/screen.ppm", std::ios::binary);
+        std::string magic;
+        int width = 0, height = 0, maxval = 0;
+        in >> magic >> width >> height >> maxval;
+        in.get();
+        long background = 0;
+        for (char rgb[3]; in.read(rgb, 3);)
+            if (rgb[0] == '\xf6' && rgb[1] == '\xf5' && rgb[2] == '\xf4') ++background;
+        return magic == "P6" && background > 200000;
+    }
+};
+
+// However it ends, the port has its settings of before and is no longer held
+// exclusively, so the next program can open it.
+TEST_P(WindowEndings, PutThePortBackAndReleaseIt) {
+    const EndingCase c = GetParam();
+    PrivateDisplay x;
+    ASSERT_TRUE(x.Ok()) << "no Xvfb";
+    const std::vector<std::string> onX = {"DISPLAY=" + x.Name()};
+    SimBoard board(options);
+    ASSERT_TRUE(board.Start());
+    ASSERT_TRUE(board.Link(dir + "/com1"));
+
+    const int fd = open(board.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    // The port's own settings, unlike the link's.
+    termios before{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    cfsetspeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+
+    // The window on the private X server, or on a compositor shown there.
+    std::optional<Compositor> weston;
+    std::vector<std::string> env = {"OMBRIX_DOSDEVICES=" + dir, onX[0]};
+    if (c.ending == Ending::CompositorGone) {
+        weston.emplace(x.Name(), dir);
+        ASSERT_TRUE(Within(15s, [&] { return weston->Listening(); })) << "weston did not start";
+        env.insert(env.end(), {"GDK_BACKEND=wayland", "WAYLAND_DISPLAY=wayland-ombrix", "XDG_RUNTIME_DIR=" + dir});
+    }
+    Child app({OMBRIX_APP}, env);
+    ASSERT_GT(app.Pid(), 0);
+    std::pair<int, int> openAt, previewAt;
+    if (weston) {
+        // The compositor places the dialog: it is reached by keys, from the
+        // focus on its first control (OK).
+        ASSERT_TRUE(Within(15s, [&] { return ShowsDialog(onX); })) << "no dialog in the compositor's window";
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "search", "--sync", "--class", "weston", "windowfocus", "--sync"}, onX),
+                  0);
+    } else {
+        // Closed at once: once the display goes, a connection to it would end the test too.
+        Screen own(x.Name().c_str());
+        ASSERT_TRUE(own.Ok());
+        std::vector<Window> windows;
+        ASSERT_TRUE(Within(10s, [&] { return (windows = own.WindowsOf(app.Pid())).size() == 1; }));
+        const Screen::Geometry g = own.GeometryOf(windows[0]);
+        openAt = Centre(g, 41, 41, 72, 30);
+        previewAt = Centre(g, 41, 137, 69, 33);
+    }
+
+    if (weston)
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Tab", "Tab", "space"}, onX), 0);
+    else
+        Click(openAt, onX);  // Open COM Port
+    termios open{};
+    ASSERT_TRUE(Within(10s, [&] { return tcgetattr(fd, &open) == 0 && cfgetispeed(&open) == B230400; }))
+        << "the port was not opened";
+    int held = 0;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &held), 0);
+    EXPECT_EQ(held, 1) << "the open port is not held exclusively";
+    // From Open COM Port past Close COM Port, the status line and the port box.
+    if (weston)
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Tab", "Tab", "Tab", "Tab", "space"}, onX), 0);
+    else
+        Click(previewAt, onX);  // Start Preview
+    ASSERT_TRUE(Within(15s, [&] { return board.SentFrames().size() >= 2; })) << "no preview";
+
+    switch (c.ending) {
+    case Ending::Signal:
+        ASSERT_EQ(kill(app.Pid(), c.sig), 0);
+        break;
+    case Ending::XServerGone:
+        x.End();
+        break;
+    case Ending::CompositorGone:
+        ASSERT_EQ(kill(weston->Pid(), SIGTERM), 0);
+        break;
+    }
+    const auto status = app.WaitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "Ombrix did not end";
+    EXPECT_EQ(*status, c.status);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(std::vector<cc_t>(after.c_cc, after.c_cc + NCCS), std::vector<cc_t>(before.c_cc, before.c_cc + NCCS));
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the port is still held exclusively";
+    close(fd);
+
+    // The next program's open, exclusive as ours: neither held (TIOCEXCL) nor locked.
+    setenv("OMBRIX_DOSDEVICES", dir.c_str(), 1);
+    HANDLE next = CreateFileW(L"COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    unsetenv("OMBRIX_DOSDEVICES");
+    EXPECT_NE(next, INVALID_HANDLE_VALUE) << "the port cannot be opened again";
+    if (next != INVALID_HANDLE_VALUE) CloseHandle(next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, WindowEndings,
+                         ::testing::Values(EndingCase{"sigterm", Ending::Signal, SIGTERM, 128 + SIGTERM},
+                                           EndingCase{"sighup", Ending::Signal, SIGHUP, 128 + SIGHUP},
+                                           EndingCase{"sigint", Ending::Signal, SIGINT, 128 + SIGINT},
+                                           EndingCase{"x_server_gone", Ending::XServerGone, 0, 1},
+                                           EndingCase{"compositor_gone", Ending::CompositorGone, 0, 1}),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Ombrix.exe end to end under Wine: a private X server and prefix, the Linux board as COM1, clicked with xdotool.
 #   e2e.py PREFIX OMBRIX.EXE LINUX-BIN CASE
-#   CASE: preview, or a fault row: short_line, silent_before_start, silent_mid_line, hang_up_mid_frame
+#   CASE: preview, end_session (the session ends during a preview), or a fault row: short_line,
+#         silent_before_start, silent_mid_line, hang_up_mid_frame
 # LINUX-BIN holds the Linux build's ombrix-board (the COM port) and ombrix-capture (which renders the frames
 # the screen must show, with the same camera code, on Linux). Exit status 0 when every check held.
 import os
@@ -43,7 +44,7 @@ FAULTS = {
     "silent_mid_line": ["--fault", "silent-mid-line", "--after", "1"],
     "hang_up_mid_frame": ["--fault", "hang-up", "--after", "1"],
 }
-if case != "preview" and case not in FAULTS:
+if case not in ("preview", "end_session") and case not in FAULTS:
     sys.exit(f"e2e: unknown case {case}")
 
 failures = []
@@ -344,6 +345,25 @@ def main():
     check(during[4] == termios.B230400 and during[5] == termios.B230400 and
           during[2] & termios.CSIZE == termios.CS8 and not during[2] & termios.PARENB,
           "the port runs at 230400 baud, 8 bits, no parity while previewing")
+
+    if case == "end_session":
+        # A logoff or shutdown: Wine's wineboot asks every window (WM_QUERYENDSESSION), then tells it
+        # (WM_ENDSESSION), as Windows does before it ends the programs. The window closes the port there.
+        told = subprocess.run([os.path.join(wine_dir, "wine64"), "wineboot", "--end-session"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        check(told.returncode == 0, f"wineboot --end-session ran (status {told.returncode})")
+        try:
+            status = ombrix.process.wait(10)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, f"the end of the session ends Ombrix.exe with status 0 (status {status})")
+        carried, others = differences(before, termios.tcgetattr(far))
+        check(not carried, "the terminal's settings are as they were before the open, in all a DCB holds" +
+              (f": {carried}" if carried else ""))
+        check(ombrix.box_texts() == [], f"no box on the way out ({ombrix.box_texts()})")
+        os.close(far)
+        board.terminate()
+        return
 
     if case == "preview":
         later = within(15, lambda: (lambda k: k if k > first else None)(on_screen()))

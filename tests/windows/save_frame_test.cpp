@@ -1,4 +1,4 @@
-// Save Frame... in the real window under Wine, previewing COM9 (with-port.py): an earlier save replaced, a name held by a directory refused.
+// Save Frame... in the real window under Wine, previewing COM9 (with-port.py): one question before anything is replaced, a name held by a directory refused.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -213,9 +213,11 @@ void PreviewAndStop(Steps& steps, MainDialog& dlg) {
         });
 }
 
-// Save Frame... to `chosen`, yes to the chooser's question whether to
-// replace it; then `after` until it is done.
-void SaveAs(Steps& steps, MainDialog& dlg, const fs::path& chosen, std::function<bool()> after) {
+// Save Frame... to `chosen`; the chooser itself asks nothing. When `asked`
+// is given, the one question that follows is awaited, its text kept there,
+// and answered with `answer`; then `after` until it is done.
+void SaveAs(Steps& steps, MainDialog& dlg, const fs::path& chosen, std::wstring* asked, int answer,
+            std::function<bool()> after) {
     steps.Then("Save Frame...",
                [&] {
                    if (FindBox(dlg.hwnd) != nullptr || FindChooser() != nullptr) return false;
@@ -230,18 +232,21 @@ void SaveAs(Steps& steps, MainDialog& dlg, const fs::path& chosen, std::function
                   Press(chooser, IDOK);
                   return true;
               })
-        // A Yes can come before the box takes it (seen under Wine): it is
-        // given again until the chooser has gone.
-        .Then("yes, replace it, until the chooser has gone",
-              [&] {
-                  HWND box = FindBox(dlg.hwnd);
-                  if (box != nullptr && ::GetDlgItem(box, IDYES) != nullptr) {
-                      Press(box, IDYES);
-                      return false;
-                  }
-                  return FindChooser() == nullptr;
-              })
-        .Then("saved", std::move(after));
+        .Then("the chooser gone, with no question of its own", [] { return FindChooser() == nullptr; });
+    if (asked != nullptr) {
+        // An answer can come before the box takes it (seen under Wine): it is
+        // given again until the box has gone.
+        steps.Then("the question answered, until it has gone", [&dlg, asked, answer] {
+            HWND box = FindBox(dlg.hwnd);
+            if (box != nullptr && ::GetDlgItem(box, IDYES) != nullptr) {
+                *asked = BoxText(box);
+                Press(box, answer);
+                return false;
+            }
+            return !asked->empty();
+        });
+    }
+    steps.Then("saved", std::move(after));
 }
 
 struct Folder {
@@ -266,7 +271,8 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
     std::wstring refused;
     PreviewAndStop(steps, dlg);
     std::wstring firstSaid;
-    SaveAs(steps, dlg, dir / "shot.png", [&] {
+    std::wstring firstAsked, secondAsked;
+    SaveAs(steps, dlg, dir / "shot.png", &firstAsked, IDYES, [&] {
         // A box here says why the save failed.
         if (HWND box = FindBox(dlg.hwnd)) {
             firstSaid = BoxText(box);
@@ -275,7 +281,7 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
         }
         return Contents(dir / "shot.tif").rfind("II*", 0) == 0;
     });
-    SaveAs(steps, dlg, dir / "again.png", [&] {
+    SaveAs(steps, dlg, dir / "again.png", &secondAsked, IDYES, [&] {
         HWND box = FindBox(dlg.hwnd);
         if (box == nullptr) return false;
         refused = BoxText(box);
@@ -292,6 +298,10 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
     steps.Finish();
     EXPECT_EQ(steps.Stuck(), "");
     EXPECT_EQ(firstSaid, L"");
+    EXPECT_EQ(firstAsked, (dir / "shot.png").wstring() + L" and " + (dir / "shot.tif").wstring() +
+                              L" already exist.\nDo you want to replace them?");
+    // The directory is no file to replace: the refusal says so after.
+    EXPECT_EQ(secondAsked, (dir / "again.png").wstring() + L" already exists.\nDo you want to replace it?");
 
     EXPECT_EQ(Contents(dir / "shot.png").substr(0, 4), "\x89PNG");
     EXPECT_EQ(Contents(dir / "shot.tif").substr(0, 4), std::string("II*\0", 4));
@@ -301,6 +311,54 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
                            L": is not a regular file; not replacing it");
     // No draft left behind.
     EXPECT_EQ(Listing(dir), (std::set<std::wstring>{L"shot.png", L"shot.tif", L"again.png", L"again.tif"}));
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// A recording run.tif beside the run.png chosen: the question names it, No
+// keeps it byte for byte (and makes no run.png), Yes replaces it.
+TEST_P(SaveFrame, AsksAboutTheRecordingBesideThePictureNoKeepsItYesReplacesIt) {
+    std::random_device random;
+    const fs::path dir =
+        fs::temp_directory_path() / (L"ombrix-replace-" + std::to_wstring(random()) + L"-" + GetParam().leaf);
+    ASSERT_TRUE(fs::create_directory(dir));
+    std::string recording = "II*";
+    for (int page = 0; page < 50; ++page) recording += "page " + std::to_string(page) + std::string(200, '\x7f');
+    std::ofstream(dir / "run.tif", std::ios::binary) << recording;
+
+    MainDialog dlg;
+    Steps steps;
+    std::wstring askedFirst, askedAgain;
+    std::string kept;
+    std::set<std::wstring> listingKept;
+    PreviewAndStop(steps, dlg);
+    SaveAs(steps, dlg, dir / "run.png", &askedFirst, IDNO, [&] {
+        if (FindBox(dlg.hwnd) != nullptr) return false;
+        kept = Contents(dir / "run.tif");
+        listingKept = Listing(dir);
+        return true;
+    });
+    SaveAs(steps, dlg, dir / "run.png", &askedAgain, IDYES,
+           [&] { return Contents(dir / "run.tif").rfind(std::string("II*\0", 4), 0) == 0 || FindBox(dlg.hwnd); });
+    steps.Then("Cancel", [&] {
+        if (FindBox(dlg.hwnd) != nullptr) return false;
+        Press(dlg.hwnd, IDCANCEL);
+        return true;
+    });
+    steps.Start();
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    steps.Finish();
+    EXPECT_EQ(steps.Stuck(), "");
+
+    const std::wstring question = (dir / "run.tif").wstring() + L" already exists.\nDo you want to replace it?";
+    EXPECT_EQ(askedFirst, question);
+    EXPECT_TRUE(kept == recording) << "the recording changed after No";
+    EXPECT_EQ(listingKept, std::set<std::wstring>{L"run.tif"});
+    EXPECT_EQ(askedAgain, question);
+    EXPECT_EQ(Contents(dir / "run.png").substr(0, 4), "\x89PNG");
+    EXPECT_EQ(Contents(dir / "run.tif").substr(0, 4), std::string("II*\0", 4));
+    EXPECT_EQ(Listing(dir), (std::set<std::wstring>{L"run.png", L"run.tif"}));
 
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -23,6 +23,10 @@ bool PutDraftsInPlace(const std::vector<Draft>& drafts, std::string& error);
 // itself (on Windows, a link to a file); nothing there is no refusal.
 bool TakenByOtherThanAFile(const std::string& name);
 
+// Whether a draft given `name` would replace something there: a plain file,
+// or a link (replaced itself). What TakenByOtherThanAFile refuses is not.
+bool TakenByAFile(const std::string& name);
+
 // Gives `draft` the name `name`, replacing a plain file of that name. False
 // with "NAME: reason" in `error`.
 bool PutDraftInPlace(const std::string& draft, const std::string& name, std::string& error);

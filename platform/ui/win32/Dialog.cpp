@@ -114,6 +114,7 @@ INT_PTR CALLBACK DialogWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPAR
     case WM_COMMAND:
     case WM_PAINT:
     case WM_SYSCOMMAND:
+    case WM_ENDSESSION:
         return dialog->OnWndMsg(message, wParam, lParam, nullptr);
     case WM_QUERYDRAGICON: {
         // One of the messages whose result a dialog procedure returns itself.

@@ -206,15 +206,20 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* /*picce*/) { return TRUE; 
 // No ActiveX controls exist here to be hosted: does nothing.
 void AfxEnableControlContainer() {}
 
-int AfxMessageBox(LPCTSTR lpszText, UINT /*nType*/, UINT /*nIDHelp*/) {
+int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT /*nIDHelp*/) {
     const wxString caption = g_app ? WxText(g_app->m_strAppName) : ExecutableName();
-    // A box that names no icon shows the exclamation mark. GTK's own message
-    // dialog draws no icon at all, so the toolkit's generic one is used,
-    // which draws the theme's.
-    wxGenericMessageDialog box(ActiveModalWindow(), wxString(lpszText ? lpszText : L""), caption,
-                               wxOK | wxICON_WARNING | wxCENTRE);
-    box.ShowModal();
-    return IDOK;
+    // Every box shows the exclamation mark. GTK's own message dialog draws no
+    // icon at all, so the toolkit's generic one is used, which draws the theme's.
+    const bool question = (nType & MB_YESNO) == MB_YESNO;
+    long style = wxICON_WARNING | wxCENTRE;
+    if (question)
+        style |= wxYES_NO | ((nType & MB_DEFBUTTON2) != 0 ? wxNO_DEFAULT : wxYES_DEFAULT);
+    else
+        style |= wxOK;
+    wxGenericMessageDialog box(ActiveModalWindow(), wxString(lpszText ? lpszText : L""), caption, style);
+    const int answer = box.ShowModal();
+    if (!question) return IDOK;
+    return answer == wxID_YES ? IDYES : IDNO;
 }
 
 // A message waits when the toolkit's loop has an event ready or wxWidgets

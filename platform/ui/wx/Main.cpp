@@ -2,15 +2,84 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "ombrix_version.h"
 
+#include "platform/comm/posix/endings.h"
 #include "platform/ui/Ui.h"
+#include "platform/ui/wx/UiInternal.h"
 
 namespace {
+
+// The handler GDK set for a lost X connection, which ends the process
+// (_exit, so no exit handler runs); the port is put back before it.
+using XIOErrorHandler = int (*)(void* display);
+XIOErrorHandler g_toolkitIOError = nullptr;
+
+int OnDisplayLost(void* display) {
+    comm::ReleaseWatchedPort();
+    return g_toolkitIOError != nullptr ? g_toolkitIOError(display) : 0;
+}
+
+// GDK on Wayland ends the process (_exit) when it finds the compositor gone,
+// logging a message first: that message is where the port can still be put
+// back. GDK logs in GLib's structured form, which only the program's one
+// writer sees. A message counts only when the compositor's connection has
+// really gone (hung up, or at its end).
+struct LogField;
+using LogWriter = int (*)(int level, const LogField* fields, std::size_t count, void* data);
+LogWriter g_writeLog = nullptr;
+int g_compositorFd = -1;
+
+bool CompositorGone() {
+    pollfd p{g_compositorFd, POLLIN, 0};
+    if (g_compositorFd < 0 || poll(&p, 1, 0) < 0) return false;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+    char byte = 0;
+    return (p.revents & POLLIN) != 0 && recv(g_compositorFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+int OnToolkitLog(int level, const LogField* fields, std::size_t count, void* data) {
+    if (CompositorGone()) comm::ReleaseWatchedPort();
+    return g_writeLog(level, fields, count, data);
+}
+
+void WatchCompositor() {
+    void* (*defaultDisplay)() = nullptr;
+    unsigned long (*waylandDisplayType)() = nullptr;
+    int (*isA)(void* instance, unsigned long type) = nullptr;
+    void* (*waylandDisplay)(void* display) = nullptr;
+    int (*displayFd)(void* display) = nullptr;
+    void (*setWriter)(LogWriter writer, void* data, void (*release)(void*)) = nullptr;
+    if (!Resolve(defaultDisplay, "gdk_display_get_default") ||
+        !Resolve(waylandDisplayType, "gdk_wayland_display_get_type") ||
+        !Resolve(isA, "g_type_check_instance_is_a") || !Resolve(waylandDisplay, "gdk_wayland_display_get_wl_display") ||
+        !Resolve(displayFd, "wl_display_get_fd") || !Resolve(setWriter, "g_log_set_writer_func") ||
+        !Resolve(g_writeLog, "g_log_writer_default"))
+        return;
+    void* display = defaultDisplay();
+    if (display == nullptr || !isA(display, waylandDisplayType())) return;
+    void* connection = waylandDisplay(display);
+    if (connection == nullptr) return;
+    g_compositorFd = displayFd(connection);
+    // GLib's default writer still writes every message; it is only looked at first.
+    setWriter(OnToolkitLog, nullptr, nullptr);
+}
+
+// Looked up in the libraries GDK loaded; a display of the other kind has no
+// such connection to lose.
+void WatchDisplay() {
+    XIOErrorHandler (*setIOErrorHandler)(XIOErrorHandler) = nullptr;
+    if (Resolve(setIOErrorHandler, "XSetIOErrorHandler")) g_toolkitIOError = setIOErrorHandler(OnDisplayLost);
+    WatchCompositor();
+}
 
 // Outside the application object, which the toolkit deletes when its set-up
 // fails.
@@ -35,6 +104,7 @@ public:
                               const wxString& msg) {
             AfxTrace(L"%ls:%d: %ls: %ls %ls\n", file.wc_str(), line, func.wc_str(), cond.wc_str(), msg.wc_str());
         });
+        WatchDisplay();
         CWinApp* app = AfxGetApp();
         if (app == nullptr) return false;
         m_runLoop = app->InitInstance() != FALSE;
@@ -77,6 +147,9 @@ int main(int argc, char** argv) {
     // (Xvfb, remote desktops) more than doubles the resident memory. A value
     // the user set is kept.
     setenv("GDK_GL", "disable", 0);
+    // Before any port opens: a signal that ends the program (a logout's
+    // SIGHUP, SIGTERM, Ctrl+C) puts the port's settings back and releases it first.
+    comm::GuardPortEndings(nullptr);
     wxApp::SetInstance(new AppBridge);
     const int result = wxEntry(argc, argv);
     if (!g_displayOpen) {

@@ -33,11 +33,17 @@ using HMENU = MenuObject*;  // never made here: menus are lists of entries
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
 inline constexpr UINT MB_OK = 0x0000;
+inline constexpr UINT MB_YESNO = 0x0004;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x0030;
+inline constexpr UINT MB_DEFBUTTON2 = 0x0100;
 inline constexpr DWORD SRCCOPY = 0x00CC0020;
 inline constexpr int SM_CXICON = 11;
 inline constexpr int SM_CYICON = 12;
 inline constexpr UINT WM_PAINT = 0x000F;
+inline constexpr UINT WM_ENDSESSION = 0x0016;
 inline constexpr UINT WM_ICONERASEBKGND = 0x0027;
 inline constexpr UINT WM_QUERYDRAGICON = 0x0037;
 inline constexpr UINT WM_COMMAND = 0x0111;

@@ -62,6 +62,11 @@ bool TakenByOtherThanAFile(const std::string& name) {
     return lstat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISLNK(named.st_mode);
 }
 
+bool TakenByAFile(const std::string& name) {
+    struct stat named {};
+    return lstat(name.c_str(), &named) == 0 && (S_ISREG(named.st_mode) || S_ISLNK(named.st_mode));
+}
+
 bool PutDraftInPlace(const std::string& draft, const std::string& name, std::string& error) {
     if (std::rename(draft.c_str(), name.c_str()) == 0) return true;
     error = name + ": " + std::strerror(errno);

@@ -128,6 +128,13 @@ bool TakenByOtherThanAFile(const std::string& name) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool TakenByAFile(const std::string& name) {
+    std::wstring wide;
+    if (!Wide(name, wide)) return false;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 // The C runtime's rename refuses a name that is taken; a saved frame replaces
 // the one saved before under that name, as on POSIX.
 bool PutDraftInPlace(const std::string& draft, const std::string& name, std::string& error) {
