@@ -101,6 +101,7 @@ struct SimBoard::Impl {
     mutable std::mutex mutex;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sentRuns;  // [first, last) indices of whole frames
     std::deque<FrameTime> frameTimes;
+    std::string failure;
 
     bool Affected(BoardFault fault, std::uint64_t index) const {
         return options.fault == fault && index >= static_cast<std::uint64_t>(std::max(options.afterFrames, 0));
@@ -337,9 +338,22 @@ struct SimBoard::Impl {
             const int count = options.noiseBytes > 0 ? options.noiseBytes : kBoardDefaultNoise;
             for (int i = 0; i < count; ++i) bytes.push_back(NoiseByte(options.seed, index, static_cast<std::uint64_t>(i)));
         }
+        // A recorded page that can no longer be read ends the serving: a
+        // picture it does not hold must not go out in its place.
+        FrameBuffer wbuf{};
+        std::string why;
+        if (!MakeBoardFrame(index, options, wbuf, why)) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                failure = why;
+            }
+            hungUp.store(true);
+            CloseTerminal();
+            return;
+        }
         bytes.push_back(kFrameStart);
         const std::size_t frameAt = bytes.size();
-        AppendFrame(bytes, MakeBoardFrame(index, options));
+        AppendFrame(bytes, wbuf);
 
         const bool cut = Affected(BoardFault::ShortLine, index) || Affected(BoardFault::SilentMidLine, index) ||
                          Affected(BoardFault::HangUp, index);
@@ -491,6 +505,11 @@ std::vector<FrameBuffer> SimBoard::SentFrames() const {
 int SimBoard::RequestsSeen() const { return m_impl->requests.load(); }
 
 bool SimBoard::HungUp() const { return m_impl->hungUp.load(); }
+
+std::string SimBoard::Failure() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->failure;
+}
 
 std::optional<std::int64_t> SimBoard::FaultTime() const {
     const Nanos at = m_impl->faultAt.load();

@@ -25,15 +25,14 @@ int main(int argc, char** argv) {
     BoardArguments arguments;
     if (const auto end = ParseBoardArguments(argc, argv, arguments)) return *end;
     BoardOptions& options = arguments.options;
-    // Read whole before anything is served: a bad recording serves nothing.
+    // Checked whole before anything is served: a bad recording serves nothing.
     if (!arguments.replay.empty()) {
-        auto frames = std::make_shared<std::vector<FrameBuffer>>();
         std::string error;
-        if (!LoadReplayFrames(arguments.replay, *frames, error)) {
+        options.replay = OpenReplay(arguments.replay, error);
+        if (!options.replay) {
             std::fprintf(stderr, "ombrix-board: %s\n", error.c_str());
             return cli::kExitFailure;
         }
-        options.replay = std::move(frames);
     }
     const std::string& linkPath = arguments.link;
 
@@ -70,8 +69,14 @@ int main(int argc, char** argv) {
         if (sig > 0) break;
         if (getppid() != parent) break;
         if (board.HungUp()) {
+            const std::string failure = board.Failure();
+            board.Stop();
+            if (!failure.empty()) {
+                std::fprintf(stderr, "ombrix-board: %s\n", failure.c_str());
+                return cli::kExitFailure;
+            }
             std::fprintf(stderr, "ombrix-board: hung up\n");
-            break;
+            return 0;
         }
     }
     board.Stop();
