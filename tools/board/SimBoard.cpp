@@ -83,6 +83,8 @@ struct SimBoard::Impl {
     int wake[2] = {-1, -1};
     std::string device;
     std::string link;
+    dev_t linkDevice = 0;  // the link as made, told from one put in its place
+    ino_t linkInode = 0;
     std::thread thread;
     std::atomic<bool> stop{false};
     std::atomic<bool> hungUp{false};
@@ -448,10 +450,13 @@ void SimBoard::Stop() {
         fd = -1;
     }
     if (!d.link.empty()) {
-        // Only our own link: someone may have pointed the name elsewhere since.
+        // Only the link we made, and only while it leads to our terminal:
+        // someone may have put another in its place or pointed it elsewhere.
         char target[PATH_MAX];
+        struct stat st {};
         const ssize_t n = readlink(d.link.c_str(), target, sizeof target - 1);
-        if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == d.device) unlink(d.link.c_str());
+        const bool ours = lstat(d.link.c_str(), &st) == 0 && st.st_dev == d.linkDevice && st.st_ino == d.linkInode;
+        if (ours && n >= 0 && std::string(target, static_cast<std::size_t>(n)) == d.device) unlink(d.link.c_str());
         d.link.clear();
     }
 }
@@ -461,20 +466,14 @@ const std::string& SimBoard::DevicePath() const { return m_impl->device; }
 bool SimBoard::Link(const std::string& linkPath) {
     Impl& d = *m_impl;
     if (d.device.empty() || linkPath.empty()) return false;
-    // A stale link (a board that was killed) is replaced; any other file is not ours to touch.
-    struct stat st{};
-    if (lstat(linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        errno = EEXIST;
-        return false;
-    }
-    const std::string temp = linkPath + ".board-" + std::to_string(getpid());
-    unlink(temp.c_str());
-    if (symlink(d.device.c_str(), temp.c_str()) != 0) return false;
-    if (rename(temp.c_str(), linkPath.c_str()) != 0) {
-        const int saved = errno;
-        unlink(temp.c_str());
-        errno = saved;
-        return false;
+    // A name that is there already, even a link to nothing, is someone's: a
+    // user's own assignment (com3 -> /dev/serial/by-id/...) or another
+    // board's. symlink() makes the name only where there is none, at once.
+    if (symlink(d.device.c_str(), linkPath.c_str()) != 0) return false;
+    struct stat st {};
+    if (lstat(linkPath.c_str(), &st) == 0) {
+        d.linkDevice = st.st_dev;
+        d.linkInode = st.st_ino;
     }
     d.link = linkPath;
     return true;

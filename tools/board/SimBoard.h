@@ -98,7 +98,9 @@ public:
 
     // The far end, the path a viewer opens (/dev/pts/N).
     const std::string& DevicePath() const;
-    // A symbolic link to the far end (e.g. $OMBRIX_DOSDEVICES/com1); removed by Stop.
+    // A symbolic link to the far end (e.g. $OMBRIX_DOSDEVICES/com1), made
+    // only where nothing has that name (errno EEXIST otherwise). Stop removes
+    // it, if it is still the link made here and leads to this terminal.
     bool Link(const std::string& linkPath);
 
     // Closes the board's end now, as unplugging would.

@@ -52,7 +52,13 @@ int main(int argc, char** argv) {
         return cli::kExitFailure;
     }
     if (!linkPath.empty() && !board.Link(linkPath)) {
-        std::fprintf(stderr, "ombrix-board: cannot make the link %s: %s\n", linkPath.c_str(), std::strerror(errno));
+        const int why = errno;
+        board.Stop();
+        if (why == EEXIST)
+            std::fprintf(stderr, "ombrix-board: cannot make the link %s: it exists already, and is left as it is\n",
+                         linkPath.c_str());
+        else
+            std::fprintf(stderr, "ombrix-board: cannot make the link %s: %s\n", linkPath.c_str(), std::strerror(why));
         return cli::kExitFailure;
     }
     std::printf("%s\n", board.DevicePath().c_str());
