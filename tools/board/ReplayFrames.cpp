@@ -336,6 +336,10 @@ public:
             m_pages.push_back(TIFFCurrentDirOffset(m_tif.get()));
             // A link to a next page that is not there is a cut, not an end.
             if (TIFFLastDirectory(m_tif.get())) break;
+            if (m_pages.size() == kMostReplayPages) {
+                error = m_path + ": more than " + std::to_string(kMostReplayPages) + " pages";
+                return false;
+            }
             if (!TIFFReadDirectory(m_tif.get())) return broken("after " + here);
         }
         m_pages.shrink_to_fit();
