@@ -465,6 +465,34 @@ std::vector<std::size_t> DirectoryOffsets(const std::string& tiff) {
     return offsets;
 }
 
+// A page that can no longer be read when its turn comes (the file cut short
+// after the check) ends the serving with the reason; no wrong picture goes out.
+TEST_F(Replay, APageThatCanNoLongerBeReadEndsTheServing) {
+    const fs::path path = dir / "shrinking.tif";
+    std::string error;
+    {
+        TiffRecording recording;
+        ASSERT_TRUE(recording.Open(path.string(), error)) << error;
+        for (std::uint64_t i = 0; i < 3; ++i)
+            ASSERT_TRUE(recording.Add(MakeBoardFrame(i, BoardOptions{}), "Max= 1, Min= 0", std::chrono::system_clock::now(), error))
+                << error;
+    }
+    BoardOptions o = Unpaced();
+    o.fault = BoardFault::None;
+    o.replay = OpenReplay(path.string(), error);
+    ASSERT_TRUE(o.replay) << error;
+    const std::vector<std::size_t> ifds = DirectoryOffsets(ReadAll(path));
+    ASSERT_EQ(ifds.size(), 3u);
+    fs::resize_file(path, ifds[2] - 4000);  // into page 3's pixels
+
+    StartSimBoard(o, "com8");
+    EXPECT_EQ(Run(kCapture, {"--port", "8", "--frames", "3", "--format", "pgm16", "--out", (dir / "pgm").string()}), 1);
+    EXPECT_EQ(Lines(out).size(), 2u);
+    EXPECT_TRUE(board->HungUp());
+    EXPECT_EQ(board->Failure(), path.string() + ": page 3: its directory can no longer be read");
+    EXPECT_EQ(board->SentFrames().size(), 2u);
+}
+
 enum class Made { Text, Empty, Pillow, OursCut, OursStripPastEnd, PgmDirectory, EmptyDirectory };
 
 struct BadCase {
