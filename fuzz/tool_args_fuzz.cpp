@@ -11,6 +11,7 @@
 #include "platform/comm/comm_names.h"
 #include "tools/board/BoardArguments.h"
 #include "tools/capture/Options.h"
+#include "tools/common/ComNumber.h"
 #include "tools/common/CommandLine.h"
 #include "tools/port/Arguments.h"
 
@@ -227,14 +228,20 @@ void CheckCapture(const Args& args) {
     Check(!(o.pgm16 && o.tiff16), "capture: one format");
     Check(!o.out || !o.out->empty(), "capture: --out is never empty");
 
-    // The port text is exactly one that was given, to an option that could be --port.
+    // The port is a COM number that was given, to an option that could be --port.
+    const auto names = [&](const std::string& text) {
+        const auto n = cli::ParseComNumber(text);
+        return n && std::to_string(*n) == o.port;
+    };
     bool given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string name = LongName(args[i]);
         if (name.empty() || !StartsWith("port", name)) continue;
-        given = given || args[i] == "--" + name + "=" + o.port || (args[i] == "--" + name && i + 1 < args.size() && args[i + 1] == o.port);
+        const std::string joined = "--" + name + "=";
+        given = given || (args[i].rfind(joined, 0) == 0 && names(args[i].substr(joined.size()))) ||
+                (args[i] == "--" + name && i + 1 < args.size() && names(args[i + 1]));
     }
-    Check(given, "capture: the port text is one given");
+    Check(given, "capture: the port is a COM number given");
 
     // Written out plainly, in either form, the options parse to themselves.
     for (bool joined : {false, true}) {
@@ -324,7 +331,7 @@ void CheckBoard(const Args& args) {
 // ---- ombrix-port ----
 
 void CheckComNumber(const std::string& text) {
-    const auto n = ParseComNumber(text);
+    const auto n = cli::ParseComNumber(text);
     if (!n) return;
     Check(*n >= 1 && *n <= comm::kMaxComNumber, "port: COM number in range");
     std::string lower;
@@ -377,7 +384,7 @@ void CheckPort(const Args& args) {
     if (c.kind != Kind::List) {
         Check(c.number >= 1 && c.number <= comm::kMaxComNumber, "port: COM number in range");
         bool named = false;
-        for (const auto& a : args) named = named || ParseComNumber(a) == c.number;
+        for (const auto& a : args) named = named || cli::ParseComNumber(a) == c.number;
         Check(named, "port: the COM number is one given");
     }
     const Commanded again = ParsePort(plain);

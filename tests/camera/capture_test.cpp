@@ -285,8 +285,7 @@ TEST_P(CaptureOpenFails, ExitsWithTheMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, CaptureOpenFails,
-                         ::testing::Values(OpenFailCase{"not_a_terminal", "4"}, OpenFailCase{"letters", "x"},
-                                           OpenFailCase{"empty", ""}, OpenFailCase{"beyond_256", "300"}),
+                         ::testing::Values(OpenFailCase{"not_a_terminal", "4"}, OpenFailCase{"no_such_link", "COM4"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Capture, FrameFailureExitsWithTheMessageAfterTheGoodFrames) {
@@ -398,10 +397,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"ambiguous", {"--port", "1", "--f", "2"},
                                "option '--f' is ambiguous; possibilities: '--frames' '--format'"},
                       ArgsCase{"operand", {"--port", "1", "3"}, "extra operand '3'"},
-                      ArgsCase{"frames_zero", {"--port", "1", "--frames", "0"}, "--frames takes a number from 1"},
-                      ArgsCase{"frames_word", {"--port", "1", "--frames=two"}, "--frames takes a number from 1"},
-                      ArgsCase{"format", {"--port", "1", "--format", "jpeg"}, "--format is png, pgm16 or tiff16"},
-                      ArgsCase{"scale_zero", {"--port", "1", "--scale", "0"}, "--scale takes a number from 1 to 64"},
+                      // A number that names no port is refused as ombrix-port refuses it.
+                      ArgsCase{"port_letters", {"--port", "x"}, "'x' is not a COM number: give 1 to 256"},
+                      ArgsCase{"port_empty", {"--port="}, "'' is not a COM number: give 1 to 256"},
+                      ArgsCase{"port_zero", {"--port", "0"}, "'0' is not a COM number: give 1 to 256"},
+                      ArgsCase{"port_beyond_256", {"--port", "300"}, "'300' is not a COM number: give 1 to 256"},
+                      ArgsCase{"frames_zero", {"--port", "1", "--frames", "0"}, "--frames takes a number from 1, not '0'"},
+                      ArgsCase{"frames_word", {"--port", "1", "--frames=two"}, "--frames takes a number from 1, not 'two'"},
+                      ArgsCase{"format", {"--port", "1", "--format", "jpeg"}, "--format is png, pgm16 or tiff16, not 'jpeg'"},
+                      ArgsCase{"scale_zero", {"--port", "1", "--scale", "0"}, "--scale takes a number from 1 to 64, not '0'"},
                       ArgsCase{"scale_with_pgm", {"--port", "1", "--format", "pgm16", "--scale", "6"},
                                "--scale is for png only"},
                       ArgsCase{"scale_with_tiff", {"--port", "1", "--format", "tiff16", "--scale", "2"},

@@ -188,4 +188,33 @@ TEST_F(BoardProgram, SaysSoWhenTheLinkCannotBeMade) {
     EXPECT_NE(board.Err().find(missing), std::string::npos) << board.Err();
 }
 
+// A name that exists is someone's: the user's own assignment or a board
+// already serving there. Refused with one line, no terminal named; the name
+// is as it was, while the first board goes on serving through its own.
+TEST_F(BoardProgram, RefusesANameThatExistsAndLeavesItAsItWas) {
+    const std::string users = (dir / "com3").string();
+    std::filesystem::create_symlink("/dev/serial/by-id/usb-Maker_Adapter-if00-port0", users);
+    ChildProcess first(kBoard, {"--unpaced", "--link", link});
+    std::string device;
+    ASSERT_TRUE(first.ReadLine(&device, kDeadline)) << first.Err();
+    for (const std::string& name : {users, link}) {
+        SCOPED_TRACE(name);
+        const auto before = std::filesystem::read_symlink(name);
+        ChildProcess second(kBoard, {"--unpaced", "--link", name});
+        EXPECT_EQ(second.Wait(kDeadline), 1);
+        EXPECT_EQ(second.Out(), "");
+        EXPECT_EQ(second.Err(), "ombrix-board: cannot make the link " + name + ": it exists already, and is left as it is\n");
+        EXPECT_EQ(std::filesystem::read_symlink(name), before);
+    }
+    TerminalClient viewer(link);
+    ASSERT_TRUE(viewer.Ok());
+    ASSERT_TRUE(viewer.Request());
+    std::vector<std::uint8_t> got;
+    EXPECT_EQ(viewer.ReadUntil(got, kFrameBytes + 1, Clock::now() + kDeadline), ReadEnd::Complete);
+    ASSERT_TRUE(first.Signal(SIGTERM));
+    EXPECT_EQ(first.Wait(kDeadline), 0) << first.Err();
+    EXPECT_FALSE(LinkExists());
+    EXPECT_EQ(std::filesystem::read_symlink(users), "/dev/serial/by-id/usb-Maker_Adapter-if00-port0");
+}
+
 }  // namespace

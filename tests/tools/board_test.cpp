@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -447,23 +448,36 @@ TEST_F(BoardLink, PointsAtTheFarEndUntilStopped) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
-TEST_F(BoardLink, ReplacesAStaleLinkButNoOtherFile) {
+// Whatever has the name already is left as it is, a link to nothing
+// included: it may be a user's assignment to an adapter not plugged in.
+TEST_F(BoardLink, RefusesANameThatExists) {
     const std::string stale = (dir / "com2").string();
     const std::string file = (dir / "com3").string();
+    const std::string users = (dir / "com4").string();
     std::filesystem::create_symlink("/dev/pts/no-such-board", stale);
     std::ofstream(file) << "keep me";
+    std::filesystem::create_symlink("/dev/serial/by-id/usb-Maker_Adapter-if00-port0", users);
+    SimBoard other(Unpaced());
+    ASSERT_TRUE(other.Start());
+    const std::string others = (dir / "com5").string();
+    ASSERT_TRUE(other.Link(others));
 
     SimBoard board(Unpaced());
     ASSERT_TRUE(board.Start());
-    EXPECT_FALSE(board.Link(file));
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
-    ASSERT_TRUE(board.Link(stale));
-    EXPECT_EQ(std::filesystem::read_symlink(stale), board.DevicePath());
+    for (const std::string& name : {stale, file, users, others}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_FALSE(board.Link(name));
+        EXPECT_EQ(errno, EEXIST);
+    }
     board.Stop();
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stale)));
-    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::read_symlink(stale), "/dev/pts/no-such-board");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+    EXPECT_EQ(std::filesystem::read_symlink(users), "/dev/serial/by-id/usb-Maker_Adapter-if00-port0");
+    EXPECT_EQ(std::filesystem::read_symlink(others), other.DevicePath());
+    other.Stop();
     // Nothing else was left behind in the directory.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3);
 }
 
 TEST_F(BoardLink, LeavesALinkThatWasRepointedMeanwhile) {
@@ -475,6 +489,20 @@ TEST_F(BoardLink, LeavesALinkThatWasRepointedMeanwhile) {
     std::filesystem::create_symlink("/dev/ttyUSB9", link);
     board.Stop();
     EXPECT_EQ(std::filesystem::read_symlink(link), "/dev/ttyUSB9");
+}
+
+// One made by someone else in its place is theirs, even where it leads to
+// this board's terminal.
+TEST_F(BoardLink, LeavesALinkPutInItsPlace) {
+    const std::string link = (dir / "com6").string();
+    SimBoard board(Unpaced());
+    ASSERT_TRUE(board.Start());
+    ASSERT_TRUE(board.Link(link));
+    const std::string other = (dir / "other").string();
+    std::filesystem::create_symlink(board.DevicePath(), other);
+    std::filesystem::rename(other, link);
+    board.Stop();
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
 }
 
 TEST_F(BoardLink, RefusesALinkInAMissingDirectory) {

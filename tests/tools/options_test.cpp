@@ -97,8 +97,11 @@ TEST_F(Options, OneWayAcrossTheTools) {
         {kCapture, {"--port", "1", "--frames", "2"}, 0, "Max= ", 2},
         {kCapture, {"--port=1", "--frames=2"}, 0, "Max= ", 2},
         {kCapture, {"--frames=3", "--port", "1"}, 0, "Max= ", 3},
-        {kCapture, {"--port", "1", "--frames", "0"}, 2, "--frames takes a number from 1"},
-        {kCapture, {"--port", "1", "--frames=0"}, 2, "--frames takes a number from 1"},
+        {kCapture, {"--port", "1", "--frames", "0"}, 2, "--frames takes a number from 1, not '0'"},
+        {kCapture, {"--port", "1", "--frames=0"}, 2, "--frames takes a number from 1, not '0'"},
+        {kCapture, {"--port", "1", "--frames=x"}, 2, "--frames takes a number from 1, not 'x'"},
+        {kCapture, {"--port", "1", "--scale", "65"}, 2, "--scale takes a number from 1 to 64, not '65'"},
+        {kCapture, {"--port", "1", "--format=jpeg"}, 2, "--format is png, pgm16 or tiff16, not 'jpeg'"},
         {kBoard, {"--seed", "x"}, 2, "--seed needs a number, 0 to 4294967295"},
         {kBoard, {"--seed=x"}, 2, "--seed needs a number, 0 to 4294967295"},
         {kBoard, {"--seed", "3", "--link", "@/none/com1"}, 1, "cannot make the link @/none/com1: "},
@@ -119,12 +122,26 @@ TEST_F(Options, OneWayAcrossTheTools) {
         {kPort, {"lsit"}, 2, "unknown command 'lsit'"},
         {kPort, {}, 2, "no command given"},
         {kPort, {"assign", "0", "/dev/null"}, 2, "'0' is not a COM number: give 1 to 256"},
+        {kCapture, {"--port", "0"}, 2, "'0' is not a COM number: give 1 to 256"},
+        {kCapture, {"--port=300"}, 2, "'300' is not a COM number: give 1 to 256"},
+        {kCapture, {"--port", "abc"}, 2, "'abc' is not a COM number: give 1 to 256"},
+        {kCapture, {"--port="}, 2, "'' is not a COM number: give 1 to 256"},
+        {kCapture, {"--port", "007"}, 2, "'007' is not a COM number: give 1 to 256"},
+        // The window refuses its command line as the tools do, before it needs a display.
+        {kViewer, {"--bogus"}, 2, "unrecognized option '--bogus'"},
+        {kViewer, {"--help=yes"}, 2, "option '--help' doesn't allow an argument"},
+        {kViewer, {"-x"}, 2, "invalid option -- 'x'"},
+        {kViewer, {"run"}, 2, "extra operand 'run'"},
+        {kViewer, {"--display"}, 2, "option '--display' requires an argument"},
+        {kViewer, {"--vers"}, 0, "Ombrix " + version + "\n"},
 
         // Failures at run time are no usage errors.
         {kPort, {"assign", "3", "/dev/null"}, 1, "/dev/null is not a terminal device"},
         {kPort, {"assign", "3", "@/missing"}, 1, "@/missing does not exist"},
         {kCapture, {"--port", "4"}, 1, "Error Creating Com Port Interface.\n"},
-        {kCapture, {"--port=300"}, 1, "Error Creating Com Port Interface.\n"},
+        {kCapture, {"--port=COM4"}, 1, "Error Creating Com Port Interface.\n"},
+        // GTK's own options go through to it, which then finds no display.
+        {kViewer, {"--class", "Lab", "--name=ombrix"}, 1, "Ombrix: cannot open display"},
     };
     const std::string hintEnd = " --help'.\n";
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +60,30 @@ Pixels ReadPgm(const fs::path& path) {
         p.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(pgm[at]) << 8 | static_cast<unsigned char>(pgm[at + 1])));
     return p;
 }
+
+// Every page of the recording at `path`, as the board would serve them.
+bool LoadReplayFrames(const std::string& path, std::vector<FrameBuffer>& frames, std::string& error) {
+    const auto recording = OpenReplay(path, error);
+    if (!recording) return false;
+    frames.assign(recording->Pages(), FrameBuffer{});
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (!recording->ReadPage(i, frames[i], error)) return false;
+    return true;
+}
+
+// Pages held in memory, for the board's own side of replaying.
+class PagesInMemory : public BoardRecording {
+public:
+    explicit PagesInMemory(std::vector<FrameBuffer> pages) : m_pages(std::move(pages)) {}
+    std::size_t Pages() const override { return m_pages.size(); }
+    bool ReadPage(std::size_t index, FrameBuffer& wbuf, std::string&) const override {
+        wbuf = m_pages[index];
+        return true;
+    }
+
+private:
+    std::vector<FrameBuffer> m_pages;
+};
 
 std::string PgmName(std::size_t n) {
     char name[32];
@@ -245,19 +270,174 @@ TEST_F(Replay, WriteFailureEndsTheRunKeepingThePagesBefore) {
     for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(PixelsOf(pages[i]), PixelsOf(sent[i])) << i;
 }
 
+// A PGM file of 80 x 60 values after `head`: value i is i * 13.
+std::string PgmValues() {
+    std::string values;
+    for (int i = 0; i < kFrameWidth * kFrameHeight; ++i) {
+        const auto v = static_cast<std::uint16_t>(i * 13);
+        values += static_cast<char>(v >> 8);
+        values += static_cast<char>(v & 0xFF);
+    }
+    return values;
+}
+
+Pixels PgmPixels() {
+    Pixels p;
+    for (int i = 0; i < kFrameWidth * kFrameHeight; ++i) p.push_back(static_cast<std::uint16_t>(i * 13));
+    return p;
+}
+
+// Headers as netpbm reads them: comments wherever whitespace may be and right
+// after maxval's digits, leading zeros, any one whitespace byte after maxval.
+TEST_F(Replay, TakesThePgmHeadersNetpbmTakes) {
+    const char* heads[] = {
+        "P5\n80 60\n65535\n",
+        "P5\n0000000080 60\n65535\n",
+        "P5 80 60 65535 ",
+        "P5\r\n80 60\r\n65535\r",
+        "P5\n# made by hand\n80 # the width\n60\n65535# a comment right after maxval\n",
+        "P5#\n80\t60\n#\r65535\t",
+    };
+    for (const char* head : heads) {
+        SCOPED_TRACE(head);
+        const fs::path pgm = dir / "pgm";
+        fs::remove_all(pgm);
+        fs::create_directories(pgm);
+        std::ofstream(pgm / "a.pgm", std::ios::binary) << head << PgmValues();
+        std::vector<FrameBuffer> frames;
+        std::string error;
+        ASSERT_TRUE(LoadReplayFrames(pgm.string(), frames, error)) << error;
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(PixelsOf(frames[0]), PgmPixels());
+    }
+}
+
+struct BadEntry {
+    const char* name;
+    const char* entry;  // its name in the directory
+    // What it is: "dir", "fifo", "link:TARGET", "size:BYTES" (a sparse file), or "pgm:HEAD" (HEAD then the values)
+    std::string made;
+    const char* says;   // after "ombrix-board: DIR: ENTRY"
+};
+
+void PrintTo(const BadEntry& c, std::ostream* os) { *os << c.name; }
+
+class ReplayRefusesEntry : public Replay, public ::testing::WithParamInterface<BadEntry> {};
+
+// Every entry is looked at before it is read: no crash, no hang, no read of
+// a device or of a file larger than a frame can be; one line naming it.
+TEST_P(ReplayRefusesEntry, WithOneLineNamingItAndServesNothing) {
+    const BadEntry& c = GetParam();
+    const fs::path pgm = dir / "pgm";
+    fs::create_directories(pgm);
+    std::ofstream(pgm / "frame-00001.pgm", std::ios::binary) << "P5\n80 60\n65535\n" << PgmValues();
+    const fs::path entry = pgm / c.entry;
+    const std::string made = c.made.substr(0, c.made.find(':'));
+    const std::string what = c.made.find(':') == std::string::npos ? "" : c.made.substr(c.made.find(':') + 1);
+    if (made == "dir") {
+        fs::create_directories(entry);
+    } else if (made == "fifo") {
+        ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0);
+    } else if (made == "link") {
+        fs::create_symlink(what, entry);
+    } else if (made == "size") {
+        std::ofstream{entry};
+        fs::resize_file(entry, std::stoull(what));
+    } else {
+        std::ofstream(entry, std::ios::binary) << what << PgmValues();
+    }
+
+    const fs::path link = devices / "com1";
+    ASSERT_EQ(Run(kBoard, {"--replay", pgm.string(), "--link", link.string()}), 1) << err;
+    EXPECT_EQ(out, "") << "no terminal named";
+    EXPECT_EQ(err, "ombrix-board: " + pgm.string() + ": " + c.entry + c.says + "\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ReplayRefusesEntry,
+    ::testing::Values(
+        BadEntry{"directory", "a.pgm", "dir", " is a directory, not a file"},
+        BadEntry{"fifo", "b.pgm", "fifo", " is not a regular file"},
+        BadEntry{"link_to_dev_zero", "c.pgm", "link:/dev/zero", " is not a regular file"},
+        BadEntry{"link_to_dev_tty", "c.pgm", "link:/dev/tty", " is not a regular file"},
+        BadEntry{"dangling_link", "d.pgm", "link:nowhere.pgm", ": No such file or directory"},
+        BadEntry{"one_gigabyte", "e.pgm", "size:1073741824",
+                 " is 1073741824 bytes, more than an 80 x 60 16-bit PGM file can be"},
+        // netpbm reads "8 x 0" nowhere: the zeros lead.
+        BadEntry{"wrong_size_with_leading_zeros", "f.pgm", "pgm:P5\n0000000081 60\n65535\n", " is 81 x 60, not 80 x 60"},
+        BadEntry{"number_too_large", "f.pgm", "pgm:P5\n99999999999 60\n65535\n", " has a number too large in its header"},
+        // One whitespace byte ends the header: the LF would be the first value.
+        BadEntry{"cr_lf_after_maxval", "g.pgm", "pgm:P5\r\n80 60\r\n65535\r\n",
+                 " has CR LF after maxval, where a PGM header ends with one byte (the LF would be a value)"},
+        BadEntry{"comment_after_the_header", "h.pgm", "pgm:P5\n80 60\n65535\n# too late\n", " has bytes after its values"},
+        BadEntry{"zeros", "i.pgm", "size:5000", " is not a binary PGM file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A baseline TIFF of `pages` 80 x 60 pages made quickly: every page's
+// directory points at one strip of Pattern(0), but the last one's at a strip
+// of Pattern(1).
+void WriteManyPages(const fs::path& path, std::size_t pages) {
+    std::string out = std::string("II*\0", 4) + std::string(4, '\0');
+    const auto put16 = [&](std::uint32_t v) { out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8 & 0xFF); };
+    const auto put32 = [&](std::uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    std::uint32_t strips[2];
+    for (int k = 0; k < 2; ++k) {
+        strips[k] = static_cast<std::uint32_t>(out.size());
+        for (std::uint16_t v : Pattern(k)) put16(v);
+    }
+    const std::uint32_t first = static_cast<std::uint32_t>(out.size());
+    out.replace(4, 4, std::string{static_cast<char>(first & 0xFF), static_cast<char>(first >> 8 & 0xFF),
+                                  static_cast<char>(first >> 16 & 0xFF), static_cast<char>(first >> 24)});
+    constexpr std::uint32_t kEntries = 9;
+    for (std::size_t page = 0; page < pages; ++page) {
+        const std::uint32_t next = static_cast<std::uint32_t>(out.size() + 2 + 12 * kEntries + 4);
+        put16(kEntries);
+        const std::uint32_t strip = strips[page + 1 == pages ? 1 : 0];
+        const std::uint32_t entries[kEntries][4] = {{256, 3, 1, 80}, {257, 3, 1, 60}, {258, 3, 1, 16},
+                                                    {259, 3, 1, 1},  {262, 3, 1, 1},  {273, 4, 1, strip},
+                                                    {277, 3, 1, 1},  {278, 3, 1, 60}, {279, 4, 1, 9600}};
+        for (const auto& e : entries) put16(e[0]), put16(e[1]), put32(e[2]), put32(e[3]);
+        put32(page + 1 == pages ? 0 : next);
+    }
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+// Recordings longer than 100 000 pages are served too, page by page: the
+// last page is where it belongs, and the board serves the file.
+TEST_F(Replay, ServesARecordingOfMoreThanAHundredThousandPages) {
+    constexpr std::size_t kPages = 100'003;
+    const fs::path big = dir / "big.tif";
+    WriteManyPages(big, kPages);
+    std::string error;
+    const auto recording = OpenReplay(big.string(), error);
+    ASSERT_TRUE(recording) << error;
+    ASSERT_EQ(recording->Pages(), kPages);
+    FrameBuffer wbuf{};
+    ASSERT_TRUE(recording->ReadPage(kPages - 1, wbuf, error)) << error;
+    EXPECT_EQ(PixelsOf(wbuf), Pattern(1));
+    ASSERT_TRUE(recording->ReadPage(kPages - 2, wbuf, error)) << error;
+    EXPECT_EQ(PixelsOf(wbuf), Pattern(0));
+
+    auto replay = StartReplay(big, "com7");
+    ASSERT_EQ(Run(kCapture, {"--port", "7", "--frames", "2", "--format", "pgm16", "--out", (dir / "pgm").string()}), 0)
+        << err;
+    EXPECT_EQ(ReadPgm(dir / "pgm" / PgmName(2)), Pattern(0));
+}
+
 // The recorded pictures in a loop, numbered as a sound board numbers its
 // lines and frames, with a fault on top from where it is asked for.
 TEST(ReplayedFrames, LoopWithLineHeadersAndTakeTheFaultOnTop) {
-    auto recorded = std::make_shared<std::vector<FrameBuffer>>(2);
-    for (std::size_t k = 0; k < recorded->size(); ++k) {
+    std::vector<FrameBuffer> recorded(2);
+    for (std::size_t k = 0; k < recorded.size(); ++k) {
         const Pixels p = Pattern(static_cast<int>(k));
         for (int y = 0; y < kFrameHeight; ++y)
             for (int x = 0; x < kFrameWidth; ++x)
-                (*recorded)[k][static_cast<std::size_t>(y * kLineWords + kLineHeaderWords + x)] =
+                recorded[k][static_cast<std::size_t>(y * kLineWords + kLineHeaderWords + x)] =
                     p[static_cast<std::size_t>(y * kFrameWidth + x)];
     }
     BoardOptions o;
-    o.replay = recorded;
+    o.replay = std::make_shared<PagesInMemory>(std::move(recorded));
     o.fault = BoardFault::OneValue;
     o.afterFrames = 3;
     for (std::uint64_t i = 0; i < 5; ++i) {
@@ -285,7 +465,35 @@ std::vector<std::size_t> DirectoryOffsets(const std::string& tiff) {
     return offsets;
 }
 
-enum class Made { Text, Empty, Pillow, OursCut, PgmDirectory, EmptyDirectory };
+// A page that can no longer be read when its turn comes (the file cut short
+// after the check) ends the serving with the reason; no wrong picture goes out.
+TEST_F(Replay, APageThatCanNoLongerBeReadEndsTheServing) {
+    const fs::path path = dir / "shrinking.tif";
+    std::string error;
+    {
+        TiffRecording recording;
+        ASSERT_TRUE(recording.Open(path.string(), error)) << error;
+        for (std::uint64_t i = 0; i < 3; ++i)
+            ASSERT_TRUE(recording.Add(MakeBoardFrame(i, BoardOptions{}), "Max= 1, Min= 0", std::chrono::system_clock::now(), error))
+                << error;
+    }
+    BoardOptions o = Unpaced();
+    o.fault = BoardFault::None;
+    o.replay = OpenReplay(path.string(), error);
+    ASSERT_TRUE(o.replay) << error;
+    const std::vector<std::size_t> ifds = DirectoryOffsets(ReadAll(path));
+    ASSERT_EQ(ifds.size(), 3u);
+    fs::resize_file(path, ifds[2] - 4000);  // into page 3's pixels
+
+    StartSimBoard(o, "com8");
+    EXPECT_EQ(Run(kCapture, {"--port", "8", "--frames", "3", "--format", "pgm16", "--out", (dir / "pgm").string()}), 1);
+    EXPECT_EQ(Lines(out).size(), 2u);
+    EXPECT_TRUE(board->HungUp());
+    EXPECT_EQ(board->Failure(), path.string() + ": page 3: its directory can no longer be read");
+    EXPECT_EQ(board->SentFrames().size(), 2u);
+}
+
+enum class Made { Text, Empty, Pillow, OursCut, OursStripPastEnd, PgmDirectory, EmptyDirectory };
 
 struct BadCase {
     const char* name;
@@ -325,6 +533,25 @@ TEST_P(ReplayRefuses, WithOneLineNamingTheFileAndServesNothing) {
         std::ofstream(path, std::ios::binary) << whole.substr(0, cut);
         break;
     }
+    case Made::OursStripPastEnd: {
+        // Page 1's pixels said to lie a gigabyte into a file of 10 kB.
+        TiffRecording recording;
+        ASSERT_TRUE(recording.Open(path.string(), error)) << error;
+        ASSERT_TRUE(recording.Add(MakeBoardFrame(0, BoardOptions{}), "Max= 1, Min= 0", std::chrono::system_clock::now(), error))
+            << error;
+        std::string tiff = ReadAll(path);
+        const std::size_t ifd = DirectoryOffsets(tiff).at(0);
+        bool patched = false;
+        for (std::size_t at = ifd + 2; at + 12 <= tiff.size() && !patched; at += 12) {
+            if (static_cast<unsigned char>(tiff[at]) == (273 & 0xFF) && static_cast<unsigned char>(tiff[at + 1]) == (273 >> 8)) {
+                tiff.replace(at + 8, 4, std::string("\x00\xCA\x9A\x3B", 4));  // 1000000000
+                patched = true;
+            }
+        }
+        ASSERT_TRUE(patched);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << tiff;
+        break;
+    }
     case Made::PgmDirectory:
         path = dir / "pgm";
         fs::create_directories(path);
@@ -356,6 +583,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"cut_in_second_page", Made::OursCut, "second-page", "cut off or damaged after page 1"},
                       BadCase{"cut_in_directory", Made::OursCut, "directory", "cut off or damaged after page 2"},
                       BadCase{"cut_in_tag_texts", Made::OursCut, "texts", "cut off or damaged at page 3"},
+                      // libtiff would say "got 18446744072709561338 bytes".
+                      BadCase{"pixels_past_the_end", Made::OursStripPastEnd, "",
+                              "page 1 has pixels past the end of the file (cut off)\n"},
                       BadCase{"pgm_eight_bit", Made::PgmDirectory, "",
                               "frame-00001.pgm has maxval 255, not 65535 (16-bit)"},
                       BadCase{"empty_directory", Made::EmptyDirectory, "", "no .pgm files in the directory"}),

@@ -422,6 +422,23 @@ def case_options():
             got[windows] = (r.returncode, r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n"))
         check(got[True] == got[False], "%r: windows %r, linux %r" % (args, got[True], got[False]))
         print("%r: exit %d" % (args, got[True][0]))
+    # A number that names no port is a usage error on both systems, refused before any port is opened.
+    for value in ("0", "300", "abc", ""):
+        r = subprocess.run([wine_run, prefix, win_capture, "--port", value], capture_output=True, env=env,
+                           timeout=GIVE_UP)
+        want = ("ombrix-capture: '%s' is not a COM number: give 1 to 256\r\nTry 'ombrix-capture --help'.\r\n"
+                % value).encode()
+        check(r.returncode == 2 and r.stderr == want and r.stdout == b"",
+              "--port %r: exit %d, %r" % (value, r.returncode, r.stderr))
+        print("--port %r: exit %d" % (value, r.returncode))
+    # Ombrix.exe, beside it, refuses what it does not know before any window opens, as the tools do.
+    viewer = os.path.join(os.path.dirname(win_capture), "Ombrix.exe")
+    for args, says in ((["--bogus"], "unrecognized option '--bogus'"), (["run"], "extra operand 'run'")):
+        r = subprocess.run([wine_run, prefix, viewer, *args], capture_output=True, env=env, timeout=GIVE_UP)
+        want = ("Ombrix: %s\nTry 'Ombrix --help'.\n" % says).encode()
+        check(r.returncode == 2 and r.stderr.replace(b"\r\n", b"\n") == want,
+              "Ombrix.exe %r: exit %d, %r" % (args, r.returncode, r.stderr))
+        print("Ombrix.exe %r: exit %d" % (args, r.returncode))
 
 
 def case_reader_gone():

@@ -70,6 +70,13 @@ const char* BoardFaultName(BoardFault fault) {
 
 FrameBuffer MakeBoardFrame(std::uint64_t index, const BoardOptions& options) {
     FrameBuffer wbuf{};
+    std::string why;
+    if (!MakeBoardFrame(index, options, wbuf, why)) wbuf = FrameBuffer{};
+    return wbuf;
+}
+
+bool MakeBoardFrame(std::uint64_t index, const BoardOptions& options, FrameBuffer& wbuf, std::string& why) {
+    wbuf = FrameBuffer{};
     const std::uint64_t seed = options.seed;
 
     // The spot follows a slow Lissajous path; the seed only shifts its phase,
@@ -78,8 +85,9 @@ FrameBuffer MakeBoardFrame(std::uint64_t index, const BoardOptions& options) {
     const double phase = static_cast<double>(board_random::Hash(seed, 0x5EED) % 6283) / 1000.0;
     const double cx = 39.5 + 30.0 * std::sin(t * 0.11 + phase);
     const double cy = 29.5 + 21.0 * std::sin(t * 0.07 + 2.0 * phase + 1.0);
-    if (options.replay && !options.replay->empty()) {
-        wbuf = (*options.replay)[static_cast<std::size_t>(index % options.replay->size())];
+    if (options.replay && options.replay->Pages() > 0) {
+        const std::size_t page = static_cast<std::size_t>(index % options.replay->Pages());
+        if (!options.replay->ReadPage(page, wbuf, why)) return false;
     } else {
         DrawPicture(wbuf, seed, index, cx, cy);
     }
@@ -116,5 +124,5 @@ FrameBuffer MakeBoardFrame(std::uint64_t index, const BoardOptions& options) {
             header[1] = static_cast<std::uint16_t>(index & 0xFFFF);
         }
     }
-    return wbuf;
+    return true;
 }

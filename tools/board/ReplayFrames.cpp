@@ -1,23 +1,236 @@
 // Recorded frames for the board to serve again: a multi-page 16-bit TIFF, or a directory of 16-bit PGM files.
 #include "tools/board/ReplayFrames.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <mutex>
+#include <vector>
 
 namespace {
+
+constexpr std::size_t kPgmValueBytes = static_cast<std::size_t>(kFrameWidth) * kFrameHeight * 2;
+// The longest PGM header taken: ours is 15 bytes, and comments give other
+// writers room, but a file of 1 GB is no 80 x 60 picture.
+constexpr std::size_t kMostPgmHeaderBytes = 4096;
+constexpr std::size_t kMostPgmBytes = kMostPgmHeaderBytes + kPgmValueBytes;
 
 std::uint16_t& Pixel(FrameBuffer& wbuf, int x, int y) {
     return wbuf[static_cast<std::size_t>(y * kLineWords + kLineHeaderWords + x)];
 }
+
+// A descriptor for reading `path`, which must be a regular file (through a
+// link or not) of at most `most` bytes; -1 with `why` otherwise. The type is
+// looked at before the open, so that no device (a serial port, a tape) is
+// opened at all, and again after it, which neither blocks (a FIFO put there
+// meanwhile) nor takes a controlling terminal.
+int OpenRegular(const std::string& path, std::uint64_t most, struct stat& st, std::string& why) {
+    if (stat(path.c_str(), &st) != 0) {
+        why = std::string(": ") + std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? " is a directory, not a file" : " is not a regular file";
+        return -1;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::string(": ") + std::strerror(errno);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        why = " is not a regular file";
+        return -1;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > most) {
+        close(fd);
+        why = " is " + std::to_string(st.st_size) + " bytes, more than an 80 x 60 16-bit PGM file can be";
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to `size` bytes from the start; fewer only at the file's end.
+bool ReadAt(int fd, char* data, std::size_t size, std::size_t& got, std::string& why) {
+    got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, data + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::string(": ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// PGM files, read as netpbm reads them: "P5", then width, height and maxval
+// in decimal, each after any whitespace, and a comment ('#' to the end of the
+// line) wherever whitespace may be and right after maxval's digits; then ONE
+// whitespace byte, then the values. A CR LF after maxval is therefore a CR
+// ending the header and an LF that is the first value byte.
+
+bool IsPgmSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct PgmHeader {
+    std::size_t valuesAt = 0;  // where the values begin
+    std::string problem;       // empty: an 80 x 60 16-bit PGM
+};
+
+PgmHeader ReadPgmHeader(const char* data, std::size_t size) {
+    PgmHeader h;
+    std::size_t at = 0;
+    const auto comment = [&] {
+        while (at < size && data[at] != '\n' && data[at] != '\r') ++at;
+    };
+    bool tooLarge = false;
+    const auto number = [&](long& n) {
+        while (at < size && (IsPgmSpace(data[at]) || data[at] == '#')) {
+            if (data[at] == '#')
+                comment();
+            else
+                ++at;
+        }
+        const std::size_t from = at;
+        n = 0;
+        for (; at < size && data[at] >= '0' && data[at] <= '9'; ++at) {
+            n = n * 10 + (data[at] - '0');
+            if (n > INT_MAX) {
+                tooLarge = true;
+                n = INT_MAX;
+            }
+        }
+        return at > from;
+    };
+    long width = 0;
+    long height = 0;
+    long maxval = 0;
+    const bool magic = size >= 2 && data[0] == 'P' && data[1] == '5';
+    at = 2;
+    if (!magic || !number(width) || !number(height) || !number(maxval)) {
+        h.problem = " is not a binary PGM file";
+        return h;
+    }
+    if (tooLarge) {
+        h.problem = " has a number too large in its header";
+        return h;
+    }
+    if (width != kFrameWidth || height != kFrameHeight) {
+        h.problem = " is " + std::to_string(width) + " x " + std::to_string(height) + ", not 80 x 60";
+        return h;
+    }
+    if (maxval != 65535) {
+        h.problem = " has maxval " + std::to_string(maxval) + ", not 65535 (16-bit)";
+        return h;
+    }
+    if (at < size && data[at] == '#') comment();
+    if (at >= size || !IsPgmSpace(data[at])) {
+        h.problem = at >= size ? " is cut off" : " is not a binary PGM file";
+        return h;
+    }
+    if (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n' && size - at - 1 == kPgmValueBytes + 1) {
+        h.problem = " has CR LF after maxval, where a PGM header ends with one byte (the LF would be a value)";
+        return h;
+    }
+    h.valuesAt = at + 1;
+    const std::size_t values = size - h.valuesAt;
+    if (values != kPgmValueBytes) h.problem = values < kPgmValueBytes ? " is cut off" : " has bytes after its values";
+    return h;
+}
+
+// One PGM file: checked, and with `wbuf` its pixels read too.
+bool ReadPgm(const std::string& file, FrameBuffer* wbuf, std::string& why) {
+    struct stat st {};
+    const int fd = OpenRegular(file, kMostPgmBytes, st, why);
+    if (fd < 0) return false;
+    std::vector<char> data(kMostPgmBytes + 1);
+    std::size_t got = 0;
+    const bool read = ReadAt(fd, data.data(), data.size(), got, why);
+    close(fd);
+    if (!read) return false;
+    const PgmHeader h = ReadPgmHeader(data.data(), got);
+    if (!h.problem.empty()) {
+        why = h.problem;
+        return false;
+    }
+    if (wbuf == nullptr) return true;
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x) {
+            const std::size_t p = h.valuesAt + static_cast<std::size_t>(y * kFrameWidth + x) * 2;
+            Pixel(*wbuf, x, y) = static_cast<std::uint16_t>(static_cast<unsigned char>(data[p]) << 8 |
+                                                            static_cast<unsigned char>(data[p + 1]));
+        }
+    return true;
+}
+
+class PgmDirectory : public BoardRecording {
+public:
+    PgmDirectory(std::string dir, std::vector<std::string> names) : m_dir(std::move(dir)), m_names(std::move(names)) {}
+
+    std::size_t Pages() const override { return m_names.size(); }
+
+    bool ReadPage(std::size_t index, FrameBuffer& wbuf, std::string& why) const override {
+        std::string problem;
+        if (ReadPgm(PathOf(index), &wbuf, problem)) return true;
+        why = m_dir + ": " + m_names[index] + problem;
+        return false;
+    }
+
+    std::string PathOf(std::size_t index) const { return (std::filesystem::path(m_dir) / m_names[index]).string(); }
+
+private:
+    std::string m_dir;
+    std::vector<std::string> m_names;  // in name order
+};
+
+std::shared_ptr<const BoardRecording> OpenPgmDirectory(const std::string& path, std::string& error) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".pgm") continue;
+        if (names.size() == kMostReplayPages) {
+            error = path + ": more than " + std::to_string(kMostReplayPages) + " .pgm files";
+            return nullptr;
+        }
+        names.push_back(it->path().filename().string());
+    }
+    if (ec) {
+        error = path + ": " + ec.message();
+        return nullptr;
+    }
+    if (names.empty()) {
+        error = path + ": no .pgm files in the directory";
+        return nullptr;
+    }
+    std::sort(names.begin(), names.end());
+    auto recording = std::make_shared<PgmDirectory>(path, std::move(names));
+    // Every file checked now, without its values: a bad one serves nothing.
+    for (std::size_t i = 0; i < recording->Pages(); ++i) {
+        std::string why;
+        if (!ReadPgm(recording->PathOf(i), nullptr, why)) {
+            error = path + ": " + std::filesystem::path(recording->PathOf(i)).filename().string() + why;
+            return nullptr;
+        }
+    }
+    return recording;
+}
+
+// ---------------------------------------------------------------------------
+// TIFF files.
 
 // libtiff's own handlers print to stderr; its first complaint becomes part
 // of our one line instead. Its warnings (unknown tags and the like) are no
@@ -43,19 +256,21 @@ struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 
-bool StartsAsTiff(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+bool StartsAsTiff(int fd) {
     char magic[4] = {};
-    in.read(magic, sizeof magic);
-    if (in.gcount() != sizeof magic) return false;
+    std::size_t got = 0;
+    std::string why;
+    if (!ReadAt(fd, magic, sizeof magic, got, why) || got != sizeof magic) return false;
     const bool little = magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0;
     const bool big = magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42;
     const bool bigTiff = (magic[0] == 'I' && magic[2] == 43) || (magic[0] == 'M' && magic[3] == 43);
     return little || big || bigTiff;
 }
 
-// Checks one page's layout; empty when it is what a frame needs.
-std::string PageProblem(TIFF* tif) {
+// Checks the current page's layout; empty when it is what a frame needs. Its
+// strips must lie inside the file: a page whose pixels are cut off is found
+// here, from its tags, without reading them.
+std::string PageProblem(TIFF* tif, std::uint64_t fileSize) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint16_t bits = 1;
@@ -73,155 +288,131 @@ std::string PageProblem(TIFF* tif) {
     if (bits != 16) return "has " + std::to_string(bits) + "-bit samples, not 16-bit";
     if (format != SAMPLEFORMAT_UINT) return "does not hold unsigned integers";
     if (TIFFIsTiled(tif)) return "is stored in tiles; only strips are read";
+    if (static_cast<std::size_t>(TIFFScanlineSize(tif)) != static_cast<std::size_t>(kFrameWidth) * 2)
+        return "has a row size other than 80 16-bit samples";
+    const std::uint32_t strips = TIFFNumberOfStrips(tif);
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    if (strips == 0 || !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || offsets == nullptr || counts == nullptr)
+        return "has no pixel data";
+    for (std::uint32_t s = 0; s < strips; ++s) {
+        if (offsets[s] > fileSize || counts[s] > fileSize - offsets[s]) return "has pixels past the end of the file (cut off)";
+    }
     return "";
 }
 
-bool LoadTiff(const std::string& path, std::vector<FrameBuffer>& frames, std::string& error) {
-    if (!StartsAsTiff(path)) {
-        error = path + ": not a TIFF file";
-        return false;
-    }
-    std::string tiffError;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepTiffError, &tiffError);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, KeepTiffReadWarning, &tiffError);
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(path.c_str(), "r", options));
-    TIFFOpenOptionsFree(options);
-    const auto broken = [&](const std::string& where) {
-        error = path + ": cut off or damaged " + where + (tiffError.empty() ? "" : " (" + tiffError + ")");
-        return false;
-    };
-    if (!tif) return broken("at its start");
+class TiffFile : public BoardRecording {
+public:
+    explicit TiffFile(std::string path) : m_path(std::move(path)) {}
 
-    std::vector<std::uint16_t> row(static_cast<std::size_t>(kFrameWidth));
-    for (std::size_t page = 1;; ++page) {
-        const std::string here = "page " + std::to_string(page);
-        if (!tiffError.empty()) return broken("at " + here);
-        if (page > kMostReplayFrames) {
-            error = path + ": more than " + std::to_string(kMostReplayFrames) + " pages";
+    // Takes `fd` (closed here on failure too) and checks every page's
+    // directory now, none of its pixels.
+    bool Open(int fd, std::uint64_t size, std::string& error) {
+        m_size = size;
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, KeepTiffError, &m_kept);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, KeepTiffReadWarning, &m_kept);
+        // "m": read with read(), not through a mapping of the whole file, so
+        // that a recording of gigabytes is not counted as resident memory.
+        m_tif.reset(TIFFFdOpenExt(fd, m_path.c_str(), "rm", options));
+        TIFFOpenOptionsFree(options);
+        const auto broken = [&](const std::string& where) {
+            error = m_path + ": cut off or damaged " + where + (m_kept.empty() ? "" : " (" + m_kept + ")");
             return false;
+        };
+        if (!m_tif) {
+            close(fd);
+            return broken("at its start");
         }
-        const std::string problem = PageProblem(tif.get());
-        if (!problem.empty()) {
-            error = path + ": " + here + " " + problem;
-            return false;
-        }
-        if (static_cast<std::size_t>(TIFFScanlineSize(tif.get())) != row.size() * sizeof row[0]) return broken("at " + here);
-        FrameBuffer wbuf{};
-        for (int y = 0; y < kFrameHeight; ++y) {
-            if (TIFFReadScanline(tif.get(), row.data(), static_cast<std::uint32_t>(y)) < 0) return broken("at " + here);
-            for (int x = 0; x < kFrameWidth; ++x) Pixel(wbuf, x, y) = row[static_cast<std::size_t>(x)];
-        }
-        if (!tiffError.empty()) return broken("at " + here);
-        frames.push_back(wbuf);
-        // A link to a next page that is not there is a cut, not an end.
-        if (TIFFLastDirectory(tif.get())) break;
-        if (!TIFFReadDirectory(tif.get())) return broken("after " + here);
-    }
-    return true;
-}
-
-bool LoadPgm(const std::filesystem::path& file, FrameBuffer& wbuf, std::string& why) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), {});
-    if (!in.good() && !in.eof()) {
-        why = std::strerror(errno);
-        return false;
-    }
-    // "P5", whitespace, width, height, maxval, one whitespace byte, then the values.
-    std::size_t at = 0;
-    const auto number = [&](long& n) {
-        while (at < data.size()) {
-            if (data[at] == '#') {
-                while (at < data.size() && data[at] != '\n') ++at;
-            } else if (data[at] == ' ' || data[at] == '\t' || data[at] == '\r' || data[at] == '\n') {
-                ++at;
-            } else {
-                break;
+        for (std::size_t page = 1;; ++page) {
+            const std::string here = "page " + std::to_string(page);
+            if (!m_kept.empty()) return broken("at " + here);
+            const std::string problem = PageProblem(m_tif.get(), m_size);
+            if (!problem.empty()) {
+                error = m_path + ": " + here + " " + problem;
+                return false;
             }
+            m_pages.push_back(TIFFCurrentDirOffset(m_tif.get()));
+            // A link to a next page that is not there is a cut, not an end.
+            if (TIFFLastDirectory(m_tif.get())) break;
+            if (m_pages.size() == kMostReplayPages) {
+                error = m_path + ": more than " + std::to_string(kMostReplayPages) + " pages";
+                return false;
+            }
+            if (!TIFFReadDirectory(m_tif.get())) return broken("after " + here);
         }
-        const std::size_t from = at;
-        n = 0;
-        while (at < data.size() && data[at] >= '0' && data[at] <= '9' && at - from < 9) n = n * 10 + (data[at++] - '0');
-        return at > from;
-    };
-    long width = 0;
-    long height = 0;
-    long maxval = 0;
-    if (data.compare(0, 2, "P5") != 0 || (at = 2, !number(width)) || !number(height) || !number(maxval) ||
-        at >= data.size()) {
-        why = "is not a binary PGM file";
-        return false;
+        m_pages.shrink_to_fit();
+        return true;
     }
-    if (width != kFrameWidth || height != kFrameHeight) {
-        why = "is " + std::to_string(width) + " x " + std::to_string(height) + ", not 80 x 60";
-        return false;
-    }
-    if (maxval != 65535) {
-        why = "has maxval " + std::to_string(maxval) + ", not 65535 (16-bit)";
-        return false;
-    }
-    ++at;
-    if (data.size() - at != static_cast<std::size_t>(kFrameWidth * kFrameHeight * 2)) {
-        why = data.size() - at < static_cast<std::size_t>(kFrameWidth * kFrameHeight * 2) ? "is cut off"
-                                                                                              : "has bytes after its values";
-        return false;
-    }
-    for (int y = 0; y < kFrameHeight; ++y)
-        for (int x = 0; x < kFrameWidth; ++x) {
-            const std::size_t p = at + static_cast<std::size_t>(y * kFrameWidth + x) * 2;
-            Pixel(wbuf, x, y) = static_cast<std::uint16_t>(static_cast<unsigned char>(data[p]) << 8 |
-                                                           static_cast<unsigned char>(data[p + 1]));
-        }
-    return true;
-}
 
-bool LoadPgmDirectory(const std::string& path, std::vector<FrameBuffer>& frames, std::string& error) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == ".pgm") files.push_back(it->path());
-    }
-    if (ec) {
-        error = path + ": " + ec.message();
-        return false;
-    }
-    if (files.empty()) {
-        error = path + ": no .pgm files in the directory";
-        return false;
-    }
-    if (files.size() > kMostReplayFrames) {
-        error = path + ": more than " + std::to_string(kMostReplayFrames) + " .pgm files";
-        return false;
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-        FrameBuffer wbuf{};
-        std::string why;
-        if (!LoadPgm(file, wbuf, why)) {
-            error = path + ": " + file.filename().string() + " " + why;
+    std::size_t Pages() const override { return m_pages.size(); }
+
+    bool ReadPage(std::size_t index, FrameBuffer& wbuf, std::string& why) const override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_kept.clear();
+        const std::string here = m_path + ": page " + std::to_string(index + 1);
+        if (!TIFFSetSubDirectory(m_tif.get(), m_pages[index])) {
+            why = here + ": its directory can no longer be read";
             return false;
         }
-        frames.push_back(wbuf);
+        const std::string problem = PageProblem(m_tif.get(), m_size);
+        if (!problem.empty()) {
+            why = here + " " + problem + " now";
+            return false;
+        }
+        std::uint16_t row[kFrameWidth];
+        for (int y = 0; y < kFrameHeight; ++y) {
+            // libtiff says this with its byte counts, a failure among them
+            // as a huge unsigned number: ours say what it means.
+            if (TIFFReadScanline(m_tif.get(), row, static_cast<std::uint32_t>(y)) < 0) {
+                why = here + ": its pixels cannot be read (cut off or damaged)";
+                return false;
+            }
+            for (int x = 0; x < kFrameWidth; ++x) Pixel(wbuf, x, y) = row[x];
+        }
+        return true;
     }
-    return true;
+
+private:
+    std::string m_path;
+    mutable std::string m_kept;  // libtiff's first complaint; its handlers write here
+    std::unique_ptr<TIFF, TiffCloser> m_tif;
+    std::uint64_t m_size = 0;
+    std::vector<std::uint64_t> m_pages;  // each page's directory offset
+    mutable std::mutex m_mutex;           // one page at a time through the one handle
+};
+
+std::shared_ptr<const BoardRecording> OpenTiff(const std::string& path, std::string& error) {
+    struct stat st {};
+    std::string why;
+    const int fd = OpenRegular(path, UINT64_MAX, st, why);
+    if (fd < 0) {
+        error = path + why;
+        return nullptr;
+    }
+    if (!StartsAsTiff(fd)) {
+        close(fd);
+        error = path + ": not a TIFF file";
+        return nullptr;
+    }
+    auto file = std::make_shared<TiffFile>(path);
+    if (!file->Open(fd, static_cast<std::uint64_t>(st.st_size), error)) return nullptr;
+    return file;
 }
 
 }  // namespace
 
-bool LoadReplayFrames(const std::string& path, std::vector<FrameBuffer>& frames, std::string& error) {
-    std::vector<FrameBuffer> loaded;
+std::shared_ptr<const BoardRecording> OpenReplay(const std::string& path, std::string& error) {
     struct stat st {};
-    bool ok = false;
     if (stat(path.c_str(), &st) != 0) {
         error = path + ": " + std::strerror(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        ok = LoadPgmDirectory(path, loaded, error);
-    } else if (!S_ISREG(st.st_mode)) {
-        error = path + ": not a regular file or a directory";
-    } else {
-        ok = LoadTiff(path, loaded, error);
+        return nullptr;
     }
-    if (ok) frames = std::move(loaded);
-    return ok;
+    if (S_ISDIR(st.st_mode)) return OpenPgmDirectory(path, error);
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file or a directory";
+        return nullptr;
+    }
+    return OpenTiff(path, error);
 }

@@ -83,6 +83,8 @@ struct SimBoard::Impl {
     int wake[2] = {-1, -1};
     std::string device;
     std::string link;
+    dev_t linkDevice = 0;  // the link as made, told from one put in its place
+    ino_t linkInode = 0;
     std::thread thread;
     std::atomic<bool> stop{false};
     std::atomic<bool> hungUp{false};
@@ -101,6 +103,7 @@ struct SimBoard::Impl {
     mutable std::mutex mutex;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sentRuns;  // [first, last) indices of whole frames
     std::deque<FrameTime> frameTimes;
+    std::string failure;
 
     bool Affected(BoardFault fault, std::uint64_t index) const {
         return options.fault == fault && index >= static_cast<std::uint64_t>(std::max(options.afterFrames, 0));
@@ -337,9 +340,22 @@ struct SimBoard::Impl {
             const int count = options.noiseBytes > 0 ? options.noiseBytes : kBoardDefaultNoise;
             for (int i = 0; i < count; ++i) bytes.push_back(NoiseByte(options.seed, index, static_cast<std::uint64_t>(i)));
         }
+        // A recorded page that can no longer be read ends the serving: a
+        // picture it does not hold must not go out in its place.
+        FrameBuffer wbuf{};
+        std::string why;
+        if (!MakeBoardFrame(index, options, wbuf, why)) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                failure = why;
+            }
+            hungUp.store(true);
+            CloseTerminal();
+            return;
+        }
         bytes.push_back(kFrameStart);
         const std::size_t frameAt = bytes.size();
-        AppendFrame(bytes, MakeBoardFrame(index, options));
+        AppendFrame(bytes, wbuf);
 
         const bool cut = Affected(BoardFault::ShortLine, index) || Affected(BoardFault::SilentMidLine, index) ||
                          Affected(BoardFault::HangUp, index);
@@ -434,10 +450,13 @@ void SimBoard::Stop() {
         fd = -1;
     }
     if (!d.link.empty()) {
-        // Only our own link: someone may have pointed the name elsewhere since.
+        // Only the link we made, and only while it leads to our terminal:
+        // someone may have put another in its place or pointed it elsewhere.
         char target[PATH_MAX];
+        struct stat st {};
         const ssize_t n = readlink(d.link.c_str(), target, sizeof target - 1);
-        if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == d.device) unlink(d.link.c_str());
+        const bool ours = lstat(d.link.c_str(), &st) == 0 && st.st_dev == d.linkDevice && st.st_ino == d.linkInode;
+        if (ours && n >= 0 && std::string(target, static_cast<std::size_t>(n)) == d.device) unlink(d.link.c_str());
         d.link.clear();
     }
 }
@@ -447,20 +466,14 @@ const std::string& SimBoard::DevicePath() const { return m_impl->device; }
 bool SimBoard::Link(const std::string& linkPath) {
     Impl& d = *m_impl;
     if (d.device.empty() || linkPath.empty()) return false;
-    // A stale link (a board that was killed) is replaced; any other file is not ours to touch.
-    struct stat st{};
-    if (lstat(linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        errno = EEXIST;
-        return false;
-    }
-    const std::string temp = linkPath + ".board-" + std::to_string(getpid());
-    unlink(temp.c_str());
-    if (symlink(d.device.c_str(), temp.c_str()) != 0) return false;
-    if (rename(temp.c_str(), linkPath.c_str()) != 0) {
-        const int saved = errno;
-        unlink(temp.c_str());
-        errno = saved;
-        return false;
+    // A name that is there already, even a link to nothing, is someone's: a
+    // user's own assignment (com3 -> /dev/serial/by-id/...) or another
+    // board's. symlink() makes the name only where there is none, at once.
+    if (symlink(d.device.c_str(), linkPath.c_str()) != 0) return false;
+    struct stat st {};
+    if (lstat(linkPath.c_str(), &st) == 0) {
+        d.linkDevice = st.st_dev;
+        d.linkInode = st.st_ino;
     }
     d.link = linkPath;
     return true;
@@ -491,6 +504,11 @@ std::vector<FrameBuffer> SimBoard::SentFrames() const {
 int SimBoard::RequestsSeen() const { return m_impl->requests.load(); }
 
 bool SimBoard::HungUp() const { return m_impl->hungUp.load(); }
+
+std::string SimBoard::Failure() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->failure;
+}
 
 std::optional<std::int64_t> SimBoard::FaultTime() const {
     const Nanos at = m_impl->faultAt.load();

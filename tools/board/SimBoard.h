@@ -45,6 +45,19 @@ inline constexpr std::size_t kBoardFrameTimesKept = 4096;
 // The serial line speed the board imitates.
 inline constexpr int kBoardBytesPerSecond = kLinkBytesPerSecond;
 
+// Recorded pictures for the board to serve again, read as they are served, so
+// that a recording of any length takes little memory. Read from the serving
+// thread and from whoever asks for the frames sent.
+class BoardRecording {
+public:
+    virtual ~BoardRecording() = default;
+    virtual std::size_t Pages() const = 0;
+    // The pixels of page `index` (< Pages()) into `wbuf`, its header words
+    // left alone. False, with the reason in `why`, when the page cannot be
+    // read (the file changed since it was checked).
+    virtual bool ReadPage(std::size_t index, FrameBuffer& wbuf, std::string& why) const = 0;
+};
+
 struct BoardOptions {
     bool paced = true;           // bytes at the link's rate, kBoardBytesPerSecond
     BoardFault fault = BoardFault::None;
@@ -54,9 +67,9 @@ struct BoardOptions {
     int trickleMs = 0;
     int linePauseMs = 0;
     std::uint32_t seed = 1;
-    // Recorded pictures served in place of the drawn one, frame i showing
-    // replay[i % size]; the faults apply on top. Null or empty: the drawn picture.
-    std::shared_ptr<const std::vector<FrameBuffer>> replay;
+    // Recorded pictures served in place of the drawn one, frame i showing page
+    // i % Pages(); the faults apply on top. Null or no pages: the drawn picture.
+    std::shared_ptr<const BoardRecording> replay;
 };
 
 // The names the command line uses: "none", "short-line", "silent-after",
@@ -66,7 +79,10 @@ std::optional<BoardFault> ParseBoardFault(std::string_view name);
 const char* BoardFaultName(BoardFault fault);
 
 // The picture the board sends as its frame number `index` (deterministic for
-// one set of options), line headers included.
+// one set of options), line headers included. False, with the reason, when
+// the recording's page cannot be read; the one-argument form then gives the
+// page's pixels as zero.
+bool MakeBoardFrame(std::uint64_t index, const BoardOptions& options, FrameBuffer& wbuf, std::string& why);
 FrameBuffer MakeBoardFrame(std::uint64_t index, const BoardOptions& options);
 
 class SimBoard {
@@ -82,7 +98,9 @@ public:
 
     // The far end, the path a viewer opens (/dev/pts/N).
     const std::string& DevicePath() const;
-    // A symbolic link to the far end (e.g. $OMBRIX_DOSDEVICES/com1); removed by Stop.
+    // A symbolic link to the far end (e.g. $OMBRIX_DOSDEVICES/com1), made
+    // only where nothing has that name (errno EEXIST otherwise). Stop removes
+    // it, if it is still the link made here and leads to this terminal.
     bool Link(const std::string& linkPath);
 
     // Closes the board's end now, as unplugging would.
@@ -91,8 +109,12 @@ public:
     // Everything sent so far, for tests.
     std::vector<FrameBuffer> SentFrames() const;  // frames whose 60 lines were all sent
     int RequestsSeen() const;
-    // True once the board's end has been closed (HangUp, or the HangUp fault).
+    // True once the board's end has been closed (HangUp, the HangUp fault, or
+    // a recorded page that could not be read).
     bool HungUp() const;
+    // Why the board stopped serving on its own: empty, or a recorded page
+    // that could not be read ("page 7: ...").
+    std::string Failure() const;
 
     // Timestamps on CLOCK_MONOTONIC (std::chrono::steady_clock), in
     // nanoseconds, for measuring a viewer against the board's own record.

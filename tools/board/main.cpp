@@ -25,15 +25,14 @@ int main(int argc, char** argv) {
     BoardArguments arguments;
     if (const auto end = ParseBoardArguments(argc, argv, arguments)) return *end;
     BoardOptions& options = arguments.options;
-    // Read whole before anything is served: a bad recording serves nothing.
+    // Checked whole before anything is served: a bad recording serves nothing.
     if (!arguments.replay.empty()) {
-        auto frames = std::make_shared<std::vector<FrameBuffer>>();
         std::string error;
-        if (!LoadReplayFrames(arguments.replay, *frames, error)) {
+        options.replay = OpenReplay(arguments.replay, error);
+        if (!options.replay) {
             std::fprintf(stderr, "ombrix-board: %s\n", error.c_str());
             return cli::kExitFailure;
         }
-        options.replay = std::move(frames);
     }
     const std::string& linkPath = arguments.link;
 
@@ -53,7 +52,13 @@ int main(int argc, char** argv) {
         return cli::kExitFailure;
     }
     if (!linkPath.empty() && !board.Link(linkPath)) {
-        std::fprintf(stderr, "ombrix-board: cannot make the link %s: %s\n", linkPath.c_str(), std::strerror(errno));
+        const int why = errno;
+        board.Stop();
+        if (why == EEXIST)
+            std::fprintf(stderr, "ombrix-board: cannot make the link %s: it exists already, and is left as it is\n",
+                         linkPath.c_str());
+        else
+            std::fprintf(stderr, "ombrix-board: cannot make the link %s: %s\n", linkPath.c_str(), std::strerror(why));
         return cli::kExitFailure;
     }
     std::printf("%s\n", board.DevicePath().c_str());
@@ -70,8 +75,14 @@ int main(int argc, char** argv) {
         if (sig > 0) break;
         if (getppid() != parent) break;
         if (board.HungUp()) {
+            const std::string failure = board.Failure();
+            board.Stop();
+            if (!failure.empty()) {
+                std::fprintf(stderr, "ombrix-board: %s\n", failure.c_str());
+                return cli::kExitFailure;
+            }
             std::fprintf(stderr, "ombrix-board: hung up\n");
-            break;
+            return 0;
         }
     }
     board.Stop();

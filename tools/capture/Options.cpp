@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "tools/common/ComNumber.h"
 #include "tools/common/CommandLine.h"
 
 namespace {
@@ -42,13 +43,18 @@ std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& o,
     const auto take = [&](std::size_t option, const char* text) -> std::string {
         const std::string_view value = text;
         switch (option) {
-        case kPort:
-            o.port = std::string(value);
+        case kPort: {
+            // Checked here, as ombrix-port checks it: a number that names no
+            // port is a usage error, not a port that failed to open.
+            const auto n = cli::ParseComNumber(std::string(value));
+            if (!n) return cli::NotAComNumber(std::string(value));
+            o.port = std::to_string(*n);
             havePort = true;
             return "";
+        }
         case kFrames: {
             const auto n = PositiveNumber(value, kMostFrames);
-            if (!n) return "--frames takes a number from 1";
+            if (!n) return "--frames takes a number from 1, not '" + std::string(value) + "'";
             o.frames = *n;
             return "";
         }
@@ -57,13 +63,14 @@ std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& o,
             o.out = std::string(value);
             return "";
         case kFormat:
-            if (value != "png" && value != "pgm16" && value != "tiff16") return "--format is png, pgm16 or tiff16";
+            if (value != "png" && value != "pgm16" && value != "tiff16")
+                return "--format is png, pgm16 or tiff16, not '" + std::string(value) + "'";
             o.pgm16 = value == "pgm16";
             o.tiff16 = value == "tiff16";
             return "";
         default: {
             const auto n = PositiveNumber(value, kMostScale);
-            if (!n) return "--scale takes a number from 1 to 64";
+            if (!n) return "--scale takes a number from 1 to 64, not '" + std::string(value) + "'";
             o.scale = static_cast<int>(*n);
             haveScale = true;
             return "";

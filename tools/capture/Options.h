@@ -6,7 +6,7 @@
 #include <string>
 
 struct CaptureOptions {
-    std::string port;
+    std::string port;  // the COM number, in digits
     long frames = 0;  // 0: until interrupted
     std::optional<std::string> out;
     bool pgm16 = false;

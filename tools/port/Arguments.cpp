@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/comm/comm_names.h"
+#include "tools/common/ComNumber.h"
 #include "tools/common/CommandLine.h"
 
 namespace {
@@ -58,11 +58,8 @@ std::optional<int> ReadPortCommand(int argc, char** argv, PortCommand& c, std::F
         return 0;
     }
     if (wanted >= 2) {
-        const auto n = ParseComNumber(args[1]);
-        if (!n) {
-            return cli::Refuse(program, "'" + args[1] + "' is not a COM number: give 1 to " +
-                                            std::to_string(comm::kMaxComNumber));
-        }
+        const auto n = cli::ParseComNumber(args[1]);
+        if (!n) return cli::Refuse(program, cli::NotAComNumber(args[1]));
         c.number = *n;
     }
     if (wanted == 3) {
@@ -70,16 +67,4 @@ std::optional<int> ReadPortCommand(int argc, char** argv, PortCommand& c, std::F
         c.device = args[2];
     }
     return std::nullopt;
-}
-
-std::optional<unsigned> ParseComNumber(const std::string& text) {
-    std::wstring name;
-    const bool hasPrefix = text.size() >= 3 && (text[0] == 'c' || text[0] == 'C') &&
-                           (text[1] == 'o' || text[1] == 'O') && (text[2] == 'm' || text[2] == 'M');
-    if (!hasPrefix) name = L"COM";
-    for (unsigned char c : text) {
-        if (c < 0x20 || c > 0x7E) return std::nullopt;
-        name.push_back(static_cast<wchar_t>(c));
-    }
-    return comm::ParseComName(name);
 }

@@ -18,6 +18,3 @@ struct PortCommand {
 // operands, a number that names no COM port, an empty DEVICE.
 std::optional<int> ReadPortCommand(int argc, char** argv, PortCommand& c, std::FILE* out = stdout,
                                    std::FILE* err = stderr);
-
-// "7", "COM7" and "com7" all name COM7; the rules are those of the port names.
-std::optional<unsigned> ParseComNumber(const std::string& text);

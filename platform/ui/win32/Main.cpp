@@ -1,9 +1,9 @@
 // The program's entry on Windows: registers the common controls and hands over to the application object.
 #include <cstdio>
-#include <cwchar>
+#include <string>
+#include <vector>
 
-#include "ombrix_version.h"
-
+#include "platform/ui/StartArguments.h"
 #include "platform/ui/win32/Win32Internal.h"
 // After <windows.h>, which it builds on.
 #include <shellapi.h>
@@ -11,22 +11,18 @@
 // The C runtime calls it by its C name.
 extern "C" int WINAPI wWinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, PWSTR /*lpCmdLine*/, int /*nShowCmd*/) {
     // Answered before any window opens. A program without a console writes
-    // them where its standard output goes, if anywhere.
+    // them where its standard output and error go, if anywhere.
     int argc = 0;
     if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc)) {
-        for (int i = 1; i < argc && std::wcscmp(argv[i], L"--") != 0; ++i) {
-            if (std::wcscmp(argv[i], L"--version") == 0) {
-                std::printf("Ombrix %s\n", OMBRIX_VERSION);
-                ::LocalFree(argv);
-                return 0;
-            }
-            if (std::wcscmp(argv[i], L"--help") == 0) {
-                std::fputs("usage: Ombrix [--help] [--version]\n", stdout);
-                ::LocalFree(argv);
-                return 0;
-            }
-        }
+        std::vector<std::string> args;
+        for (int i = 1; i < argc; ++i) args.push_back(CString(argv[i]).ToUtf8());
         ::LocalFree(argv);
+        const StartAnswer answer = ReadStartArguments(args, "usage: Ombrix [--help] [--version]\n", {});
+        if (answer.end) {
+            std::fputs(answer.out.c_str(), stdout);
+            std::fputs(answer.err.c_str(), stderr);
+            return *answer.end;
+        }
     }
 
     INITCOMMONCONTROLSEX controls{};

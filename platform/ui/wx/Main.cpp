@@ -5,14 +5,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-#include "ombrix_version.h"
+#include <string>
+#include <vector>
 
 #include "platform/comm/posix/endings.h"
+#include "platform/ui/StartArguments.h"
 #include "platform/ui/Ui.h"
 #include "platform/ui/wx/UiInternal.h"
 
@@ -131,16 +132,18 @@ const char* DisplayName() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Answered before the toolkit starts, so neither needs a display or opens a window.
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Ombrix %s\n", OMBRIX_VERSION);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs("usage: Ombrix [--help] [--version] [GTK options such as --display=DISPLAY]\n", stdout);
-            return 0;
-        }
+    // Answered before the toolkit starts, so that neither the answer nor a
+    // refusal needs a display or opens a window. GTK's own options (those of
+    // Debian's GTK 3) go through to it.
+    const StartAnswer answer =
+        ReadStartArguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+                           "usage: Ombrix [--help] [--version] [GTK options such as --display=DISPLAY]\n",
+                           {{"display", true}, {"class", true}, {"name", true}, {"gtk-module", true},
+                            {"g-fatal-warnings", false}});
+    if (answer.end) {
+        std::fputs(answer.out.c_str(), stdout);
+        std::fputs(answer.err.c_str(), stderr);
+        return *answer.end;
     }
     // Nothing here draws with OpenGL; left on, GTK loads a GL driver at start
     // only to pick the window's visual, which on a software-rendered display
