@@ -42,7 +42,6 @@ public:
     // query fails.
     int BytesInQueue();
 
-
     HANDLE Handle() const { return m_hComm; }
     bool IsOpen() const { return m_hComm != nullptr; }
     const std::string& PortName() const { return m_strPortName; }

@@ -1,14 +1,13 @@
 // The Win32 serial functions: handles, time-outs and error latching over the driver.
 #include "platform/comm/comm.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
