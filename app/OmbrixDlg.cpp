@@ -90,11 +90,21 @@ bool WriteFrameFiles(const FrameFileNames& names, const FrameBuffer& wbuf, const
     return ok;
 }
 
+// An edit control breaks its lines at CR LF; the connection's texts break at LF.
+CString EditText(const std::string& text) {
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return CString::FromUtf8(crlf);
+}
+
 }  // namespace
 
 COmbrixDlg::COmbrixDlg(CWnd* pParent)
     : CDialog(IDD_MAIN_DIALOG, pParent),
-      m_port([this](const std::string& text) { m_editStatus.SetWindowText(CString::FromUtf8(text)); },
+      m_port([this](const std::string& text) { m_editStatus.SetWindowText(EditText(text)); },
              [this](PortMark mark) { ShowPortMark(mark); }) {
     m_strPortNumber = _T("");
     m_strMinMax = _T("");

@@ -175,11 +175,16 @@ PreviewEnd PreviewLoop::RunFrames(LinkPort& link, const Hooks& hooks) {
     FrameBuffer wbuf{};
 
     if (!link.Held()) return PreviewEnd::Failure;
-    link.Purge();
 
     for (;;) {
         if (m_bAbort) return PreviewEnd::Aborted;
         if (!link.Held()) return PreviewEnd::Failure;
+        // The board answers only when asked, so nothing queued before a
+        // request belongs to the frame asked for: a stray start byte left
+        // after the last frame (line noise, a board's reset banner) would be
+        // taken for this one's and shift every frame after it. The first
+        // time round this is the purge that starts the run.
+        link.Purge();
         link.Write(kFrameRequest);
         if (FindFrameStart(link, link.Now()) != Step::Done) return PreviewEnd::Failure;
         const Clock::time_point due = link.Now() + link_limits::kFrameDeadline;

@@ -20,7 +20,38 @@ std::wstring Widen(const std::string& text) {
     return wide;
 }
 
+// The port as its user knows it, for the reason line: where the system
+// says, else the name without the device prefix ("COM12").
+std::string Shown(const CommFailure& failure, const std::string& portName) {
+    if (!failure.device.empty()) return failure.device;
+    const std::string prefix = "\\\\.\\";
+    return portName.rfind(prefix, 0) == 0 ? portName.substr(prefix.size()) : portName;
+}
+
 }  // namespace
+
+// The status line is narrow (some 30 characters show): each reason begins
+// with what matters, and a fix that takes more words gets lines of its own.
+std::string SerialConnection::FailureReason(const CommFailure& failure, const std::string& portName, DWORD rate) {
+    const std::string port = Shown(failure, portName);
+    const std::string wanted = std::to_string(rate);
+    switch (failure.kind) {
+    case CommFailure::Kind::None: break;
+    case CommFailure::Kind::NotAllowed: return "Not allowed (dialout group):\nsudo adduser $USER dialout\nthen log in again";
+    case CommFailure::Kind::InUse: return "In use by another program: " + port;
+    case CommFailure::Kind::NoDevice: return "No such device: " + port;
+    case CommFailure::Kind::NotAPort: return "Not a serial port: " + port;
+    case CommFailure::Kind::Speed:
+        if (!failure.portName.empty() && failure.topSpeed > 0 && failure.topSpeed < rate)
+            return failure.portName + " runs at most " + std::to_string(failure.topSpeed) +
+                   " baud; the board needs " + wanted;
+        return "Cannot run at " + wanted + " baud: " + port;
+    case CommFailure::Kind::Other:
+        if (!failure.system.empty()) return failure.system + ": " + port;
+        break;
+    }
+    return {};
+}
 
 SerialConnection::SerialConnection(StatusSink status, MarkSink mark)
     : m_status(std::move(status)), m_mark(std::move(mark)) {}
@@ -72,8 +103,9 @@ bool SerialConnection::OpenPort() {
     m_hComm = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                           nullptr);
     if (m_hComm == INVALID_HANDLE_VALUE) {
+        const CommFailure why = GetCommFailure();
         m_hComm = nullptr;
-        Report("Error Creating Com Port Interface.");
+        Report(WithReason("Error Creating Com Port Interface.", why));
         return false;
     }
 
@@ -95,7 +127,7 @@ bool SerialConnection::OpenPort() {
     m_dcb.fOutX = 0;
     m_dcb.fInX = 0;
     m_bCommOk = SetCommState(m_hComm, &m_dcb);
-    if (!m_bCommOk) return FailOpen("Error Setting Port State.", true);
+    if (!m_bCommOk) return FailOpen(WithReason("Error Setting Port State.", GetCommFailure()), true);
 
     m_timeouts.ReadIntervalTimeout = 50;
     m_timeouts.ReadTotalTimeoutMultiplier = 10;
@@ -129,6 +161,14 @@ int SerialConnection::BytesInQueue() {
     return static_cast<int>(ComStat.cbInQue);
 }
 
+// The step's own text stays the first line, as it always was; what the
+// system said of the failure, where a person can do something about it,
+// goes on a second.
+std::string SerialConnection::WithReason(const char* text, const CommFailure& failure) const {
+    const std::string reason = FailureReason(failure, m_strPortName, static_cast<DWORD>(std::atoi(m_strBaudRate.c_str())));
+    return reason.empty() ? std::string(text) : std::string(text) + "\n" + reason;
+}
+
 void SerialConnection::Report(const std::string& text) {
     if (m_status) m_status(text);
 }
@@ -140,7 +180,7 @@ void SerialConnection::ShowMark(PortMark mark) {
 // Once the port's own settings are known, a failed open gives them back: a
 // port left at the link's rate and in binary mode by an open that did not
 // succeed would surprise the next program to use it.
-bool SerialConnection::FailOpen(const char* text, bool restoreSettings) {
+bool SerialConnection::FailOpen(const std::string& text, bool restoreSettings) {
     Report(text);
     if (restoreSettings) SetCommState(m_hComm, &m_dcbSaved);
     CloseHandle(m_hComm);

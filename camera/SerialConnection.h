@@ -49,7 +49,14 @@ public:
 private:
     void Report(const std::string& text);
     void ShowMark(PortMark mark);
-    bool FailOpen(const char* text, bool restoreSettings = false);
+    // What follows a failed step's text in the status line: a line saying why
+    // the port would not open, in words a person can act on ("ttyS1 runs at
+    // most 115200 baud; the board needs 230400"), and where the fix takes more
+    // words, lines with it; empty when nothing useful is known. `rate` is the
+    // rate the link asked for.
+    static std::string FailureReason(const CommFailure& failure, const std::string& portName, DWORD rate);
+    std::string WithReason(const char* text, const CommFailure& failure) const;
+    bool FailOpen(const std::string& text, bool restoreSettings = false);
     void RestoreAndClose();
 
     StatusSink m_status;

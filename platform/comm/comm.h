@@ -1,5 +1,7 @@
-// The serial port: the Win32 serial calls, and the one wait we added to them.
+// The serial port: the Win32 serial calls, and what we added to them.
 #pragma once
+
+#include <string>
 
 #if defined(_WIN32)
 #include "platform/wintypes.h"
@@ -14,3 +16,29 @@
 // sleep between checks instead of spinning, and wake the moment a packet is
 // whole.
 BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count = 1);
+
+// Our own addition: why the latest CreateFileW or SetCommState of this thread
+// failed, sorted into what a person can do something about. Asked right after
+// the failed call, as GetLastError is (on Windows it is GetLastError's code).
+struct CommFailure {
+    enum class Kind {
+        None,        // nothing known
+        NotAllowed,  // the user may not use the device
+        InUse,       // another program holds it
+        NoDevice,    // there is no such device or port
+        NotAPort,    // something is there, but no serial port
+        Speed,       // the port cannot take the rate asked for
+        Other,       // anything else; `system` says what
+    };
+    Kind kind = Kind::None;
+    // The device tried, as its user knows it ("/dev/ttyS0", where a COM link
+    // leads); empty when only the port's name is known.
+    std::string device;
+    // Speed: the port's own name ("ttyS1") and the fastest rate it takes,
+    // where the system says (empty and 0 where it does not).
+    std::string portName;
+    DWORD topSpeed = 0;
+    // The system's words for the error.
+    std::string system;
+};
+CommFailure GetCommFailure();

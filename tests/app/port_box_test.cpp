@@ -209,7 +209,10 @@ TEST_F(PortBox, OpenComPortUsesTheTextKept) {
                 EXPECT_LT(kept.length(), wxString(c.input).length());
                 ClickWindow(Control(dlg, IDC_OPEN_PORT));
             })
-        .WaitFor("the open failed", [&] { return TextOf(dlg, IDC_STATUS) == "Error Creating Com Port Interface."; })
+        .WaitFor("the open failed",
+                 [&] {
+                     return TextOf(dlg, IDC_STATUS) == "Error Creating Com Port Interface.\r\nNo such device: COM" + kept;
+                 })
         .Do("with the name made of the field's text",
             [&] {
                 EXPECT_EQ(dlg.PortName(), "\\\\.\\COM" + kept.ToStdString());

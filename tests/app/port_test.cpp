@@ -8,9 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/OmbrixDlg.h"
 #include "platform/comm/posix/comm_driver.h"
@@ -20,7 +23,13 @@ using namespace uitest;
 
 namespace {
 
-using PortButtons = BoardDialog;
+class PortButtons : public BoardDialog {
+protected:
+    std::string WithBoard(std::string text) {
+        if (const auto at = text.find("PTY"); at != std::string::npos) text.replace(at, 3, board->DevicePath());
+        return text;
+    }
+};
 
 TEST_F(PortButtons, OpenAndCloseReportInTheStatusLineAndTheMark) {
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
@@ -47,18 +56,26 @@ TEST_F(PortButtons, OpenAndCloseReportInTheStatusLineAndTheMark) {
     EXPECT_TRUE(modal.boxTexts.empty());
 }
 
-enum class Fail { Nothing, Setup, GetState, SetState, Timeouts };
+enum class Fail { Nothing, Open, Setup, GetState, SetState, Timeouts };
 
-// Makes one chosen step of the open fail, as no pseudo-terminal can.
+// Makes one chosen step of the open fail, as no pseudo-terminal can; the
+// system says EACCES at the open and EINVAL at the settings.
 class FailingDriver : public comm::ForwardingDriver {
 public:
     explicit FailingDriver(Fail fail) : m_fail(fail) {}
+    int Open(const std::string& path) override {
+        if (m_fail != Fail::Open) return ForwardingDriver::Open(path);
+        errno = EACCES;
+        return -1;
+    }
     bool SetupQueues(int fd, DWORD in, DWORD out) override {
         return m_fail != Fail::Setup && ForwardingDriver::SetupQueues(fd, in, out);
     }
     bool GetState(int fd, DCB& dcb) override { return m_fail != Fail::GetState && ForwardingDriver::GetState(fd, dcb); }
     bool SetState(int fd, const DCB& dcb) override {
-        return m_fail != Fail::SetState && ForwardingDriver::SetState(fd, dcb);
+        if (m_fail != Fail::SetState) return ForwardingDriver::SetState(fd, dcb);
+        errno = EINVAL;
+        return false;
     }
     bool SetTimeouts(int fd, const COMMTIMEOUTS& t) override {
         return m_fail != Fail::Timeouts && ForwardingDriver::SetTimeouts(fd, t);
@@ -71,7 +88,7 @@ private:
 struct FailCase {
     const char* portText;
     Fail fail;
-    const char* status;
+    std::string status;  // PTY stands for the board's terminal
 };
 
 class PortOpenFailures : public PortButtons, public ::testing::WithParamInterface<FailCase> {};
@@ -83,7 +100,7 @@ TEST_P(PortOpenFailures, ReportTheirStepAndLeaveTheMark) {
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
         .Do("type the port", [&] { SetPortText(c.portText); })
         .Do("Open COM Port", [&] { Click(IDC_OPEN_PORT); })
-        .WaitFor("the failure reported", [&] { return Text(IDC_STATUS) == c.status; })
+        .WaitFor("the failure reported", [&] { return Text(IDC_STATUS) == WithBoard(c.status); })
         .Do("the mark as it was", [&] { EXPECT_TRUE(MarkShows(IDB_PORT_CLOSED)); })
         .Do("Cancel", [&] { Click(IDCANCEL); });
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
@@ -92,14 +109,45 @@ TEST_P(PortOpenFailures, ReportTheirStepAndLeaveTheMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, PortOpenFailures,
-    ::testing::Values(FailCase{"", Fail::Nothing, "Error Creating Com Port Interface."},
-                      FailCase{"COM1", Fail::Nothing, "Error Creating Com Port Interface."},
-                      FailCase{" 1", Fail::Nothing, "Error Creating Com Port Interface."},
+    ::testing::Values(FailCase{"", Fail::Nothing, "Error Creating Com Port Interface.\r\nNo such device: COM"},
+                      FailCase{"COM1", Fail::Nothing, "Error Creating Com Port Interface.\r\nNo such device: COMCOM1"},
+                      FailCase{" 1", Fail::Nothing, "Error Creating Com Port Interface.\r\nNo such device: COM 1"},
                       FailCase{"1", Fail::Setup, "Error Setting up Com Port"},
                       FailCase{"1", Fail::GetState, "Error Getting Port State."},
-                      FailCase{"1", Fail::SetState, "Error Setting Port State."},
+                      FailCase{"1", Fail::SetState, "Error Setting Port State.\r\nCannot run at 230400 baud: PTY"},
                       FailCase{"1", Fail::Timeouts, "Error Setting Port Timeouts"}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return "Case" + std::to_string(info.index); });
+
+// The step's text stays the first line, and why the port did not open, with
+// what to do about it, is on the lines under it: in the edit control's own
+// line breaks (CR LF), each line a line on the screen.
+TEST_F(PortButtons, AFailedOpenShowsWhyUnderTheStepsText) {
+    FailingDriver driver(Fail::Open);
+    comm::ScopedDriver scope(driver);
+    const std::vector<wxString> lines = {"Error Creating Com Port Interface.", "Not allowed (dialout group):",
+                                         "sudo adduser $USER dialout", "then log in again"};
+    script.WaitFor("the dialog on screen", [&] { return Shown(); })
+        .Do("Open COM Port", [&] { Click(IDC_OPEN_PORT); })
+        .WaitFor("the failure reported", [&] { return Text(IDC_STATUS).StartsWith(lines[0]); })
+        .Do("both the text and the reason shown, line by line",
+            [&] {
+                EXPECT_EQ(Text(IDC_STATUS), lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3]);
+                auto* status = dynamic_cast<wxTextCtrl*>(Control(IDC_STATUS));
+                ASSERT_NE(status, nullptr);
+                ASSERT_EQ(status->GetNumberOfLines(), 4);
+                for (int i = 0; i < 4; ++i) EXPECT_EQ(status->GetLineText(i), lines[static_cast<std::size_t>(i)]) << i;
+                // Each line starts below the one before it.
+                int lastY = -1;
+                for (int i = 0; i < 4; ++i) {
+                    const wxPoint at = status->PositionToCoords(status->XYToPosition(0, i));
+                    EXPECT_GT(at.y, lastY) << i;
+                    lastY = at.y;
+                }
+                EXPECT_TRUE(MarkShows(IDB_PORT_CLOSED));
+            })
+        .Do("Cancel", [&] { Click(IDCANCEL); });
+    EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
+}
 
 struct EndCase {
     int button;

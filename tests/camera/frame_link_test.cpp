@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "camera/PreviewLoop.h"
@@ -205,7 +206,7 @@ TEST_P(FrameLinkSplits, EveryFrameArrivesWhole) {
     ASSERT_EQ(drawn.size(), 4u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(drawn[static_cast<std::size_t>(i)], NumberedFrame(i)) << i;
     EXPECT_EQ(link.requests, 4);
-    EXPECT_EQ(link.purges, 1);
+    EXPECT_EQ(link.purges, 4) << "one before every request";
 }
 
 // slow_pieces spreads a frame over about 1.2 s, inside its deadline; single
@@ -435,6 +436,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SlowCase{"pauses_between_lines", 8ms, 0ms}, SlowCase{"long_pauses_between_lines", 20ms, 0ms},
                       SlowCase{"pauses_and_a_stall", 5ms, 900ms}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes left on the line after a frame (line noise, a board's reset banner)
+// with a start byte among them: they belong to no frame, and the frames after
+// them come exact, not shifted by what followed the stray "$".
+TEST(FrameLinkStray, AStartByteLeftAfterAFrameShiftsNoLaterFrame) {
+    const auto text = [](std::string_view t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> stray;
+        bool ownArrival;  // after the frame's last byte, or with it
+    };
+    const Case cases[] = {
+        {"with the last byte", {'A', kFrameStart, 'B'}, false},
+        {"a little later", {'A', kFrameStart, 'B'}, true},
+        {"start bytes only", {kFrameStart, kFrameStart}, false},
+        {"a banner", text("reset $ ok\r\n"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedLink stray;
+        stray.onRequest = [&](int request) {
+            std::vector<ScriptedLink::Arrival> a{{1ms, Answer(NumberedFrame(request))}};
+            if (c.ownArrival)
+                a.push_back({50us, c.stray});
+            else
+                a.back().bytes.insert(a.back().bytes.end(), c.stray.begin(), c.stray.end());
+            return a;
+        };
+        std::vector<FrameBuffer> frames;
+        PreviewLoop run;
+        PreviewLoop::Hooks h;
+        h.draw = [&](const FrameBuffer& wbuf) {
+            frames.push_back(wbuf);
+            // The stray bytes are in before the next request.
+            stray.Pause(100us);
+            if (frames.size() == 4) run.Abort();
+        };
+        EXPECT_EQ(run.Run(stray, h), PreviewEnd::Aborted);
+        ASSERT_EQ(frames.size(), 4u);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(frames[static_cast<std::size_t>(i)], NumberedFrame(i)) << i;
+        EXPECT_EQ(stray.purges, stray.requests);
+    }
+}
 
 TEST_F(FrameLinkRun, NoPortEndsAtOnceWithoutTouchingIt) {
     link.held = false;

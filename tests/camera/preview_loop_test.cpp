@@ -127,6 +127,24 @@ INSTANTIATE_TEST_SUITE_P(Boards, PreviewFrames,
                                            SoundCase{"one_value", BoardFault::OneValue}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The board leaves "A$B" after every frame. Each frame waits to be drawn
+// until those bytes are queued, so they are there when the next request
+// goes out; the frames after them are the board's, exactly.
+TEST_F(Preview, AStrayStartByteAfterEveryFrameShiftsNoFrame) {
+    Open(Board(BoardFault::StrayStart));
+    hooks.draw = [this](const FrameBuffer& wbuf) {
+        drawn.push_back(wbuf);
+        EXPECT_TRUE(WaitFor([&] { return port.BytesInQueue() >= 3; })) << "the stray bytes never came";
+        if (drawn.size() >= 4) loop.Abort();
+    };
+    EXPECT_EQ(Run(), PreviewEnd::Aborted);
+    const auto sent = board->board.SentFrames();
+    ASSERT_EQ(drawn.size(), 4u);
+    ASSERT_EQ(sent.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(drawn[i], sent[i]) << i;
+    EXPECT_EQ(board->board.RequestsSeen(), 4);
+}
+
 // The header words the board sends do not reach the picture.
 TEST_F(Preview, HeaderWordsChangeNothingOnScreen) {
     Open(Board(BoardFault::HeaderWords));

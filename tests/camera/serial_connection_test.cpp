@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/FrameFormat.h"
 #include "platform/comm/comm.h"
 #include "platform/comm/posix/comm_driver.h"
+#include "tests/comm/fake_sysfs.h"
 #include "tests/comm/pty_fixture.h"
 
 namespace {
@@ -38,6 +42,9 @@ TEST(PortName, BuiltFromTheTextUnchanged) {
     for (const Case& c : cases) EXPECT_EQ(SerialConnection::PortNameFor(c.text), c.name) << c.text;
 }
 
+// The status line's first line: the step's own text.
+std::string FirstLine(const std::string& status) { return status.substr(0, status.find('\n')); }
+
 // A connection whose status line and port mark are recorded.
 struct Recorded {
     std::vector<std::string> status;
@@ -46,14 +53,18 @@ struct Recorded {
                           [this](PortMark m) { marks.push_back(m); }};
 };
 
-// Counts opens and closes, and makes the chosen step fail.
+// Counts opens and closes, and makes the chosen step fail, the system
+// saying `error` where the step has a reason to give.
 class StepDriver : public comm::ForwardingDriver {
 public:
     enum class Fail { None, Open, Setup, GetState, SetState, Timeouts };
-    explicit StepDriver(Fail fail) : m_fail(fail) {}
+    explicit StepDriver(Fail fail, int error = EIO) : m_fail(fail), m_error(error) {}
 
     int Open(const std::string& path) override {
-        if (m_fail == Fail::Open) return -1;
+        if (m_fail == Fail::Open) {
+            errno = m_error;
+            return -1;
+        }
         const int fd = ForwardingDriver::Open(path);
         if (fd >= 0) ++opens;
         return fd;
@@ -70,7 +81,10 @@ public:
     }
     bool SetState(int fd, const DCB& dcb) override {
         // Only the change fails; putting the saved settings back still works.
-        if (m_fail == Fail::SetState && dcb.BaudRate == static_cast<DWORD>(kLinkBaudRate)) return false;
+        if (m_fail == Fail::SetState && dcb.BaudRate == static_cast<DWORD>(kLinkBaudRate)) {
+            errno = m_error;
+            return false;
+        }
         return ForwardingDriver::SetState(fd, dcb);
     }
     bool SetTimeouts(int fd, const COMMTIMEOUTS& t) override {
@@ -87,6 +101,7 @@ public:
 
 private:
     Fail m_fail;
+    int m_error;
 };
 
 TEST(OpenPort, EachFailingStepReportsItsTextAndLeavesNothingBehind) {
@@ -116,7 +131,8 @@ TEST(OpenPort, EachFailingStepReportsItsTextAndLeavesNothingBehind) {
             EXPECT_TRUE(driver.purges.empty());
         }
         EXPECT_EQ(r.conn.PortName(), "COM5");
-        EXPECT_EQ(r.status, (std::vector<std::string>{"earlier text", c.text}));
+        ASSERT_EQ(r.status.size(), 2u);
+        EXPECT_EQ(FirstLine(r.status.back()), c.text);
         EXPECT_TRUE(r.marks.empty()) << "the port mark is left as it was";
         EXPECT_FALSE(r.conn.IsOpen());
         EXPECT_EQ(r.conn.Handle(), nullptr);
@@ -129,17 +145,134 @@ TEST(OpenPort, EachFailingStepReportsItsTextAndLeavesNothingBehind) {
         EXPECT_NE(h, INVALID_HANDLE_VALUE);
         EXPECT_TRUE(CloseHandle(h));
         r.conn.ClosePort();
-        EXPECT_EQ(r.status.back(), c.text);
+        EXPECT_EQ(FirstLine(r.status.back()), c.text);
         EXPECT_EQ(r.marks, std::vector<PortMark>{PortMark::Closed});
     }
 }
 
+// A refused open says why under the step's text, from what the system said
+// at CreateFileW or SetCommState, in words a person can act on.
+TEST(OpenPort, AFailedOpenSaysWhyOnTheLinesAfterTheStepsText) {
+    struct Case {
+        const char* what;
+        StepDriver::Fail fail;
+        int error;
+        std::string reason;  // PTY stands for the terminal's path
+    };
+    const Case cases[] = {
+        {"not allowed", StepDriver::Fail::Open, EACCES,
+         "Error Creating Com Port Interface.\nNot allowed (dialout group):\nsudo adduser $USER dialout\nthen log in again"},
+        {"held by another program", StepDriver::Fail::Open, EBUSY,
+         "Error Creating Com Port Interface.\nIn use by another program: PTY"},
+        {"no such device", StepDriver::Fail::Open, ENOENT, "Error Creating Com Port Interface.\nNo such device: PTY"},
+        {"no serial port", StepDriver::Fail::Open, ENOTTY, "Error Creating Com Port Interface.\nNot a serial port: PTY"},
+        {"a speed the port cannot take", StepDriver::Fail::SetState, EINVAL,
+         "Error Setting Port State.\nCannot run at 230400 baud: PTY"},
+        {"anything else", StepDriver::Fail::SetState, EIO, "Error Setting Port State.\nInput/output error: PTY"},
+        {"a step with nothing more to say", StepDriver::Fail::Timeouts, EIO, "Error Setting Port Timeouts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyPort port(5);
+        ASSERT_TRUE(port.Ok());
+        Recorded r;
+        {
+            StepDriver driver(c.fail, c.error);
+            comm::ScopedDriver scope(driver);
+            r.conn.OpenFromText("5");
+        }
+        std::string want = c.reason;
+        if (const auto at = want.find("PTY"); at != std::string::npos) want.replace(at, 3, port.pty().SlavePath());
+        EXPECT_EQ(r.status, std::vector<std::string>{want});
+        EXPECT_FALSE(r.conn.IsOpen());
+    }
+}
+
+// A built-in UART at the usual clock (1.8432 MHz) takes 115200 baud at most:
+// the kernel's sysfs says so without an open, and the reason names the port
+// and both rates. One whose clock allows the rate has been refused for
+// another reason, which the line then does not guess at.
+TEST(OpenPort, ASpeedTheUartCannotMakeNamesItsTopSpeed) {
+    struct Case {
+        const char* clock;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"1843200", "ttyS1 runs at most 115200 baud; the board needs 230400"},
+        {"921600", "ttyS1 runs at most 57600 baud; the board needs 230400"},
+        {"7372800", "Cannot run at 230400 baud: PTY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clock);
+        PtyPort port(6);
+        ASSERT_TRUE(port.Ok());
+        ptytest::FakeSysfs sysfs;
+        ASSERT_TRUE(sysfs.AddTty(port.pty().SlavePath(), "ttyS1", true, {{"uartclk", c.clock}, {"type", "4"}}));
+        Recorded r;
+        {
+            StepDriver driver(StepDriver::Fail::SetState, EINVAL);
+            comm::ScopedDriver scope(driver);
+            r.conn.OpenFromText("6");
+        }
+        std::string want = c.reason;
+        if (const auto at = want.find("PTY"); at != std::string::npos) want.replace(at, 3, port.pty().SlavePath());
+        EXPECT_EQ(r.status, std::vector<std::string>{"Error Setting Port State.\n" + want});
+    }
+}
+
+// The settings as a UART at the usual clock takes them: a rate above 115200
+// is quietly replaced by the one the line had, as the 8250 driver does.
+class SlowUart final : public comm::TerminalAttributes {
+public:
+    int Get(int fd, termios& t) override { return tcgetattr(fd, &t); }
+    int Set(int fd, const termios& t) override {
+        termios taken = t;
+        termios was{};
+        if (cfgetospeed(&t) > B115200 && tcgetattr(fd, &was) == 0) {
+            cfsetispeed(&taken, cfgetispeed(&was));
+            cfsetospeed(&taken, cfgetospeed(&was));
+        }
+        return tcsetattr(fd, TCSANOW, &taken);
+    }
+};
+
+// The whole way from such a UART to the operator: the open fails at its
+// settings, the line is left as it was, and both the trace and the status
+// line name the port's top speed, which sysfs gives without an open.
+TEST(OpenPort, AUartAtTheUsualClockSaysWhyItCannotTakeTheLinksRate) {
+    PtyPort port(7);
+    ASSERT_TRUE(port.Ok());
+    ptytest::FakeSysfs sysfs;
+    ASSERT_TRUE(sysfs.AddTty(port.pty().SlavePath(), "ttyS1", true, {{"uartclk", "1843200"}, {"type", "4"}}));
+    const termios before = port.pty().Settings();
+    SlowUart uart;
+    const std::unique_ptr<comm::Driver> driver = comm::MakePosixDriver(uart);
+    Recorded r;
+    testing::internal::CaptureStderr();
+    {
+        comm::ScopedDriver scope(*driver);
+        r.conn.OpenFromText("7");
+    }
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status,
+              std::vector<std::string>{"Error Setting Port State.\nttyS1 runs at most 115200 baud; the board needs 230400"});
+    EXPECT_NE(trace.find("comm: SetCommState: ttyS1 runs at most 115200 baud; 230400 asked for\n"), std::string::npos)
+        << trace;
+    EXPECT_FALSE(r.conn.IsOpen());
+    EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), before));
+}
+
 TEST(OpenPort, NamesThatOpenNothingFailAtTheFirstStep) {
     ptytest::DosDevices dev;
-    for (const char* text : {"", " 7", "COM3", "0", "257", "x"}) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "COM"}, {" 7", "COM 7"}, {"COM3", "COMCOM3"}, {"0", "COM0"}, {"257", "COM257"}, {"x", "COMx"},
+    };
+    for (const auto& [text, name] : cases) {
         Recorded r;
         r.conn.OpenFromText(text);
-        EXPECT_EQ(r.status, std::vector<std::string>{"Error Creating Com Port Interface."}) << text;
+        EXPECT_EQ(r.status, std::vector<std::string>{"Error Creating Com Port Interface.\nNo such device: " +
+                                                     std::string(name)})
+            << text;
         EXPECT_FALSE(r.conn.IsOpen());
         EXPECT_TRUE(r.marks.empty());
     }
@@ -273,7 +406,8 @@ TEST(OpenPort, APortHeldElsewhereFailsAtTheFirstStep) {
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     Recorded r;
     r.conn.OpenFromText("4");
-    EXPECT_EQ(r.status, std::vector<std::string>{"Error Creating Com Port Interface."});
+    EXPECT_EQ(r.status, std::vector<std::string>{"Error Creating Com Port Interface.\nIn use by another program: " +
+                                                 port.pty().SlavePath()});
     EXPECT_FALSE(r.conn.IsOpen());
     EXPECT_TRUE(CloseHandle(other));
 }

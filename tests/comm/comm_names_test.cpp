@@ -17,6 +17,7 @@
 #include "platform/comm/comm.h"
 #include "platform/comm/posix/comm_devices.h"
 #include "platform/comm/posix/comm_driver.h"
+#include "tests/comm/fake_sysfs.h"
 #include "tests/comm/pty_fixture.h"
 
 namespace {
@@ -306,24 +307,89 @@ TEST(ComNames, OnlyATerminalDeviceIsOpenedAndNothingElseIsEvenOpened) {
     if (missingNodes) std::cout << "no private device nodes here: only the refusals were seen, not the opens\n";
 }
 
-// Every device of the kernel's tty class counts as a port, whatever its
-// driver (the serial ports, USB adapters, virtual consoles): looking opens
-// nothing, so any present here can be asked about.
-TEST(ComNames, DevicesOfTheTtyClassAreTakenForPorts) {
-    std::vector<std::string> devices;
+// A device of the kernel's tty class counts as a port when a device is
+// behind it, whatever its driver (the serial ports, ttyS slots without a
+// UART too, USB adapters); virtual consoles and other terminals with nothing
+// behind them do not. Looking opens nothing, so any present here can be
+// asked about.
+TEST(ComNames, DevicesOfTheTtyClassWithADeviceBehindThemAreTakenForPorts) {
+    std::vector<std::pair<std::string, bool>> devices;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/sys/class/tty", ec)) {
         const std::string dev = "/dev/" + e.path().filename().string();
         struct stat st {};
         if (stat(dev.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) == 5) continue;
-        devices.push_back(dev);
+        devices.emplace_back(dev, std::filesystem::exists(e.path() / "device", ec));
     }
     if (devices.empty()) GTEST_SKIP() << "no tty-class device nodes here";
-    for (const std::string& dev : devices) EXPECT_TRUE(comm::IsPortDevice(dev)) << dev;
+    for (const auto& [dev, port] : devices) EXPECT_EQ(comm::IsPortDevice(dev), port) << dev;
+    // The virtual consoles, where there are any.
+    for (const char* console : {"/dev/tty0", "/dev/tty1", "/dev/tty63"}) {
+        if (std::filesystem::exists(console, ec)) {
+            EXPECT_FALSE(comm::IsPortDevice(console)) << console;
+        }
+    }
     for (const char* other : {"/dev/null", "/dev/zero", "/dev/full", "/dev/urandom", "/dev/tty", "/dev/console",
                               "/dev/ptmx", "/dev/pts/ptmx", "/sys/class/tty", "/dev/pts"}) {
         EXPECT_FALSE(comm::IsPortDevice(other)) << other;
     }
+}
+
+// The kernel's account decides, before anything opens the device: of the
+// tty class with nothing behind it (a virtual console) the device is refused
+// unopened; with a device behind it, it is opened, and here refused after all
+// for being no terminal (it is /dev/null's number that the account
+// describes). COM names that lead there say why they fail.
+TEST(ComNames, AVirtualConsoleIsNoPortAndIsNotEvenOpened) {
+    ptytest::DosDevices dev;
+    const std::string null = PrivateNode(dev.Dir(), "null", 1, 3);
+    if (null.empty()) GTEST_SKIP() << "no private device nodes here";
+    ASSERT_TRUE(dev.Link(30, null));
+    for (bool hardware : {false, true}) {
+        SCOPED_TRACE(hardware ? "a device behind it" : "nothing behind it");
+        ptytest::FakeSysfs sysfs;
+        ASSERT_TRUE(sysfs.AddTty(makedev(1, 3), hardware ? "ttyS1" : "tty1", hardware));
+        OpenWatch watch(null);
+        ASSERT_TRUE(watch.Ok());
+        EXPECT_EQ(comm::IsPortDevice(null), hardware);
+        EXPECT_EQ(CreateFileW(L"COM30", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                  INVALID_HANDLE_VALUE);
+        const CommFailure why = GetCommFailure();
+        EXPECT_EQ(why.kind, CommFailure::Kind::NotAPort);
+        EXPECT_EQ(why.device, null);
+        EXPECT_EQ(watch.Opened(), hardware);
+    }
+}
+
+// What each refused open tells of itself.
+TEST(ComNames, AFailedOpenSaysWhatWasTriedAndWhy) {
+    ptytest::DosDevices dev;
+    ptytest::Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(dev.Link(3, dev.Dir() + "/unplugged"));
+    ASSERT_TRUE(dev.Link(4, pty.SlavePath()));
+    HANDLE held = CreateFileW(L"COM4", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    struct Case {
+        const wchar_t* name;
+        CommFailure::Kind kind;
+        std::string device;
+    };
+    const Case cases[] = {
+        {L"COM3", CommFailure::Kind::NoDevice, dev.Dir() + "/unplugged"},
+        {L"COM4", CommFailure::Kind::InUse, pty.SlavePath()},
+        {L"COM0", CommFailure::Kind::NoDevice, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        EXPECT_EQ(CreateFileW(c.name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+                  INVALID_HANDLE_VALUE);
+        const CommFailure why = GetCommFailure();
+        EXPECT_EQ(why.kind, c.kind);
+        EXPECT_EQ(why.device, c.device);
+        EXPECT_FALSE(why.system.empty());
+    }
+    EXPECT_TRUE(CloseHandle(held));
 }
 
 TEST(ComNames, ADanglingEntryFailsWithoutFallingBack) {

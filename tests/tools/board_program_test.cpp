@@ -155,7 +155,7 @@ TEST_F(BoardProgram, HelpNamesEveryFault) {
     EXPECT_EQ(board.Wait(kDeadline), 0);
     for (const char* name : {"short-line", "silent-after", "silent-mid-line", "noise", "endless-noise",
                              "header-words", "high-values", "one-value", "hang-up", "late", "trickle",
-                             "line-pause", "--link", "--unpaced", "--after", "--seed", "--trickle", "--line-pause"}) {
+                             "line-pause", "stray-start", "--link", "--unpaced", "--after", "--seed", "--trickle", "--line-pause"}) {
         EXPECT_NE(board.Out().find(name), std::string::npos) << name;
     }
 }

@@ -130,7 +130,7 @@ TEST(BoardFaultNames, RoundTripAndRefuseOthers) {
     for (BoardFault f : {BoardFault::None, BoardFault::ShortLine, BoardFault::SilentAfter, BoardFault::SilentMidLine,
                          BoardFault::NoiseBeforeStart, BoardFault::EndlessNoise, BoardFault::HeaderWords,
                          BoardFault::HighValues, BoardFault::OneValue, BoardFault::HangUp, BoardFault::Late,
-                         BoardFault::Trickle, BoardFault::LinePause}) {
+                         BoardFault::Trickle, BoardFault::LinePause, BoardFault::StrayStart}) {
         EXPECT_EQ(ParseBoardFault(BoardFaultName(f)), f) << BoardFaultName(f);
     }
     for (const char* bad : {"", "None", "short", "hang-up ", "late\n"}) EXPECT_FALSE(ParseBoardFault(bad)) << bad;

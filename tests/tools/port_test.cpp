@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "ChildProcess.h"
 #include "tests/TempDir.h"
+#include "tests/comm/fake_sysfs.h"
 
 namespace {
 
@@ -313,6 +315,60 @@ TEST_F(PortTool, ListsOnlyTheBuiltInPortsWithAUart) {
     if (seen == 0) GTEST_SKIP() << "no /dev/ttyS* here";
 }
 
+// A virtual console is of the kernel's tty class too, but no serial port:
+// there is no device behind it. The kernel's account decides (a tree of the
+// test's own describes /dev/null's number either way); the real consoles,
+// where there are any, are refused as well.
+TEST_F(PortTool, RefusesAVirtualConsole) {
+    for (const char* console : {"/dev/tty1", "/dev/tty0"}) {
+        if (!fs::exists(console)) continue;
+        const Result r = Run({"assign", "1", console});
+        EXPECT_EQ(r.status, 1) << console;
+        EXPECT_NE(r.err.find(std::string(console) + " is no serial port"), std::string::npos) << r.err;
+        EXPECT_FALSE(Entry(1));
+    }
+
+    ptytest::FakeSysfs sysfs;
+    ASSERT_TRUE(sysfs.Ok());
+    ASSERT_TRUE(sysfs.AddTty("/dev/null", "tty7", false));
+    ChildProcess::Options fake;
+    fake.env = {"OMBRIX_DOSDEVICES=" + devices.string(), "OMBRIX_SYSFS=" + sysfs.Root().string()};
+    Result r = Run({"assign", "1", "/dev/null"}, fake);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ombrix-port: /dev/null is no serial port: a terminal with no device behind it, such as a "
+                     "virtual console\n");
+    EXPECT_FALSE(Entry(1));
+
+    // With a device behind that number, the same node is taken.
+    ptytest::FakeSysfs hardware;
+    ASSERT_TRUE(hardware.AddTty("/dev/null", "ttyUSB7", true));
+    fake.env = {"OMBRIX_DOSDEVICES=" + devices.string(), "OMBRIX_SYSFS=" + hardware.Root().string()};
+    r = Run({"assign", "1", "/dev/null"}, fake);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Entry(1));
+}
+
+// Each built-in port with a UART shows its top speed, the UART's clock / 16
+// from sysfs, and those below the board's 230400 baud say so. Nothing is
+// opened for it (ListOpensNoDevice): the ports here are a tree of the test's
+// own, with no nodes in /dev.
+TEST_F(PortTool, ListShowsEachBuiltInPortsTopSpeed) {
+    ptytest::FakeSysfs sysfs;
+    ASSERT_TRUE(sysfs.Ok());
+    ASSERT_TRUE(sysfs.AddTty(makedev(4, 264), "ttyS200", true, {{"type", "4"}, {"uartclk", "1843200"}, {"dev", "4:264"}}));
+    ASSERT_TRUE(sysfs.AddTty(makedev(4, 265), "ttyS201", true, {{"type", "4"}, {"uartclk", "7372800"}, {"dev", "4:265"}}));
+    ASSERT_TRUE(sysfs.AddTty(makedev(4, 266), "ttyS202", true, {{"type", "0"}, {"uartclk", "1843200"}, {"dev", "4:266"}}));
+    ChildProcess::Options fake;
+    fake.env = {"OMBRIX_DOSDEVICES=" + devices.string(), "OMBRIX_SYSFS=" + sysfs.Root().string()};
+    const Result r = Run({"list"}, fake);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")),
+              "Serial devices:\n"
+              "  /dev/ttyS200  (ttyS200 runs at most 115200 baud; the board needs 230400)  (no device node for it here)\n"
+              "  /dev/ttyS201  (ttyS201 runs at most 460800 baud)  (no device node for it here)")
+        << r.out;
+}
+
 // Listing opens no device at all: an open raises DTR and RTS, and many boards
 // reset on that. Directories may be read; every open is watched by strace.
 bool Has(const std::string& line, const char* word) { return line.find(word) != std::string::npos; }
@@ -324,13 +380,13 @@ TEST_F(PortTool, ListOpensNoDevice) {
     const std::vector<std::string> opens = DeviceOpens({"list"}, skipped);
     if (skipped) GTEST_SKIP() << "strace cannot trace here (scripts/bootstrap installs it)";
 
-    bool readDev = false;
+    bool readTtys = false;
     for (const std::string& line : opens) {
         EXPECT_TRUE(Has(line, "O_DIRECTORY") || Has(line, "\"/sys/")) << line;
         EXPECT_FALSE(Has(line, "O_RDWR") || Has(line, "O_WRONLY")) << line;
-        readDev = readDev || (Has(line, "\"/dev\"") && Has(line, "O_DIRECTORY"));
+        readTtys = readTtys || (Has(line, "\"/sys/class/tty\"") && Has(line, "O_DIRECTORY"));
     }
-    EXPECT_TRUE(readDev) << "the trace does not show /dev being read: was anything traced?";
+    EXPECT_TRUE(readTtys) << "the trace does not show the kernel's list of ttys being read: was anything traced?";
 }
 
 // Assigning looks at what the device is (O_PATH runs nothing of its driver)

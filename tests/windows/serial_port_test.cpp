@@ -84,6 +84,15 @@ TEST_F(SerialPort, OpensConfiguresAndPutsTheSettingsBack) {
     EXPECT_TRUE(DescribedAlike(before, after)) << "baud " << before.BaudRate << " then " << after.BaudRate;
 }
 
+// The system's reason for a refused open comes under the step's text: a COM
+// number the system has no port for.
+TEST_F(SerialPort, APortThatIsNotThereSaysSo) {
+    port.OpenFromText("200");
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(status, std::vector<std::string>{"Error Creating Com Port Interface.\nNo such device: COM200"});
+    EXPECT_TRUE(marks.empty());
+}
+
 // Frames come whole and in order, and the loop sleeps while they cross the line.
 TEST_F(SerialPort, PreviewReceivesTheServedFramesWithoutSpinning) {
     port.OpenFromText("9");

@@ -430,6 +430,39 @@ protected:
     }
 };
 
+// A port that is not there: the step's text, and why on the next line, each a
+// line of the edit control (CR LF is its line break).
+TEST(MainDialog, AFailedOpenShowsWhyOnTheStatusLinesSecondLine) {
+    MainDialogProbe dialog;
+    dialog.onInit = [](MainDialogProbe& d) {
+        ::SetWindowTextW(::GetDlgItem(d.GetSafeHwnd(), IDC_PORT_NUMBER), L"200");
+        Click(d.GetSafeHwnd(), IDC_OPEN_PORT);
+    };
+    std::wstring text;
+    std::vector<std::wstring> lines;
+    FromInsideTheLoop watch([&] {
+        const HWND hwnd = dialog.GetSafeHwnd();
+        if (hwnd == nullptr) return false;
+        const HWND status = ::GetDlgItem(hwnd, IDC_STATUS);
+        wchar_t buffer[256] = {};
+        if (::GetWindowTextW(status, buffer, 256) <= 0) return false;
+        text = buffer;
+        const LRESULT count = ::SendMessageW(status, EM_GETLINECOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            wchar_t line[128] = {};
+            *reinterpret_cast<WORD*>(line) = 127;  // EM_GETLINE takes the room in the buffer's first word
+            const LRESULT n = ::SendMessageW(status, EM_GETLINE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(line));
+            lines.emplace_back(line, static_cast<std::size_t>(n));
+        }
+        ::PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        return true;
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_FALSE(FromInsideTheLoop::Expired());
+    EXPECT_EQ(text, L"Error Creating Com Port Interface.\r\nNo such device: COM200");
+    EXPECT_EQ(lines, (std::vector<std::wstring>{L"Error Creating Com Port Interface.", L"No such device: COM200"}));
+}
+
 struct MenuEntry {
     bool found = false;
     std::wstring text;

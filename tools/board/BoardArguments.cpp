@@ -38,6 +38,7 @@ constexpr const char* kUsage =
     "      late              waits before answering each request (time: --late)\n"
     "      trickle           after '$', one byte of the frame at a time (gap: --trickle)\n"
     "      line-pause        pauses after every line, as while reading a sensor (pause: --line-pause)\n"
+    "      stray-start       sends 'A$B' after every frame: a stray start byte before the next request\n"
     "  --after N       the first N frames are sound (default 0)\n"
     "  --noise N       noise bytes before '$' (default 16; alone it selects --fault noise)\n"
     "  --late MS       wait before each answer (default 500; alone it selects --fault late)\n"

@@ -41,7 +41,7 @@ std::optional<BoardFault> ParseBoardFault(std::string_view name) {
         BoardFault::None,        BoardFault::ShortLine,     BoardFault::SilentAfter, BoardFault::SilentMidLine,
         BoardFault::NoiseBeforeStart, BoardFault::EndlessNoise, BoardFault::HeaderWords, BoardFault::HighValues,
         BoardFault::OneValue,    BoardFault::HangUp,        BoardFault::Late,        BoardFault::Trickle,
-        BoardFault::LinePause,
+        BoardFault::LinePause,   BoardFault::StrayStart,
     };
     for (BoardFault fault : kAll) {
         if (name == BoardFaultName(fault)) return fault;
@@ -64,6 +64,7 @@ const char* BoardFaultName(BoardFault fault) {
     case BoardFault::Late: return "late";
     case BoardFault::Trickle: return "trickle";
     case BoardFault::LinePause: return "line-pause";
+    case BoardFault::StrayStart: return "stray-start";
     }
     return "?";
 }

@@ -356,12 +356,16 @@ struct SimBoard::Impl {
         bytes.push_back(kFrameStart);
         const std::size_t frameAt = bytes.size();
         AppendFrame(bytes, wbuf);
+        // In the same write as the frame's last bytes, so they are queued
+        // before the viewer has read the frame and asks for the next.
+        if (Affected(BoardFault::StrayStart, index)) bytes.insert(bytes.end(), {'A', kFrameStart, 'B'});
 
         const bool cut = Affected(BoardFault::ShortLine, index) || Affected(BoardFault::SilentMidLine, index) ||
                          Affected(BoardFault::HangUp, index);
         if (cut) bytes.resize(frameAt + static_cast<std::size_t>(kBoardCutLine * kLineBytes + kBoardCutBytes));
         const bool content = Affected(BoardFault::NoiseBeforeStart, index) || Affected(BoardFault::HeaderWords, index) ||
-                             Affected(BoardFault::HighValues, index) || Affected(BoardFault::OneValue, index);
+                             Affected(BoardFault::HighValues, index) || Affected(BoardFault::OneValue, index) ||
+                             Affected(BoardFault::StrayStart, index);
         if (content) MarkFault();
 
         if (Affected(BoardFault::Trickle, index)) {

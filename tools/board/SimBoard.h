@@ -24,6 +24,7 @@ enum class BoardFault {
     Late,              // waits `lateMs` before answering each request
     Trickle,           // after '$', one byte of the frame every `trickleMs`: never silent for long, never done
     LinePause,         // pauses `linePauseMs` after each line of a frame, as a board reading its sensor would
+    StrayStart,        // "A$B" after every frame, with its last bytes: a stray start byte between two frames
 };
 
 // Every fault begins with frame `afterFrames` (the first `afterFrames` answers
@@ -74,7 +75,7 @@ struct BoardOptions {
 
 // The names the command line uses: "none", "short-line", "silent-after",
 // "silent-mid-line", "noise", "endless-noise", "header-words", "high-values",
-// "one-value", "hang-up", "late", "trickle", "line-pause".
+// "one-value", "hang-up", "late", "trickle", "line-pause", "stray-start".
 std::optional<BoardFault> ParseBoardFault(std::string_view name);
 const char* BoardFaultName(BoardFault fault);
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/FrameFormat.h"
 #include "platform/comm/comm_names.h"
 #include "platform/comm/posix/comm_devices.h"
 #include "platform/comm/posix/comm_driver.h"
@@ -26,7 +27,7 @@ namespace {
 
 const char* kPermissionHint =
     "your user may not open it: add yourself to the 'dialout' group "
-    "(sudo usermod -aG dialout $USER) and log in again";
+    "(sudo adduser $USER dialout) and log in again";
 
 // The command was sound but cannot be carried out: no usage hint.
 int Failed(const std::string& message) {
@@ -78,18 +79,15 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
-// What the kernel says about a terminal device, read from sysfs: listing
+// What the kernel says about a terminal device is read from sysfs: listing
 // opens no device, since an open raises DTR and RTS and resets many boards.
-// The kernel's entry is found from the node's device number, not its name,
-// so a stale or misnamed node says nothing.
-std::string SysfsTty(const struct stat& node) {
-    return "/sys/dev/char/" + std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
-}
+// `entry` is the device's directory there (found from its device number, or
+// the kernel's own list of ttys).
 
 // A ttyS slot has a UART behind it when its type is not PORT_UNKNOWN; a slot
 // the kernel does not describe is taken as empty.
-bool SysfsSaysUart(const struct stat& node) {
-    FILE* f = std::fopen((SysfsTty(node) + "/type").c_str(), "re");
+bool SysfsSaysUart(const std::string& entry) {
+    FILE* f = std::fopen((entry + "/type").c_str(), "re");
     if (!f) return false;
     int type = -1;
     const bool read = std::fscanf(f, "%d", &type) == 1;
@@ -97,14 +95,26 @@ bool SysfsSaysUart(const struct stat& node) {
     return read && type != PORT_UNKNOWN;
 }
 
-// A USB adapter's node leads somewhere while a driver is bound to its device;
-// a node left behind after unplugging does not.
-bool SysfsSaysDriverBound(const struct stat& node) {
+// A USB adapter's entry leads somewhere while a driver is bound to its device;
+// one left behind after unplugging does not.
+bool SysfsSaysDriverBound(const std::string& entry) {
     struct stat st{};
-    return stat((SysfsTty(node) + "/device/driver").c_str(), &st) == 0;
+    return stat((entry + "/device/driver").c_str(), &st) == 0;
 }
 
-enum class Probe { Terminal, NoPermission, NotTerminal, Missing, NoHardware };
+// The device number sysfs gives a tty ("4:65" in its `dev` file).
+std::optional<dev_t> SysfsDeviceNumber(const std::string& entry) {
+    FILE* f = std::fopen((entry + "/dev").c_str(), "re");
+    if (!f) return std::nullopt;
+    unsigned maj = 0;
+    unsigned min = 0;
+    const bool read = std::fscanf(f, "%u:%u", &maj, &min) == 2;
+    std::fclose(f);
+    if (!read) return std::nullopt;
+    return makedev(maj, min);
+}
+
+enum class Probe { Terminal, NoPermission, NotTerminal, Virtual, Missing, NoHardware };
 
 // What DEVICE is, decided without opening it: an open raises DTR and RTS (and
 // resets many boards), and on a device that is no terminal at all it may do
@@ -115,11 +125,14 @@ Probe ProbeDevice(const std::string& path, int* error) {
         *error = errno;
         return Probe::Missing;
     }
-    if (!comm::IsPortDevice(path)) return Probe::NotTerminal;
+    if (!comm::IsPortDevice(path))
+        return S_ISCHR(st.st_mode) && comm::SysfsTtyKind(st.st_rdev) == comm::TtyKind::Virtual ? Probe::Virtual
+                                                                                              : Probe::NotTerminal;
     // A built-in slot says in sysfs whether a UART is behind it; other
     // terminals (USB adapters, pseudo-terminals) have no such entry.
+    const std::string entry = comm::SysfsCharEntry(st.st_rdev);
     struct stat type{};
-    if (stat((SysfsTty(st) + "/type").c_str(), &type) == 0 && !SysfsSaysUart(st)) return Probe::NoHardware;
+    if (stat((entry + "/type").c_str(), &type) == 0 && !SysfsSaysUart(entry)) return Probe::NoHardware;
     if (access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) return Probe::NoPermission;
     return Probe::Terminal;
 }
@@ -131,6 +144,15 @@ std::string AccessNote(const std::string& path) {
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A built-in UART's top speed (its clock / 16, the baud_base setserial
+// shows), with a word when it is below what the board needs.
+std::string SpeedNote(const std::string& name, DWORD top) {
+    if (top == 0) return "";
+    std::string note = "  (" + name + " runs at most " + std::to_string(top) + " baud";
+    if (top < static_cast<DWORD>(kLinkBaudRate)) note += "; the board needs " + std::to_string(kLinkBaudRate);
+    return note + ")";
+}
 
 int List() {
     std::printf("Serial devices:\n");
@@ -147,19 +169,28 @@ int List() {
         ++shown;
     }
 
+    // The kernel's own list of its ttys, each with its node in /dev.
+    const std::string classTty = comm::SysfsRoot() + "/class/tty";
     std::vector<std::string> ttys;
-    for (const auto& name : DirEntries("/dev")) {
+    for (const auto& name : DirEntries(classTty)) {
         if (StartsWith(name, "ttyUSB") || StartsWith(name, "ttyACM") || StartsWith(name, "ttyS")) ttys.push_back(name);
     }
     std::sort(ttys.begin(), ttys.end(), NaturalLess);
     for (const auto& name : ttys) {
-        const std::string path = "/dev/" + name;
-        struct stat st{};
-        if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+        const std::string entry = classTty + "/" + name;
         // Most machines have many ttyS slots and few ports: only those with
         // a UART are worth naming.
-        if (StartsWith(name, "ttyS") ? !SysfsSaysUart(st) : !SysfsSaysDriverBound(st)) continue;
-        const std::string note = AccessNote(path);
+        const bool builtIn = StartsWith(name, "ttyS");
+        if (builtIn ? !SysfsSaysUart(entry) : !SysfsSaysDriverBound(entry)) continue;
+        const std::string path = "/dev/" + name;
+        struct stat st{};
+        const std::optional<dev_t> number = SysfsDeviceNumber(entry);
+        std::string note;
+        if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || !number || st.st_rdev != *number)
+            note = "  (no device node for it here)";
+        else
+            note = AccessNote(path);
+        if (builtIn && number) note = SpeedNote(name, comm::SysfsUartTopSpeed(*number)) + note;
         std::printf("  %s%s\n", path.c_str(), note.c_str());
         ++shown;
     }
@@ -242,6 +273,8 @@ int Assign(unsigned n, const std::string& deviceArg) {
         return Failed(deviceArg + " is a serial port with no hardware behind it");
     case Probe::NotTerminal:
         return Failed(deviceArg + " is not a terminal device");
+    case Probe::Virtual:
+        return Failed(deviceArg + " is no serial port: a terminal with no device behind it, such as a virtual console");
     }
     const std::string dir = comm::DosDevicesDir();
     if (dir.empty()) return Failed("no device directory: set OMBRIX_DOSDEVICES or HOME");

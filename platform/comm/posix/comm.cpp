@@ -1,9 +1,13 @@
 // The Win32 serial functions: handles, time-outs and error latching over the driver.
 #include "platform/comm/comm.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +40,7 @@ constexpr std::size_t kCountFromBufferAtLeast = 256;
 
 struct Port {
     int fd = -1;
+    std::string device;  // as its user knows it, for the reasons of a failure
     COMMTIMEOUTS timeouts{};
     bool abortOnError = false;
     DWORD pendingErrors = 0;  // CE_* bits not yet collected by ClearCommError
@@ -292,6 +297,40 @@ Moved Transfer(Port& port, bool write, unsigned char* bytes, DWORD size, const P
     return Moved::Ended;
 }
 
+// Why this thread's latest open or settings change failed.
+thread_local CommFailure t_failure;
+
+CommFailure::Kind OpenFailureKind(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM: return CommFailure::Kind::NotAllowed;
+    case EBUSY:
+    case EWOULDBLOCK: return CommFailure::Kind::InUse;
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+    case EIO: return CommFailure::Kind::NoDevice;  // a ttyS slot with no UART behind it fails its open with EIO
+    case ENOTTY: return CommFailure::Kind::NotAPort;
+    default: return CommFailure::Kind::Other;
+    }
+}
+
+void Fail(CommFailure::Kind kind, std::string device, int err) {
+    t_failure = CommFailure{};
+    t_failure.kind = kind;
+    t_failure.device = std::move(device);
+    if (err != 0) t_failure.system = std::strerror(err);
+}
+
+// A COM link is known by where it leads (/dev/ttyUSB0, a by-id name); the
+// fallback /dev/ttyS(n-1) by itself.
+std::string ShownDevice(const std::string& path) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : path;
+}
+
 }  // namespace
 
 Driver* InstallDriver(Driver* driver) {
@@ -305,15 +344,29 @@ using namespace comm;
 
 HANDLE CreateFileW(const wchar_t* lpFileName, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD dwCreationDisposition,
                    DWORD, HANDLE) {
-    if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
+    t_failure = CommFailure{};
+    if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING) {
+        Fail(CommFailure::Kind::Other, {}, EINVAL);
+        return INVALID_HANDLE_VALUE;
+    }
     const std::optional<unsigned> n = ParseComName(lpFileName);
-    if (!n) return INVALID_HANDLE_VALUE;
+    if (!n) {
+        Fail(CommFailure::Kind::NoDevice, {}, ENOENT);
+        return INVALID_HANDLE_VALUE;
+    }
 
-    const int fd = Current().Open(ComDevicePath(*n));
-    if (fd < 0) return INVALID_HANDLE_VALUE;
+    const std::string path = ComDevicePath(*n);
+    errno = 0;
+    const int fd = Current().Open(path);
+    if (fd < 0) {
+        const int err = errno;
+        Fail(OpenFailureKind(err), ShownDevice(path), err);
+        return INVALID_HANDLE_VALUE;
+    }
 
     auto port = std::make_shared<Port>();
     port->fd = fd;
+    port->device = ShownDevice(path);
     port->haveCounters = Current().ErrorCounters(fd, port->counters);
     return Handles().Add(std::move(port));
 }
@@ -340,9 +393,19 @@ BOOL GetCommState(HANDLE hFile, DCB* lpDCB) {
 }
 
 BOOL SetCommState(HANDLE hFile, DCB* lpDCB) {
+    t_failure = CommFailure{};
     std::shared_ptr<Port> port = Live(hFile);
-    if (port == nullptr || lpDCB == nullptr) return FALSE;
-    if (!Current().SetState(port->fd, *lpDCB)) return FALSE;
+    if (port == nullptr || lpDCB == nullptr) {
+        Fail(CommFailure::Kind::Other, {}, port == nullptr ? EBADF : EINVAL);
+        return FALSE;
+    }
+    errno = 0;
+    if (!Current().SetState(port->fd, *lpDCB)) {
+        const int err = errno;
+        Fail(err == EINVAL ? CommFailure::Kind::Speed : CommFailure::Kind::Other, port->device, err);
+        if (err == EINVAL) Current().TopSpeed(port->fd, t_failure.portName, t_failure.topSpeed);
+        return FALSE;
+    }
     port->abortOnError = lpDCB->fAbortOnError != 0;
     return TRUE;
 }
@@ -462,3 +525,5 @@ BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
         }
     }
 }
+
+CommFailure GetCommFailure() { return t_failure; }

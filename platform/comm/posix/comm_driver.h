@@ -42,7 +42,9 @@ class Driver {
 public:
     virtual ~Driver() = default;
 
-    // Opens a terminal device exclusively; -1 when it is not possible.
+    // Opens a terminal device exclusively; -1 when it is not possible, with
+    // errno saying why: EACCES (not allowed), EBUSY (held elsewhere), ENOENT,
+    // ENXIO or EIO (no device there), ENOTTY (no port), or the system's own.
     virtual int Open(const std::string& path) = 0;
     virtual void Close(int fd) = 0;
 
@@ -51,7 +53,12 @@ public:
     // caller sets it beforehand and it is kept, and it counts when SetState
     // compares a DCB with the ones described.
     virtual bool GetState(int fd, DCB& dcb) = 0;
+    // False with errno EINVAL when the line cannot take the DCB (a rate the
+    // port cannot make among them), else with the system's errno.
     virtual bool SetState(int fd, const DCB& dcb) = 0;
+    // The port's own name and the fastest rate it takes, where the system
+    // says (a built-in UART's clock); else name empty and 0.
+    virtual void TopSpeed(int fd, std::string& name, DWORD& rate) = 0;
     // The time-outs are kept by the caller; the driver only confirms the line.
     virtual bool SetTimeouts(int fd, const COMMTIMEOUTS& timeouts) = 0;
     virtual bool Purge(int fd, bool rx, bool tx) = 0;
@@ -78,7 +85,8 @@ public:
 Driver& PosixDriver();
 
 // Whether path leads to a device the POSIX driver takes for a port: a
-// character device of the kernel's tty class or a pseudo-terminal, not the
+// character device of the kernel's tty class with a device behind it (see
+// SysfsTtyKind) or a pseudo-terminal; not a virtual console, nor the
 // /dev/tty, /dev/console or ptmx aliases. Opens nothing of the device.
 bool IsPortDevice(const std::string& path);
 
@@ -111,6 +119,7 @@ public:
     bool SetupQueues(int fd, DWORD in, DWORD out) override { return m_inner.SetupQueues(fd, in, out); }
     bool GetState(int fd, DCB& dcb) override { return m_inner.GetState(fd, dcb); }
     bool SetState(int fd, const DCB& dcb) override { return m_inner.SetState(fd, dcb); }
+    void TopSpeed(int fd, std::string& name, DWORD& rate) override { m_inner.TopSpeed(fd, name, rate); }
     bool SetTimeouts(int fd, const COMMTIMEOUTS& t) override { return m_inner.SetTimeouts(fd, t); }
     bool Purge(int fd, bool rx, bool tx) override { return m_inner.Purge(fd, rx, tx); }
     bool InputQueue(int fd, DWORD& in) override { return m_inner.InputQueue(fd, in); }

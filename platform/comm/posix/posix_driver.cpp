@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/comm/posix/comm_devices.h"
 #include "platform/comm/posix/comm_driver.h"
 
 namespace comm {
@@ -38,9 +39,18 @@ auto RetryEintr(Call call) {
     }
 }
 
-// The reason goes to the developer's trace, never to the operator.
+// The reason goes to the developer's trace; the operator hears of it through
+// the caller (errno is left as it was, for the caller to sort).
 void Trace(const char* what, int err) {
+    const int saved = errno;
     std::fprintf(stderr, "comm: %s: %s\n", what, std::strerror(err));
+    errno = saved;
+}
+
+// Closes a descriptor that is not to be handed out, keeping the reason for that in errno.
+void Discard(int fd, int err) {
+    ::close(fd);
+    errno = err;
 }
 
 struct BaudEntry {
@@ -206,16 +216,9 @@ bool IsTerminalDevice(int probe, const struct stat& st) {
     // system, not the major number, is what tells.
     struct statfs fs {};
     if (fstatfs(probe, &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC) return true;
-    // Anything else must be a device of the kernel's tty class.
-    const std::string subsystem = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
-                                  std::to_string(minor(st.st_rdev)) + "/subsystem";
-    char* resolved = realpath(subsystem.c_str(), nullptr);
-    if (resolved == nullptr) return false;
-    const std::string cls = resolved;
-    std::free(resolved);
-    constexpr std::string_view kTtyClass = "/class/tty";
-    return cls.size() >= kTtyClass.size() &&
-           cls.compare(cls.size() - kTtyClass.size(), kTtyClass.size(), kTtyClass) == 0;
+    // Anything else must be a device of the kernel's tty class with a device
+    // behind it: a virtual console is of that class too, and no port.
+    return SysfsTtyKind(st.st_rdev) == TtyKind::Hardware;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -239,15 +242,15 @@ public:
         struct stat checked {};
         if (fstat(probe, &checked) != 0 || !IsTerminalDevice(probe, checked)) {
             Trace(path.c_str(), ENOTTY);
-            ::close(probe);
+            Discard(probe, ENOTTY);
             return -1;
         }
         const int fd = OpenChecked(probe, path, checked);
-        ::close(probe);
+        Discard(probe, errno);
         if (fd < 0) return -1;
         if (!isatty(fd)) {
             Trace(path.c_str(), ENOTTY);
-            ::close(fd);
+            Discard(fd, ENOTTY);
             return -1;
         }
         // Root passes another program's TIOCEXCL; the port is that
@@ -255,19 +258,20 @@ public:
         int heldElsewhere = 0;
         if (ioctl(fd, TIOCGEXCL, &heldElsewhere) == 0 && heldElsewhere != 0) {
             Trace(path.c_str(), EBUSY);
-            ::close(fd);
+            Discard(fd, EBUSY);
             return -1;
         }
         // The lock is what keeps a second opener out even for root, whom
-        // TIOCEXCL does not stop.
+        // TIOCEXCL does not stop. Another holder of it is another user of the port.
         if (RetryEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+            const int err = errno == EWOULDBLOCK ? EBUSY : errno;
             Trace("flock", errno);
-            ::close(fd);
+            Discard(fd, err);
             return -1;
         }
         if (ioctl(fd, TIOCEXCL) != 0) {
             Trace("TIOCEXCL", errno);
-            ::close(fd);
+            Discard(fd, errno);
             return -1;
         }
         return fd;
@@ -315,6 +319,7 @@ public:
         if (!Recall(fd, dcb, t)) {
             if (!Compose(dcb, t)) {
                 Trace("SetCommState", EINVAL);
+                errno = EINVAL;
                 return false;
             }
         }
@@ -330,12 +335,22 @@ public:
         std::memset(&now, 0, sizeof now);
         if (RetryEintr([&] { return m_attributes.Get(fd, now); }) != 0 || cfgetospeed(&now) != cfgetospeed(&t) ||
             cfgetispeed(&now) != cfgetispeed(&t)) {
-            Trace("SetCommState: speed not taken", EINVAL);
+            TraceSpeedRefused(fd, dcb.BaudRate);
             // A refused state leaves the line as it was.
             RetryEintr([&] { return m_attributes.Set(fd, before); });
+            errno = EINVAL;
             return false;
         }
         return true;
+    }
+
+    void TopSpeed(int fd, std::string& name, DWORD& rate) override {
+        name.clear();
+        rate = 0;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return;
+        name = SysfsTtyName(st.st_rdev);
+        rate = SysfsUartTopSpeed(st.st_rdev);
     }
 
     bool SetTimeouts(int fd, const COMMTIMEOUTS&) override { return IsTerminal(fd); }
@@ -422,6 +437,19 @@ private:
     // Enough for the settings found at open and the ones in use since; a
     // caller handing back anything older gets the binary link instead.
     static constexpr std::size_t kSnapshotsPerPort = 8;
+
+    // A built-in UART says in sysfs how fast it can go: the trace names that.
+    void TraceSpeedRefused(int fd, DWORD asked) {
+        std::string name;
+        DWORD top = 0;
+        TopSpeed(fd, name, top);
+        if (name.empty() || top == 0 || top >= asked) {
+            Trace("SetCommState: speed not taken", EINVAL);
+            return;
+        }
+        std::fprintf(stderr, "comm: SetCommState: %s runs at most %lu baud; %lu asked for\n", name.c_str(),
+                     static_cast<unsigned long>(top), static_cast<unsigned long>(asked));
+    }
 
     static bool IsTerminal(int fd) {
         if (isatty(fd)) return true;
@@ -521,7 +549,7 @@ private:
         struct stat opened {};
         if (fstat(fd, &opened) != 0 || !SameFile(opened, checked)) {
             Trace(path.c_str(), ESTALE);
-            ::close(fd);
+            Discard(fd, ESTALE);
             return -1;
         }
         return fd;
