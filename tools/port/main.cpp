@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +98,24 @@ bool SysfsSaysUart(const struct stat& node) {
     return read && type != PORT_UNKNOWN;
 }
 
+// What drives a port, as a person would look it up: a built-in port's UART
+// chip, or the driver bound to an adapter (ftdi_sio, cdc_acm, ...).
+std::string SysfsDriver(const struct stat& node) {
+    if (FILE* f = std::fopen((SysfsTty(node) + "/type").c_str(), "re")) {
+        int type = -1;
+        const bool read = std::fscanf(f, "%d", &type) == 1;
+        std::fclose(f);
+        // The common chips, named as the kernel names them; others by number.
+        static const char* const kUarts[] = {"", "8250", "16450", "16550", "16550A"};
+        if (read && type > 0 && type < static_cast<int>(std::size(kUarts))) return kUarts[type];
+        if (read && type > 0) return "UART type " + std::to_string(type);
+    }
+    char real[PATH_MAX];
+    if (!realpath((SysfsTty(node) + "/device/driver").c_str(), real)) return "";
+    const char* slash = std::strrchr(real, '/');
+    return slash != nullptr ? slash + 1 : real;
+}
+
 // A USB adapter's node leads somewhere while a driver is bound to its device;
 // a node left behind after unplugging does not.
 bool SysfsSaysDriverBound(const struct stat& node) {
@@ -160,7 +179,8 @@ int List() {
         // a UART are worth naming.
         if (StartsWith(name, "ttyS") ? !SysfsSaysUart(st) : !SysfsSaysDriverBound(st)) continue;
         const std::string note = AccessNote(path);
-        std::printf("  %s%s\n", path.c_str(), note.c_str());
+        const std::string driver = SysfsDriver(st);
+        std::printf("  %s%s%s%s\n", path.c_str(), driver.empty() ? "" : "  ", driver.c_str(), note.c_str());
         ++shown;
     }
     if (shown == 0) std::printf("  (none found)\n");
