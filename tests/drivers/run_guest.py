@@ -280,7 +280,7 @@ def main():
     log(f"{len(ok)} phases ok, {len(failed)} failed, {len(skipped)} skipped, in {time.monotonic() - started:.0f} s")
     if opts.keep:
         shutil.rmtree(opts.keep, ignore_errors=True)
-        shutil.copytree(workdir, opts.keep, ignore=shutil.ignore_patterns("*.sock", "root"))
+        shutil.copytree(workdir, opts.keep, ignore=shutil.ignore_patterns("*.sock", "root", "*.cpio"))
     if failed:
         log("the guest's console is in " + str((opts.keep or workdir) / "console.log"))
     if not failed or opts.keep:
