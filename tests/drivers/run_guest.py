@@ -206,7 +206,10 @@ def main():
     opts = ap.parse_args()
     bindir = opts.bin.resolve()
     kernel = opts.kernel.resolve()
-    vmlinuz = next((kernel / "boot").glob("vmlinuz-*"))
+    vmlinuz = next((kernel / "boot").glob("vmlinuz-*"), None)
+    if vmlinuz is None:
+        log(f"no kernel in {opts.kernel}: scripts/bootstrap drivers fetches it")
+        return 1
 
     workdir = Path(tempfile.mkdtemp(prefix="ombrix-drivers-"))
     ports = {}
@@ -264,6 +267,9 @@ def main():
                     done = True
         if not done and not any(r[1] == "FAIL" for r in results):
             results.append(("guest", "FAIL", "the guest stopped before its phases were done (console.log)"))
+    except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+        results.append(("host", "FAIL", str(e)))
+        log(f"FAIL {e}")
     finally:
         for port in ports.values():
             port.stop()
