@@ -419,7 +419,8 @@ bool SimBoard::Start() {
 bool SimBoard::StartOn(const std::string& devicePath) {
     Impl& d = *m_impl;
     if (d.thread.joinable() || d.hungUp.load()) return false;
-    const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Not waiting for a carrier: a port without CLOCAL would block the open.
+    const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) {

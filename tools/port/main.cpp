@@ -100,8 +100,9 @@ bool SysfsSaysUart(const struct stat& node) {
 
 // What drives a port, as a person would look it up: a built-in port's UART
 // chip, or the driver bound to an adapter (ftdi_sio, cdc_acm, ...).
-std::string SysfsDriver(const struct stat& node) {
-    if (FILE* f = std::fopen((SysfsTty(node) + "/type").c_str(), "re")) {
+// `entry` is the port's directory in sysfs.
+std::string SysfsDriver(const std::string& entry) {
+    if (FILE* f = std::fopen((entry + "/type").c_str(), "re")) {
         int type = -1;
         const bool read = std::fscanf(f, "%d", &type) == 1;
         std::fclose(f);
@@ -111,7 +112,7 @@ std::string SysfsDriver(const struct stat& node) {
         if (read && type > 0) return "UART type " + std::to_string(type);
     }
     char real[PATH_MAX];
-    if (!realpath((SysfsTty(node) + "/device/driver").c_str(), real)) return "";
+    if (!realpath((entry + "/device/driver").c_str(), real)) return "";
     const char* slash = std::strrchr(real, '/');
     return slash != nullptr ? slash + 1 : real;
 }
@@ -179,7 +180,7 @@ int List() {
         // a UART are worth naming.
         if (StartsWith(name, "ttyS") ? !SysfsSaysUart(st) : !SysfsSaysDriverBound(st)) continue;
         const std::string note = AccessNote(path);
-        const std::string driver = SysfsDriver(st);
+        const std::string driver = SysfsDriver(SysfsTty(st));
         std::printf("  %s%s%s%s\n", path.c_str(), driver.empty() ? "" : "  ", driver.c_str(), note.c_str());
         ++shown;
     }
