@@ -24,8 +24,10 @@ enum class ReadEnd { Complete, TimedOut, HungUp };
 
 class TerminalClient {
 public:
-    explicit TerminalClient(const std::string& path) {
-        m_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    explicit TerminalClient(const std::string& path)
+        : TerminalClient(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    // Takes over an open terminal (the master of a pseudo-terminal whose far end a board serves).
+    explicit TerminalClient(int fd) : m_fd(fd) {
         if (m_fd < 0) return;
         termios tio{};
         if (tcgetattr(m_fd, &tio) != 0) return;

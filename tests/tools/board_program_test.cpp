@@ -1,12 +1,15 @@
 // The ombrix-board program: its first line, its link, its options and how it ends.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,49 @@ TEST_F(BoardProgram, PrintsTheFarEndFirstServesThroughTheLinkAndStopsOnSignal) {
         EXPECT_FALSE(LinkExists());
         // Nothing written to disk but the link, which is gone again.
         EXPECT_TRUE(std::filesystem::is_empty(dir));
+    }
+}
+
+// A terminal someone else made (here a pseudo-terminal whose master the test
+// holds, as the viewer's end of a cable) is served as it is: the same first
+// line, the same frames, and it is left in place at the end.
+TEST_F(BoardProgram, ServesAnExistingTerminalWithDevice) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string device = ptsname(master);
+    TerminalClient viewer(master);
+    ASSERT_TRUE(viewer.Ok());
+
+    ChildProcess board(kBoard, {"--unpaced", "--seed", "5", "--device", device});
+    ASSERT_TRUE(board.Started());
+    std::string first;
+    ASSERT_TRUE(board.ReadLine(&first, kDeadline)) << board.Err();
+    EXPECT_EQ(first, device);
+    ASSERT_TRUE(viewer.Request(2));
+    std::vector<std::uint8_t> got;
+    ASSERT_EQ(viewer.ReadUntil(got, 2 * (kFrameBytes + 1), Clock::now() + kDeadline), ReadEnd::Complete);
+    BoardOptions o;
+    o.seed = 5;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::uint8_t* answer = got.data() + i * (kFrameBytes + 1);
+        EXPECT_EQ(answer[0], kFrameStart);
+        EXPECT_EQ(Decode(answer + 1), MakeBoardFrame(i, o)) << "frame " << i;
+    }
+    ASSERT_TRUE(board.Signal(SIGTERM));
+    EXPECT_EQ(board.Wait(kDeadline), 0) << board.Err();
+    EXPECT_TRUE(std::filesystem::exists(device));
+}
+
+TEST_F(BoardProgram, SaysSoWhenTheDeviceCannotBeServed) {
+    for (const std::string& device : {(dir / "no-such-tty").string(), (dir / "a-file").string()}) {
+        SCOPED_TRACE(device);
+        if (device.ends_with("a-file")) std::ofstream(device) << "not a terminal\n";
+        ChildProcess board(kBoard, {"--device", device});
+        EXPECT_EQ(board.Wait(kDeadline), 1);
+        EXPECT_TRUE(board.Out().empty()) << board.Out();
+        EXPECT_NE(board.Err().find("cannot serve on " + device), std::string::npos) << board.Err();
     }
 }
 
@@ -155,7 +201,8 @@ TEST_F(BoardProgram, HelpNamesEveryFault) {
     EXPECT_EQ(board.Wait(kDeadline), 0);
     for (const char* name : {"short-line", "silent-after", "silent-mid-line", "noise", "endless-noise",
                              "header-words", "high-values", "one-value", "hang-up", "late", "trickle",
-                             "line-pause", "stray-start", "--link", "--unpaced", "--after", "--seed", "--trickle", "--line-pause"}) {
+                             "line-pause", "stray-start", "--device", "--link", "--unpaced", "--after", "--seed",
+                             "--trickle", "--line-pause"}) {
         EXPECT_NE(board.Out().find(name), std::string::npos) << name;
     }
 }
@@ -165,6 +212,7 @@ TEST_F(BoardProgram, RefusesBadArgumentsBeforeOpeningAnything) {
         {"--fault", "bogus"}, {"--fault"},          {"--after", "-1"},   {"--after", "x"},
         {"--after", "2x"},    {"--noise", "0"},     {"--late"},          {"--late", "0"},
         {"--seed", "-3"},     {"--link", ""},       {"--link"},          {"--bogus"},
+        {"--device", ""},     {"--device"},
         {"--noise", "3", "--late", "9"},           {"unpaced"},
         {"--trickle"},        {"--trickle", "0"},   {"--line-pause", "x"}, {"--late", "9", "--trickle", "9"},
         {"--trickle", "9", "--line-pause", "9"},

@@ -16,6 +16,8 @@ constexpr const char* kUsage =
     "path of the terminal to open on its first line, then serves until it gets\n"
     "SIGINT or SIGTERM or its parent goes away.\n"
     "\n"
+    "  --device PATH   serve on the terminal PATH (the device side of a USB gadget,\n"
+    "                  a port cabled to the viewer's) instead of a pseudo-terminal\n"
     "  --link PATH     make PATH a symbolic link to the terminal (e.g.\n"
     "                  $OMBRIX_DOSDEVICES/com1); PATH must not exist yet, and the\n"
     "                  link is removed again on exit if it still leads there\n"
@@ -48,7 +50,7 @@ constexpr const char* kUsage =
     "  --version       the program's version\n"
     "A value may also follow its option after an equals sign: --seed=3.\n";
 
-enum Index { kLink, kReplay, kUnpaced, kSeed, kFault, kAfter, kNoise, kLate, kTrickle, kLinePause };
+enum Index { kDevice, kLink, kReplay, kUnpaced, kSeed, kFault, kAfter, kNoise, kLate, kTrickle, kLinePause };
 
 bool ParseInt(std::string_view text, long min, long max, long* out) {
     long value = 0;
@@ -73,6 +75,10 @@ std::optional<int> ParseBoardArguments(int argc, char** argv, BoardArguments& a,
         const std::string_view value = text != nullptr ? text : "";
         long n = 0;
         switch (option) {
+        case kDevice:
+            if (value.empty()) return "--device needs a path";
+            a.device = std::string(value);
+            return "";
         case kLink:
             if (value.empty()) return "--link needs a path";
             a.link = std::string(value);
@@ -120,7 +126,8 @@ std::optional<int> ParseBoardArguments(int argc, char** argv, BoardArguments& a,
         }
     };
     const cli::Parsed parsed = cli::ParseCommandLine(program, argc, argv,
-                                                     {{"link", true},
+                                                     {{"device", true},
+                                                      {"link", true},
                                                       {"replay", true},
                                                       {"unpaced", false},
                                                       {"seed", true},

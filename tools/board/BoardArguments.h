@@ -11,6 +11,7 @@ struct BoardArguments {
     BoardOptions options;
     std::string link;    // empty: no link
     std::string replay;  // a recording to serve (a TIFF file or a directory of PGM files); empty: none
+    std::string device;  // an existing terminal to serve on; empty: a pseudo-terminal of its own
 };
 
 // Empty when the board is to run with `a`; else the status the program ends

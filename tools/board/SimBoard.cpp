@@ -79,7 +79,7 @@ struct SimBoard::Impl {
 
     BoardOptions options;
     int master = -1;
-    int slave = -1;  // held so the master stays usable while no viewer has the far end open
+    int slave = -1;  // held so the master stays usable while no viewer has the far end open; -1 on a device
     int wake[2] = {-1, -1};
     std::string device;
     std::string link;
@@ -268,8 +268,9 @@ struct SimBoard::Impl {
         const Nanos deadline = Now() + 2 * kNanosPerSecond;
         int emptySeen = 0;
         while (!stop.load() && Now() < deadline && emptySeen < 3) {
+            // On a pseudo-terminal: what the viewer has not read; on a device: what is not yet sent.
             int queued = 0;
-            if (ioctl(slave, TIOCINQ, &queued) != 0) return;
+            if (ioctl(slave >= 0 ? slave : master, slave >= 0 ? TIOCINQ : TIOCOUTQ, &queued) != 0) return;
             emptySeen = queued == 0 ? emptySeen + 1 : 0;
             pollfd wakeFd{wake[0], POLLIN, 0};
             poll(&wakeFd, 1, 10);
@@ -432,10 +433,37 @@ bool SimBoard::Start() {
             tcsetattr(fd, TCSANOW, &tio);
         }
     }
+    return Serve(master, slave, name);
+}
+
+bool SimBoard::StartOn(const std::string& devicePath) {
+    Impl& d = *m_impl;
+    if (d.thread.joinable() || d.hungUp.load()) return false;
+    // Not waiting for a carrier: a port without CLOCAL would block the open.
+    const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return false;
+    }
+    // The viewer's side of the line sets the speed; here only the bytes must pass unchanged.
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tcsetattr(fd, TCSANOW, &tio);
+    return Serve(fd, -1, devicePath);
+}
+
+bool SimBoard::Serve(int master, int slave, const std::string& name) {
+    Impl& d = *m_impl;
     if (fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0 ||
         pipe2(d.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int saved = errno;
         close(master);
-        close(slave);
+        if (slave >= 0) close(slave);
+        errno = saved;
         return false;
     }
     d.master = master;

@@ -95,6 +95,9 @@ public:
 
     // Opens the pseudo-terminal and starts serving on a thread of its own.
     bool Start();
+    // Serves an existing terminal instead (the device side of a USB gadget, a
+    // port with a cable to the viewer's); DevicePath() is then that path.
+    bool StartOn(const std::string& devicePath);
     void Stop();
 
     // The far end, the path a viewer opens (/dev/pts/N).
@@ -131,6 +134,8 @@ public:
     std::vector<FrameTime> FrameTimes() const;
 
 private:
+    bool Serve(int master, int slave, const std::string& name);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

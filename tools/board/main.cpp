@@ -47,8 +47,12 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     SimBoard board(options);
-    if (!board.Start()) {
-        std::fprintf(stderr, "ombrix-board: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+    if (arguments.device.empty() ? !board.Start() : !board.StartOn(arguments.device)) {
+        if (arguments.device.empty()) {
+            std::fprintf(stderr, "ombrix-board: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+        } else {
+            std::fprintf(stderr, "ombrix-board: cannot serve on %s: %s\n", arguments.device.c_str(), std::strerror(errno));
+        }
         return cli::kExitFailure;
     }
     if (!linkPath.empty() && !board.Link(linkPath)) {

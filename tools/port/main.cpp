@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,25 @@ bool SysfsSaysUart(const std::string& entry) {
     const bool read = std::fscanf(f, "%d", &type) == 1;
     std::fclose(f);
     return read && type != PORT_UNKNOWN;
+}
+
+// What drives a port, as a person would look it up: a built-in port's UART
+// chip, or the driver bound to an adapter (ftdi_sio, cdc_acm, ...).
+// `entry` is the port's directory in sysfs.
+std::string SysfsDriver(const std::string& entry) {
+    if (FILE* f = std::fopen((entry + "/type").c_str(), "re")) {
+        int type = -1;
+        const bool read = std::fscanf(f, "%d", &type) == 1;
+        std::fclose(f);
+        // The common chips, named as the kernel names them; others by number.
+        static const char* const kUarts[] = {"", "8250", "16450", "16550", "16550A"};
+        if (read && type > 0 && type < static_cast<int>(std::size(kUarts))) return kUarts[type];
+        if (read && type > 0) return "UART type " + std::to_string(type);
+    }
+    char real[PATH_MAX];
+    if (!realpath((entry + "/device/driver").c_str(), real)) return "";
+    const char* slash = std::strrchr(real, '/');
+    return slash != nullptr ? slash + 1 : real;
 }
 
 // A USB adapter's entry leads somewhere while a driver is bound to its device;
@@ -191,7 +211,8 @@ int List() {
         else
             note = AccessNote(path);
         if (builtIn && number) note = SpeedNote(name, comm::SysfsUartTopSpeed(*number)) + note;
-        std::printf("  %s%s\n", path.c_str(), note.c_str());
+        const std::string driver = SysfsDriver(entry);
+        std::printf("  %s%s%s%s\n", path.c_str(), driver.empty() ? "" : "  ", driver.c_str(), note.c_str());
         ++shown;
     }
     if (shown == 0) std::printf("  (none found)\n");
