@@ -364,8 +364,8 @@ TEST_F(PortTool, ListShowsEachBuiltInPortsTopSpeed) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")),
               "Serial devices:\n"
-              "  /dev/ttyS200  (ttyS200 runs at most 115200 baud; the board needs 230400)  (no device node for it here)\n"
-              "  /dev/ttyS201  (ttyS201 runs at most 460800 baud)  (no device node for it here)")
+              "  /dev/ttyS200  16550A  (ttyS200 runs at most 115200 baud; the board needs 230400)  (no device node for it here)\n"
+              "  /dev/ttyS201  16550A  (ttyS201 runs at most 460800 baud)  (no device node for it here)")
         << r.out;
 }
 
