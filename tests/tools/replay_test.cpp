@@ -397,7 +397,9 @@ TEST_F(Replay, AFrameFileNotWrittenWholeIsRemoved) {
         ChildProcess capture(kCapture, args, options);
         ASSERT_EQ(capture.Wait(kDeadline), 1) << capture.Err();
         EXPECT_EQ(capture.Err(), "ombrix-capture: " + first.string() + ": File too large\n");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(first))) << fs::file_size(first) << " bytes left";
+        // Nor are the files of the frames after it, opened before it failed.
+        for (const auto& left : fs::directory_iterator(frames))
+            ADD_FAILURE() << left.path() << ": " << fs::file_size(left.path()) << " bytes left";
         board.reset();
     }
 }

@@ -12,19 +12,22 @@ namespace {
 // left cut off is removed.
 bool WriteWhole(FrameFile& opened, const std::vector<unsigned char>& data, std::string& error) {
     std::string why;
-    const bool ok = WriteAt(opened.fd, 0, data.data(), data.size(), why);
+    if (!WriteAt(opened.fd, 0, data.data(), data.size(), why)) {
+        error = opened.path + ": " + why;
+        return false;
+    }
     CloseFile(opened.fd);
     opened.fd = -1;
-    if (ok) return true;
-    RemoveDraft(opened.path);
-    error = opened.path + ": " + why;
-    return false;
+    return true;
 }
 
 }  // namespace
 
+// Not written whole: a write failed, or a failure before it dropped the frame.
 FrameFile::~FrameFile() {
-    if (fd >= 0) CloseFile(fd);
+    if (fd < 0) return;
+    CloseFile(fd);
+    RemoveDraft(path);
 }
 
 bool OpenFrameFile(const std::string& path, FrameFile& opened, std::string& error) {
@@ -58,10 +61,6 @@ bool WritePng(FrameFile& opened, const RgbImage& pic, int scale, std::string& er
     std::vector<unsigned char> png;
     std::string why;
     if (!EncodePng(png, rows, width, why)) {
-        // Nothing of it was written: the empty file goes.
-        CloseFile(opened.fd);
-        opened.fd = -1;
-        RemoveDraft(opened.path);
         error = opened.path + ": " + why;
         return false;
     }

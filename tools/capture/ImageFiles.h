@@ -11,7 +11,7 @@
 // A file that could not be written whole is removed: only whole frames stay.
 struct FrameFile {
     FrameFile() = default;
-    ~FrameFile();  // closes it, when still open
+    ~FrameFile();  // one still open was not written whole: it is closed and removed
     FrameFile(const FrameFile&) = delete;
     FrameFile& operator=(const FrameFile&) = delete;
 
