@@ -6,6 +6,7 @@
 # CASE: pixels, faults, interrupt, refusals, options, recording, reader_gone, names, devices, earlier_recording,
 # in_use, full_disk, long_paths. COM1 of the prefix is
 # WORK-DIR/com1, the link each board makes to its terminal, so a new board needs no restart of the prefix.
+import ctypes
 import os
 import signal
 import struct
@@ -89,14 +90,36 @@ class Board:
         self.proc.wait(timeout=GIVE_UP)
 
 
+class Opens:
+    """Whether a file has been opened since last asked (inotify), by anyone: so also whether a name the
+    system took for a device opened the board's terminal."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, os.fsencode(path), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify: " + path)
+
+    def opened(self):
+        try:
+            return len(os.read(self.fd, 65536)) > 0
+        except BlockingIOError:
+            return False
+
+    def close(self):
+        os.close(self.fd)
+
+
 class Run:
     """One capture program, its lines as they come with their times."""
 
-    def __init__(self, windows, args):
+    def __init__(self, windows, args, cwd=None):
         cmd = [wine_run, prefix, win_capture, *args] if windows else [linux_capture, *args]
         # Undecodable bytes shown, not fatal to the reader: a message in the wrong encoding is then seen.
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     errors="backslashreplace", env=env)
+                                     errors="backslashreplace", env=env, cwd=cwd)
         self.lines = []
         self.times = []
         self.changed = threading.Condition()
@@ -155,10 +178,10 @@ def told(err):
     return [l for l in err.splitlines() if not l.startswith("comm: ")]
 
 
-def capture(windows, board_args, args):
+def capture(windows, board_args, args, cwd=None):
     board = Board(*board_args)
     try:
-        run = Run(windows, ["--port", "1", *args])
+        run = Run(windows, ["--port", "1", *args], cwd)
         rc, ended = run.finish()
         return rc, run.lines, told(run.err)
     finally:
@@ -503,9 +526,11 @@ def case_devices():
     # DTR), and nothing is made. The runs name COM9, which the prefix has not, for their port: a name let
     # through would end with the port's message instead.
     board = Board("--seed", "10")
+    opens = None
     try:
         board.set_settings(not_as_the_link)
         before = board.settings()
+        opens = Opens(board.tty)
         device = "is not a regular file; not writing to it"
         trimmed = "ends in a space or a dot, which Windows drops from names; not writing to it"
         names = [("tiff16", "COM1", device), ("png", "COM1", device), ("tiff16", "com1.tif", device),
@@ -516,15 +541,19 @@ def case_devices():
         with tempfile.TemporaryDirectory(prefix="capture-devices-") as tmp:
             for fmt, name, says in names:
                 given = windows_path(tmp) + "\\" + name
+                opens.opened()
                 run = Run(True, ["--port", "9", "--frames", "2", "--format", fmt, "--out", given])
                 rc, _ = run.finish()
+                check(not opens.opened(), "%s %r: the board's terminal was opened" % (fmt, name))
                 err = told(run.err)
                 print("%s %r: exit %d, %r" % (fmt, name, rc, err))
                 want = "ombrix-capture: %s: %s" % (given, says)
                 check(rc == 1 and err == [want], "%s %r: exit %d, %r, not %r" % (fmt, name, rc, err, want))
                 check(os.listdir(tmp) == [], "%s %r: made %r" % (fmt, name, os.listdir(tmp)))
-                check(board.settings() == before, "%s %r: the board's port was opened" % (fmt, name))
+                check(board.settings() == before, "%s %r: the board's settings were changed" % (fmt, name))
     finally:
+        if opens:
+            opens.close()
         board.stop()
 
 
@@ -623,6 +652,15 @@ def case_long_paths():
         rc, _, err = capture(True, [], ["--frames", "2", "--format", "tiff16", "--out", windows_path(recording)])
         check(rc == 0 and err == [], "recording: exit %d, %r" % (rc, err))
         check(os.path.exists(recording) and len(tiff_strips(recording)) == 2, "the recording does not hold 2 pages")
+        # Relative (the working folder itself cannot be so long): made absolute first.
+        relative = os.path.relpath(deep, tmp).replace("/", "\\")
+        rc, _, err = capture(True, [], ["--frames", "2", "--format", "tiff16", "--out", relative + "\\again.tif"], cwd=tmp)
+        again = os.path.join(deep, "again.tif")
+        check(rc == 0 and err == [], "relative recording: exit %d, %r" % (rc, err))
+        check(os.path.exists(again) and len(tiff_strips(again)) == 2, "the relative recording does not hold 2 pages")
+        rc, _, err = capture(True, [], ["--frames", "1", "--out", relative + "\\more\\frames"], cwd=tmp)
+        check(rc == 0 and err == [] and os.listdir(os.path.join(deep, "more", "frames")) == ["frame-00001.png"],
+              "relative frames: exit %d, %r" % (rc, err))
 
 
 set_com1()

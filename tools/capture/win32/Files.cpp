@@ -12,6 +12,7 @@
 #include "tools/capture/DraftFiles.h"
 #include "tools/capture/ImageFiles.h"
 #include "tools/capture/OutputFile.h"
+#include "tools/capture/win32/SystemNames.h"
 #include "tools/common/win32/Utf8.h"
 
 namespace {
@@ -25,41 +26,6 @@ std::string SystemText(DWORD code) {
     while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.' || text[n - 1] == L' ')) --n;
     if (n == 0) return "error " + std::to_string(code);
     return cli::Utf8(std::wstring_view(text, n));
-}
-
-// Paths this long take the \\?\ form, which alone passes MAX_PATH (260, and
-// 248 for a folder, which must leave room for an 8.3 name in it).
-constexpr std::size_t kLongPath = MAX_PATH - 12;
-
-// The name as the system's wide calls take it; false (the reason left for
-// GetLastError) when it is not UTF-8. A long one is made absolute and given
-// the \\?\ form, which takes it as it is: the names refused below
-// (CheckOutputName) are what that form would otherwise let through.
-bool Wide(const std::string& name, std::wstring& wide) {
-    wide.clear();
-    if (name.empty()) return true;
-    if (name.size() > 0x7FFFFFFF) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    }
-    const int size = static_cast<int>(name.size());
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
-    if (n <= 0) return false;
-    wide.resize(static_cast<std::size_t>(n));
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), n) != n) return false;
-    if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return true;
-    const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (need == 0) return false;
-    std::wstring full(need, L'\0');
-    const DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
-    if (got == 0 || got >= need) return false;
-    full.resize(got);
-    if (full.size() < kLongPath) return true;
-    if (full.rfind(L"\\\\", 0) == 0)
-        wide = L"\\\\?\\UNC\\" + full.substr(2);
-    else
-        wide = L"\\\\?\\" + full;
-    return true;
 }
 
 // Names Windows opens as devices, whatever the folder and the extension:
@@ -144,6 +110,40 @@ bool PlainFileOrNothing(const std::wstring& name, bool& exists, std::string& why
 
 }  // namespace
 
+// Paths this long take the \\?\ form, which alone passes MAX_PATH (260, and
+// 248 for a folder, which must leave room for an 8.3 name in it).
+constexpr std::size_t kLongPath = MAX_PATH - 12;
+
+// The \\?\ form takes a name as it is: the names refused below
+// (CheckOutputName) are what it would otherwise let through.
+bool SystemName(const std::string& name, std::wstring& wide) {
+    wide.clear();
+    if (name.empty()) return true;
+    if (name.size() > 0x7FFFFFFF) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    const int size = static_cast<int>(name.size());
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+    if (n <= 0) return false;
+    wide.resize(static_cast<std::size_t>(n));
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), n) != n) return false;
+    if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return true;
+    const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return false;
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+    if (got == 0 || got >= need) return false;
+    full.resize(got);
+    if (full.size() < kLongPath) return true;
+    if (full.rfind(L"\\\\", 0) == 0)
+        wide = L"\\\\?\\UNC\\" + full.substr(2);
+    else
+        wide = L"\\\\?\\" + full;
+    return true;
+}
+
+
 // As on POSIX: a name planted in a shared output directory must not lead the
 // write elsewhere. A new file is made as ours alone; an existing one is
 // written only when it is a plain file with no other name, and never through
@@ -161,7 +161,7 @@ constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
 int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
     if (const char* why = NameRefusal(path)) return Refuse(path, why, error);
     std::wstring name;
-    if (!Wide(path, name)) return Refuse(path, SystemText(GetLastError()), error);
+    if (!SystemName(path, name)) return Refuse(path, SystemText(GetLastError()), error);
     const DWORD access = GENERIC_WRITE | (readToo ? GENERIC_READ : 0);
     const DWORD share = kShare;
     HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW,
@@ -221,7 +221,7 @@ bool CheckOutputName(const std::string& path, std::string& error) {
 bool MakeFolder(const std::string& path, std::string& error) {
     if (!CheckOutputName(path, error)) return false;
     std::wstring name;
-    if (!Wide(path, name)) return Refused(path, SystemText(GetLastError()), error);
+    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
     for (wchar_t& c : name) c = c == L'/' ? L'\\' : c;
     if (!MakeFolderW(name)) return Refused(path, SystemText(GetLastError()), error);
     const DWORD attributes = GetFileAttributesW(name.c_str());
@@ -236,7 +236,7 @@ bool MakeFolder(const std::string& path, std::string& error) {
 bool OutputHold::HoldFolder(const std::string& path, std::string& error) {
     Release();
     std::wstring name;
-    if (!Wide(path, name)) return Refused(path, SystemText(GetLastError()), error);
+    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
     const HANDLE folder = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -265,7 +265,7 @@ bool OutputHold::HoldFile(const std::string& path, std::string& error) {
     Release();
     if (!CheckOutputName(path, error)) return false;
     std::wstring name;
-    if (!Wide(path, name)) return Refused(path, SystemText(GetLastError()), error);
+    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
     bool exists = false;
     std::string why;
     if (!PlainFileOrNothing(name, exists, why)) return Refused(path, why, error);
@@ -305,7 +305,7 @@ void OutputHold::Release() {
 bool TakenByOtherThanAFile(const std::string& name) {
     if (NameRefusal(name) != nullptr) return true;
     std::wstring wide;
-    if (!Wide(name, wide)) return false;  // the move says why
+    if (!SystemName(name, wide)) return false;  // the move says why
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
@@ -319,7 +319,7 @@ bool TakenByOtherThanAFile(const std::string& name) {
 // the one saved before under that name, as on POSIX.
 bool PutDraftInPlace(const std::string& draft, const std::string& name, std::string& error) {
     std::wstring from, to;
-    if (Wide(draft, from) && Wide(name, to) && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (SystemName(draft, from) && SystemName(name, to) && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;
     error = name + ": " + SystemText(GetLastError());
     return false;
@@ -327,7 +327,7 @@ bool PutDraftInPlace(const std::string& draft, const std::string& name, std::str
 
 void RemoveDraft(const std::string& draft) {
     std::wstring wide;
-    if (Wide(draft, wide)) DeleteFileW(wide.c_str());
+    if (SystemName(draft, wide)) DeleteFileW(wide.c_str());
 }
 
 bool WriteAt(int fd, std::uint64_t at, const void* data, std::size_t size, std::string& why) {
