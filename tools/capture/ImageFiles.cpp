@@ -8,8 +8,8 @@
 
 namespace {
 
-// The whole file in one write, so the reason is the system's own; a file
-// left cut off is removed.
+// The whole file in one write, so the reason is the system's own. One that
+// fails stays open, and goes with its FrameFile.
 bool WriteWhole(FrameFile& opened, const std::vector<unsigned char>& data, std::string& error) {
     std::string why;
     if (!WriteAt(opened.fd, 0, data.data(), data.size(), why)) {

@@ -16,8 +16,9 @@ inline constexpr const char* kInUseByAnotherRun = "in use by another run";
 // refused on POSIX. False with "PATH: reason" in `error`.
 bool CheckOutputName(const std::string& path, std::string& error);
 
-// The folder `path` made, with its parents, when missing. False with
-// "PATH: reason" in `error`.
+// The folder `path` made, with its parents, when missing; a name
+// CheckOutputName refuses is refused first. False with "PATH: reason" in
+// `error`.
 bool MakeFolder(const std::string& path, std::string& error);
 
 // What a run writes into is its own while it runs: another run's output

@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
     if (o.out) {
         std::string error;
         const bool ready = o.tiff16 ? recording.Begin(*o.out, error)
-                                    : CheckOutputName(*o.out, error) && MakeFolder(*o.out, error) &&
-                                          folderHeld.HoldFolder(*o.out, error);
+                                    : MakeFolder(*o.out, error) && folderHeld.HoldFolder(*o.out, error);
         if (!ready) {
             std::fprintf(stderr, "ombrix-capture: %s\n", error.c_str());
             return 1;
