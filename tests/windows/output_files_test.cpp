@@ -1,8 +1,9 @@
-// Output names on Windows: device names refused before any open, also for Save Frame's drafts; long ones given
+// Output files on Windows: device names refused before any open, also for Save Frame's drafts; long names given
 // to the file calls in the \\?\ form, which alone passes MAX_PATH (Wine takes long paths in any form, so only
-// this shows what Windows itself needs).
+// this shows what Windows itself needs); a recording held against other runs.
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ std::wstring WorkingFolder() {
     return folder;
 }
 
-TEST(SystemNames, LongPathsTakeTheFormThatPassesMaxPath) {
+TEST(OutputFiles, LongPathsTakeTheFormThatPassesMaxPath) {
     const std::string part(60, 'p');
     const std::wstring wpart(60, L'p');
     const std::string deep = part + "\\" + part + "\\" + part + "\\" + part + "\\run.tif";  // 252 characters
@@ -51,7 +52,7 @@ TEST(SystemNames, LongPathsTakeTheFormThatPassesMaxPath) {
 
 // Save Frame writes NAME.png.part and NAME.tif.part, then gives them their
 // names: a device name is refused at the draft, and at the move.
-TEST(OutputNames, SaveFrameDraftsNeverOpenADevice) {
+TEST(OutputFiles, SaveFrameDraftsNeverOpenADevice) {
     RgbImage picture;
     for (const std::string name : {"CON.png", "nul.tif", "Aux .png", "COM1.tif", "lpt9.png", "COM\xC2\xB2.png"}) {
         SCOPED_TRACE(name);
@@ -65,6 +66,36 @@ TEST(OutputNames, SaveFrameDraftsNeverOpenADevice) {
         EXPECT_FALSE(PutDraftsInPlace({{"never.part", name}}, error));
         EXPECT_EQ(error, name + ": is not a regular file; not replacing it");
     }
+}
+
+// Before its first page the draft is held, after it the file that took the
+// name: a second recording into the name is refused either way, and leaves
+// nothing of its own.
+TEST(OutputFiles, ARecordingIsHeldBeforeAndAfterItsFirstPage) {
+    const std::string path = "held.tif";
+    DeleteFileA(path.c_str());
+    std::string error;
+    {
+        TiffRecording first;
+        ASSERT_TRUE(first.Begin(path, error)) << error;
+        for (int page = 0; page < 2; ++page) {
+            SCOPED_TRACE(page);
+            {
+                TiffRecording second;
+                EXPECT_FALSE(second.Begin(path, error));
+                EXPECT_EQ(error, path + ": in use by another run");
+            }
+            EXPECT_EQ(GetFileAttributesA((path + ".part").c_str()) != INVALID_FILE_ATTRIBUTES, page == 0);
+            ASSERT_TRUE(first.Add(FrameBuffer{}, "Max= 0, Min= 0", std::chrono::system_clock::now(), error)) << error;
+        }
+    }
+    {
+        TiffRecording again;
+        EXPECT_TRUE(again.Begin(path, error)) << error;
+        EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << "replaced only at the first page";
+    }
+    EXPECT_TRUE(DeleteFileA(path.c_str()));
+    EXPECT_EQ(GetFileAttributesA((path + ".part").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
