@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/TempDir.h"
@@ -423,6 +424,164 @@ TEST_F(Replay, ServesARecordingOfMoreThanAHundredThousandPages) {
     ASSERT_EQ(Run(kCapture, {"--port", "7", "--frames", "2", "--format", "pgm16", "--out", (dir / "pgm").string()}), 0)
         << err;
     EXPECT_EQ(ReadPgm(dir / "pgm" / PgmName(2)), Pattern(0));
+}
+
+// A run that ends before its first page leaves the recording of that name as
+// it was, byte for byte; the first run that draws a frame replaces it.
+TEST_F(Replay, ARunWithoutAFrameLeavesTheEarlierRecordingAsItWas) {
+    StartSimBoard(Unpaced(), "com1");
+    const fs::path recording = dir / "run.tif";
+    const fs::path draft = dir / "run.tif.part";
+    ASSERT_EQ(Run(kCapture, {"--port", "1", "--frames", "5", "--format", "tiff16", "--out", recording.string()}), 0)
+        << err;
+    const std::string before = ReadAll(recording);
+    ASSERT_GT(before.size(), 5u * 80 * 60 * 2);
+
+    fs::create_symlink("/dev/null", devices / "com4");  // a device that is no terminal
+    BoardOptions silent = Unpaced();
+    silent.fault = BoardFault::SilentAfter;  // not one frame
+    SimBoard mute(silent);
+    ASSERT_TRUE(mute.Start());
+    ASSERT_TRUE(mute.Link((devices / "com2").string()));
+    struct Case {
+        const char* name;
+        const char* port;
+        const char* says;
+    };
+    for (const Case& c : {Case{"no_such_port", "200", "Error Creating Com Port Interface.\n"},
+                          Case{"not_a_terminal", "4", "Error Creating Com Port Interface.\n"},
+                          Case{"no_frame", "2", "Data Acquisition Failure.\n"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(kCapture, {"--port", c.port, "--format", "tiff16", "--out", recording.string()}), 1);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_TRUE(ReadAll(recording) == before) << "the earlier recording was changed";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(draft)));
+    }
+
+    // Killed before its first page: the draft stays beside the recording,
+    // which is untouched; the next run into it takes the draft over.
+    {
+        ChildProcess::Options options;
+        options.env = {"OMBRIX_DOSDEVICES=" + devices.string()};
+        const int asked = mute.RequestsSeen();
+        ChildProcess killed(kCapture, {"--port", "2", "--format", "tiff16", "--out", recording.string()}, options);
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        // Until the run has asked for its first frame: its draft is made by then.
+        while (mute.RequestsSeen() == asked && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GT(mute.RequestsSeen(), asked) << killed.Err();
+        ASSERT_TRUE(killed.Signal(SIGKILL));
+        ASSERT_EQ(killed.Wait(kDeadline), 128 + SIGKILL);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(draft)));
+    EXPECT_TRUE(ReadAll(recording) == before) << "the earlier recording was changed";
+
+    ASSERT_EQ(Run(kCapture, {"--port", "1", "--frames", "2", "--format", "tiff16", "--out", recording.string()}), 0)
+        << err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(draft)));
+    std::vector<FrameBuffer> pages;
+    std::string error;
+    ASSERT_TRUE(LoadReplayFrames(recording.string(), pages, error)) << error;
+    const auto sent = board->SentFrames();
+    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_EQ(sent.size(), 7u);
+    for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(PixelsOf(pages[i]), PixelsOf(sent[5 + i])) << i;
+}
+
+// One output, one run: a second run into the file or folder another run
+// writes is refused at once, before its port is opened, and the first keeps
+// every frame.
+TEST_F(Replay, ASecondRunIntoTheSameOutputIsRefused) {
+    for (const std::string format : {"tiff16", "png", "pgm16"}) {
+        SCOPED_TRACE(format);
+        BoardOptions paced;
+        paced.seed = 9;
+        StartSimBoard(paced, "com1");
+        SimBoard second(paced);
+        ASSERT_TRUE(second.Start());
+        ASSERT_TRUE(second.Link((devices / "com2").string()));
+        const fs::path output = dir / (format == "tiff16" ? "shared.tif" : "shared-" + format);
+
+        ChildProcess::Options options;
+        options.env = {"OMBRIX_DOSDEVICES=" + devices.string()};
+        ChildProcess first(kCapture, {"--port", "1", "--format", format, "--out", output.string()}, options);
+        std::size_t lines = 0;
+        for (std::string line; lines < 2 && first.ReadLine(&line, kDeadline);) ++lines;
+        ASSERT_EQ(lines, 2u) << first.Err();
+
+        EXPECT_EQ(Run(kCapture, {"--port", "2", "--format", format, "--out", output.string()}), 1);
+        EXPECT_EQ(err, "ombrix-capture: " + output.string() + ": in use by another run\n");
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(second.RequestsSeen(), 0);
+
+        ASSERT_TRUE(first.Signal(SIGINT));
+        ASSERT_EQ(first.Wait(kDeadline), 0) << first.Err();
+        lines += Lines(first.Out()).size();
+        const auto sent = board->SentFrames();
+        ASSERT_GE(sent.size(), lines);
+        if (format == "tiff16") {
+            std::vector<FrameBuffer> pages;
+            std::string error;
+            ASSERT_TRUE(LoadReplayFrames(output.string(), pages, error)) << error;
+            ASSERT_EQ(pages.size(), lines);
+            for (std::size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(PixelsOf(pages[i]), PixelsOf(sent[i])) << i;
+        } else {
+            std::size_t files = 0;
+            for (const auto& entry : fs::directory_iterator(output)) files += entry.is_regular_file() ? 1 : 0;
+            EXPECT_EQ(files, lines);
+            for (std::size_t i = 0; format == "pgm16" && i < lines; ++i)
+                EXPECT_EQ(ReadPgm(output / PgmName(i + 1)), PixelsOf(sent[i])) << i;
+        }
+        board.reset();
+    }
+}
+
+// A recording and its draft are held from the start: before the first page
+// (the draft) and after it (the file that took the name).
+TEST(TiffRecordingHold, ASecondRecordingIntoTheNameIsRefusedBeforeAndAfterTheFirstPage) {
+    testdir::TempDir tmp{"recording-hold"};
+    ASSERT_TRUE(tmp.Ok());
+    const std::string path = (tmp.Path() / "held.tif").string();
+    std::string error;
+    TiffRecording first;
+    ASSERT_TRUE(first.Begin(path, error)) << error;
+    for (int page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page);
+        {
+            TiffRecording second;
+            EXPECT_FALSE(second.Begin(path, error));
+            EXPECT_EQ(error, path + ": in use by another run");
+        }
+        EXPECT_EQ(fs::exists(path + ".part"), page == 0) << "the draft is the first's until its first page";
+        ASSERT_TRUE(first.Add(MakeBoardFrame(0, BoardOptions{}), "Max= 1, Min= 0", std::chrono::system_clock::now(), error))
+            << error;
+    }
+    std::vector<FrameBuffer> pages;
+    ASSERT_TRUE(LoadReplayFrames(path, pages, error)) << error;
+    EXPECT_EQ(pages.size(), 2u);
+}
+
+// A frame file the disk could not take whole is removed, and the system's
+// reason is said (a file size limit stands for a full disk).
+TEST_F(Replay, AFrameFileNotWrittenWholeIsRemoved) {
+    for (const std::string format : {"png", "pgm16"}) {
+        SCOPED_TRACE(format);
+        StartSimBoard(Unpaced(), "com7");
+        const fs::path frames = dir / ("full-" + format);
+        const fs::path first = frames / (format == "png" ? "frame-00001.png" : "frame-00001.pgm");
+        ChildProcess::Options options;
+        options.env = {"OMBRIX_DOSDEVICES=" + devices.string()};
+        options.fileSizeLimit = 4096;  // a frame is larger: 9 615 bytes as PGM, some 20 kB as PNG at scale 6
+        std::vector<std::string> args = {"--port", "7", "--frames", "3", "--format", format, "--out", frames.string()};
+        if (format == "png") args.insert(args.end(), {"--scale", "6"});
+        ChildProcess capture(kCapture, args, options);
+        ASSERT_EQ(capture.Wait(kDeadline), 1) << capture.Err();
+        EXPECT_EQ(capture.Err(), "ombrix-capture: " + first.string() + ": File too large\n");
+        // Nor are the files of the frames after it, opened before it failed.
+        for (const auto& left : fs::directory_iterator(frames))
+            ADD_FAILURE() << left.path() << ": " << fs::file_size(left.path()) << " bytes left";
+        board.reset();
+    }
 }
 
 // The recorded pictures in a loop, numbered as a sound board numbers its

@@ -3,8 +3,10 @@
 # the same pictures, the same endings on a faulty board, the port's settings put back, planted names refused,
 # names beyond any code page written and told as given.
 #   capture_test.py WINE-RUN PREFIX CAPTURE.exe LINUX-CAPTURE LINUX-BOARD WORK-DIR CASE
-# CASE: pixels, faults, interrupt, refusals, options, recording, reader_gone, names. COM1 of the prefix is
+# CASE: pixels, faults, interrupt, refusals, options, recording, reader_gone, names, devices, earlier_recording,
+# in_use, full_disk, long_paths. COM1 of the prefix is
 # WORK-DIR/com1, the link each board makes to its terminal, so a new board needs no restart of the prefix.
+import ctypes
 import os
 import signal
 import struct
@@ -88,14 +90,36 @@ class Board:
         self.proc.wait(timeout=GIVE_UP)
 
 
+class Opens:
+    """Whether a file has been opened since last asked (inotify), by anyone: so also whether a name the
+    system took for a device opened the board's terminal."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, path):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, os.fsencode(path), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify: " + path)
+
+    def opened(self):
+        try:
+            return len(os.read(self.fd, 65536)) > 0
+        except BlockingIOError:
+            return False
+
+    def close(self):
+        os.close(self.fd)
+
+
 class Run:
     """One capture program, its lines as they come with their times."""
 
-    def __init__(self, windows, args):
+    def __init__(self, windows, args, cwd=None):
         cmd = [wine_run, prefix, win_capture, *args] if windows else [linux_capture, *args]
         # Undecodable bytes shown, not fatal to the reader: a message in the wrong encoding is then seen.
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                     errors="backslashreplace", env=env)
+                                     errors="backslashreplace", env=env, cwd=cwd)
         self.lines = []
         self.times = []
         self.changed = threading.Condition()
@@ -154,10 +178,10 @@ def told(err):
     return [l for l in err.splitlines() if not l.startswith("comm: ")]
 
 
-def capture(windows, board_args, args):
+def capture(windows, board_args, args, cwd=None):
     board = Board(*board_args)
     try:
-        run = Run(windows, ["--port", "1", *args])
+        run = Run(windows, ["--port", "1", *args], cwd)
         rc, ended = run.finish()
         return rc, run.lines, told(run.err)
     finally:
@@ -513,6 +537,149 @@ def case_names():
         check(rc == 1 and err == [want], "refused: exit %d, %r, not %r" % (rc, err, want))
 
 
+def case_devices():
+    # Names Windows opens as devices, and names it would trim, are refused before anything is opened: the
+    # board's terminal, COM1 of the prefix, keeps every setting (an open would set Wine's own bits, and raise
+    # DTR), and nothing is made. The runs name COM9, which the prefix has not, for their port: a name let
+    # through would end with the port's message instead.
+    board = Board("--seed", "10")
+    opens = None
+    try:
+        board.set_settings(not_as_the_link)
+        before = board.settings()
+        opens = Opens(board.tty)
+        device = "is not a regular file; not writing to it"
+        trimmed = "ends in a space or a dot, which Windows drops from names; not writing to it"
+        names = [("tiff16", "COM1", device), ("png", "COM1", device), ("tiff16", "com1.tif", device),
+                 ("png", "NUL", device), ("tiff16", "CON", device), ("png", "aux.png", device),
+                 ("pgm16", "Lpt1 .frames", device), ("tiff16", "PRN.tif", device), ("png", "COM\u00b9", device),
+                 ("png", "Com0", device), ("tiff16", "conout$", device), ("png", "nul\\frames", device),
+                 ("png", "shots ", trimmed), ("tiff16", "run.tif.", trimmed), ("pgm16", "folder.\\frames", trimmed)]
+        with tempfile.TemporaryDirectory(prefix="capture-devices-") as tmp:
+            for fmt, name, says in names:
+                given = windows_path(tmp) + "\\" + name
+                opens.opened()
+                run = Run(True, ["--port", "9", "--frames", "2", "--format", fmt, "--out", given])
+                rc, _ = run.finish()
+                check(not opens.opened(), "%s %r: the board's terminal was opened" % (fmt, name))
+                err = told(run.err)
+                print("%s %r: exit %d, %r" % (fmt, name, rc, err))
+                want = "ombrix-capture: %s: %s" % (given, says)
+                check(rc == 1 and err == [want], "%s %r: exit %d, %r, not %r" % (fmt, name, rc, err, want))
+                check(os.listdir(tmp) == [], "%s %r: made %r" % (fmt, name, os.listdir(tmp)))
+                check(board.settings() == before, "%s %r: the board's settings were changed" % (fmt, name))
+    finally:
+        if opens:
+            opens.close()
+        board.stop()
+
+
+def case_earlier_recording():
+    # A run that ends before its first page leaves the recording of that name as it was; one that draws a
+    # frame replaces it.
+    with tempfile.TemporaryDirectory(prefix="capture-earlier-") as tmp:
+        out = os.path.join(tmp, "run.tif")
+        rc, _, err = capture(True, ["--seed", "11"], ["--frames", "5", "--format", "tiff16", "--out", windows_path(out)])
+        check(rc == 0 and err == [] and len(tiff_strips(out)) == 5, "the first recording: exit %d, %r" % (rc, err))
+        before = open(out, "rb").read()
+        run = Run(True, ["--port", "9", "--format", "tiff16", "--out", windows_path(out)])
+        rc, _ = run.finish()
+        print("no COM9: exit %d, %r" % (rc, told(run.err)))
+        check(rc == 1 and told(run.err) == ["Error Creating Com Port Interface."], "no COM9: exit %d, %r" % (rc, run.err))
+        check(open(out, "rb").read() == before, "the earlier recording was changed")
+        check(os.listdir(tmp) == ["run.tif"], "beside it: %r" % os.listdir(tmp))
+        rc, _, err = capture(True, ["--seed", "12"], ["--frames", "2", "--format", "tiff16", "--out", windows_path(out)])
+        print("a run that draws frames: exit %d, %r, %d pages" % (rc, err, len(tiff_strips(out))))
+        check(rc == 0 and err == [] and len(tiff_strips(out)) == 2, "the new recording: exit %d, %r" % (rc, err))
+        check(os.listdir(tmp) == ["run.tif"], "beside it: %r" % os.listdir(tmp))
+
+
+def case_in_use():
+    # A second run into the output a run writes is refused at once; the first keeps every frame.
+    for fmt in ("tiff16", "png"):
+        with tempfile.TemporaryDirectory(prefix="capture-in-use-") as tmp:
+            out = os.path.join(tmp, "shared.tif" if fmt == "tiff16" else "shared")
+            board = Board("--seed", "13")
+            try:
+                first = Run(True, ["--port", "1", "--format", fmt, "--out", windows_path(out)])
+                check(first.wait_lines(2), "%s: the first run drew no frames: %r" % (fmt, first.err))
+                second = Run(True, ["--port", "9", "--format", fmt, "--out", windows_path(out)])
+                rc, _ = second.finish()
+                want = "ombrix-capture: %s: in use by another run" % windows_path(out)
+                print("%s, the second run: exit %d, %r" % (fmt, rc, told(second.err)))
+                check(rc == 1 and told(second.err) == [want], "%s: exit %d, %r, not %r" % (fmt, rc, second.err, want))
+                first.proc.send_signal(signal.SIGINT)
+                rc, _ = first.finish()
+            finally:
+                board.stop()
+            kept = len(tiff_strips(out)) if fmt == "tiff16" else len(os.listdir(out))
+            print("%s, the first run: exit %d, %d lines, %d frames kept" % (fmt, rc, len(first.lines), kept))
+            check(rc == 0 and told(first.err) == [], "%s, the first run: exit %d, %r" % (fmt, rc, first.err))
+            check(kept == len(first.lines), "%s: %d frames kept of %d drawn" % (fmt, kept, len(first.lines)))
+
+
+def case_full_disk():
+    # A disk that fills: every format says the system's reason, and only whole frames stay. The disk is a
+    # small tmpfs, which only root can mount.
+    with tempfile.TemporaryDirectory(prefix="capture-full-") as tmp:
+        disk = os.path.join(tmp, "disk")
+        os.makedirs(disk)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96k", "tmpfs", disk], stderr=subprocess.DEVNULL).returncode:
+            check(False, "full disk: cannot mount a small tmpfs here (this case needs root)")
+            return
+        try:
+            reasons = {}
+            for fmt in ("png", "pgm16", "tiff16"):
+                out = os.path.join(disk, "run.tif" if fmt == "tiff16" else fmt)
+                args = ["--frames", "100", "--format", fmt, "--out", windows_path(out)]
+                rc, lines, err = capture(True, ["--seed", "14", "--unpaced"], args + (["--scale", "6"] if fmt == "png" else []))
+                print("%s: exit %d after %d lines, %r" % (fmt, rc, len(lines), err))
+                check(rc == 1 and len(err) == 1 and err[0].startswith("ombrix-capture: " + windows_path(out)),
+                      "%s: exit %d, %r" % (fmt, rc, err))
+                reasons[fmt] = err[0].rsplit(": ", 1)[-1] if err else ""
+                if fmt == "png":
+                    for name in os.listdir(out):
+                        try:
+                            check(read_png(os.path.join(out, name))[:2] == (480, 360), "%s is no whole picture" % name)
+                        except Exception as e:
+                            check(False, "%s is no whole picture: %s" % (name, e))
+                elif fmt == "pgm16":
+                    sizes = [os.path.getsize(os.path.join(out, n)) for n in os.listdir(out)]
+                    check(all(n == 15 + 80 * 60 * 2 for n in sizes), "PGM files not whole: %r" % sizes)
+                else:
+                    check(all(len(s) == 80 * 60 * 2 for s in tiff_strips(out)), "a page is not whole")
+                subprocess.run(["rm", "-rf", out])
+            check(len(set(reasons.values())) == 1 and "Invalid argument" not in reasons["png"],
+                  "the reasons differ: %r" % reasons)
+        finally:
+            subprocess.run(["umount", disk])
+
+
+def case_long_paths():
+    # Paths past the 260 characters of MAX_PATH are taken, for folders and recordings alike.
+    with tempfile.TemporaryDirectory(prefix="capture-long-") as tmp:
+        deep = os.path.join(tmp, *["folder-%02d-%s" % (i, "x" * 30) for i in range(8)])
+        frames, recording = os.path.join(deep, "frames"), os.path.join(deep, "run.tif")
+        print("paths of %d and %d characters" % (len(windows_path(frames)), len(windows_path(recording))))
+        check(len(windows_path(deep)) > 260, "not long enough")
+        rc, _, err = capture(True, [], ["--frames", "2", "--out", windows_path(frames)])
+        check(rc == 0 and err == [], "frames: exit %d, %r" % (rc, err))
+        check(os.path.isdir(frames) and sorted(os.listdir(frames)) == ["frame-00001.png", "frame-00002.png"],
+              "frames: %r" % (os.listdir(frames) if os.path.isdir(frames) else None))
+        rc, _, err = capture(True, [], ["--frames", "2", "--format", "tiff16", "--out", windows_path(recording)])
+        check(rc == 0 and err == [], "recording: exit %d, %r" % (rc, err))
+        check(os.path.exists(recording) and len(tiff_strips(recording)) == 2, "the recording does not hold 2 pages")
+        # Relative (the working folder itself cannot be so long): made absolute first.
+        relative = os.path.relpath(deep, tmp).replace("/", "\\")
+        rc, _, err = capture(True, [], ["--frames", "2", "--format", "tiff16", "--out", relative + "\\again.tif"], cwd=tmp)
+        again = os.path.join(deep, "again.tif")
+        check(rc == 0 and err == [], "relative recording: exit %d, %r" % (rc, err))
+        check(os.path.exists(again) and len(tiff_strips(again)) == 2, "the relative recording does not hold 2 pages")
+        rc, _, err = capture(True, [], ["--frames", "1", "--out", relative + "\\more\\frames"], cwd=tmp)
+        check(rc == 0 and err == [] and os.listdir(os.path.join(deep, "more", "frames")) == ["frame-00001.png"],
+              "relative frames: exit %d, %r" % (rc, err))
+
+
 set_com1()
 # One server for every run, started here: a server started by a run would write its objects, when it
 # ends, into the output it inherited, which is the run's stderr.
@@ -524,7 +691,8 @@ subprocess.run([wine_run, prefix, "reg", "query", r"HKLM\Software\Wine\Ports"], 
 try:
     {"pixels": case_pixels, "faults": case_faults, "interrupt": case_interrupt, "refusals": case_refusals,
      "options": case_options, "recording": case_recording, "reader_gone": case_reader_gone,
-     "names": case_names}[case]()
+     "names": case_names, "devices": case_devices, "earlier_recording": case_earlier_recording,
+     "in_use": case_in_use, "full_disk": case_full_disk, "long_paths": case_long_paths}[case]()
 finally:
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)

@@ -1,34 +1,39 @@
 // Pictures of drawn frames as files: the colour picture as PNG, the raw values as 16-bit PGM.
 #include "tools/capture/ImageFiles.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
+#include "tools/capture/DraftFiles.h"
 #include "tools/capture/OutputFile.h"
 
 namespace {
 
-bool Finish(const std::string& path, std::unique_ptr<std::FILE, FileCloser>& file, std::string& error) {
-    const bool ok = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    if (!ok) error = path + ": " + std::strerror(errno);
-    std::FILE* f = file.release();
-    if (std::fclose(f) != 0 && ok) {
-        error = path + ": " + std::strerror(errno);
+// The whole file in one write, so the reason is the system's own. One that
+// fails stays open, and goes with its FrameFile.
+bool WriteWhole(FrameFile& opened, const std::vector<unsigned char>& data, std::string& error) {
+    std::string why;
+    if (!WriteAt(opened.fd, 0, data.data(), data.size(), why)) {
+        error = opened.path + ": " + why;
         return false;
     }
-    return ok;
+    CloseFile(opened.fd);
+    opened.fd = -1;
+    return true;
 }
 
 }  // namespace
 
+// Not written whole: a write failed, or a failure before it dropped the frame.
+FrameFile::~FrameFile() {
+    if (fd < 0) return;
+    CloseFile(fd);
+    RemoveDraft(path);
+}
+
 bool OpenFrameFile(const std::string& path, FrameFile& opened, std::string& error) {
     opened.path = path;
-    const int fd = OpenOutputFile(path, false, error);
-    if (fd < 0) return false;
-    opened.file.reset(StreamOverFile(fd, path, error));
-    return opened.file != nullptr;
+    opened.fd = OpenOutputFile(path, false, error);
+    return opened.fd >= 0;
 }
 
 bool WritePng(const std::string& path, const RgbImage& pic, int scale, std::string& error) {
@@ -53,12 +58,13 @@ bool WritePng(FrameFile& opened, const RgbImage& pic, int scale, std::string& er
         for (int k = 0; k < scale; ++k) rows[static_cast<std::size_t>(y * scale + k)] = row;
     }
 
+    std::vector<unsigned char> png;
     std::string why;
-    if (!EncodePng(opened.file.get(), rows, width, why)) {
+    if (!EncodePng(png, rows, width, why)) {
         error = opened.path + ": " + why;
         return false;
     }
-    return Finish(opened.path, opened.file, error);
+    return WriteWhole(opened, png, error);
 }
 
 bool WritePgm16(const std::string& path, const FrameBuffer& wbuf, std::string& error) {
@@ -76,10 +82,5 @@ bool WritePgm16(FrameFile& opened, const FrameBuffer& wbuf, std::string& error) 
             data.push_back(static_cast<unsigned char>(v >> 8));
             data.push_back(static_cast<unsigned char>(v & 0xFF));
         }
-
-    if (std::fwrite(data.data(), 1, data.size(), opened.file.get()) != data.size()) {
-        error = opened.path + ": " + std::strerror(errno);
-        return false;
-    }
-    return Finish(opened.path, opened.file, error);
+    return WriteWhole(opened, data, error);
 }

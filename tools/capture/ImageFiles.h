@@ -1,22 +1,22 @@
 // Pictures of drawn frames as files: the colour picture as PNG, the raw values as 16-bit PGM.
 #pragma once
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "camera/FrameFormat.h"
 #include "camera/Render.h"
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // A frame's file, opened and not yet written: the refusals of the output
 // directory come at the open, so they can be met before the frame is queued.
+// A file that could not be written whole is removed: only whole frames stay.
 struct FrameFile {
+    FrameFile() = default;
+    ~FrameFile();  // one still open was not written whole: it is closed and removed
+    FrameFile(const FrameFile&) = delete;
+    FrameFile& operator=(const FrameFile&) = delete;
+
     std::string path;
-    std::unique_ptr<std::FILE, FileCloser> file;
+    int fd = -1;
 };
 
 // Opens `path` for writing, refusing a symbolic link, a name with other hard
@@ -36,6 +36,8 @@ bool WritePgm16(FrameFile& opened, const FrameBuffer& wbuf, std::string& error);
 
 // Opens `path` to be written from its start (read too with `readToo`): made
 // afresh, or an existing plain file with no other name; never through a
-// symbolic link, never anything but a regular file. The descriptor, or -1
+// symbolic link, never anything but a regular file. The file is this
+// process's alone while open: one another run has open is refused with
+// kInUseByAnotherRun (OutputFile.h) and left as it is. The descriptor, or -1
 // with `error` saying why.
 int OpenOutputFile(const std::string& path, bool readToo, std::string& error);

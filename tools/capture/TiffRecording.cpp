@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ombrix_version.h"
+#include "tools/capture/DraftFiles.h"
 #include "tools/capture/ImageFiles.h"
 #include "tools/capture/OutputFile.h"
 
@@ -108,6 +109,9 @@ struct TiffRecording::Impl {
     std::string program;
     std::string path;
     int fd = -1;
+    std::string target;    // Begin: the name the draft `path` takes at its first page
+    OutputHold targetHeld;  // the file of that name, until it is replaced
+    bool drafting = false;
     long pages = 0;
     std::chrono::system_clock::time_point first;
     std::uint64_t whole = 0;   // the file's length with every page whole
@@ -115,6 +119,8 @@ struct TiffRecording::Impl {
     bool failed = false;       // from then on nothing more is written
 
     ~Impl() {
+        // Removed while still held, so no other run can have taken it over.
+        if (drafting) RemoveDraft(path);
         if (fd >= 0) CloseFile(fd);
     }
 
@@ -126,7 +132,7 @@ struct TiffRecording::Impl {
     }
 
     bool Fail(const std::string& what, std::string& error) {
-        error = path + ": " + what;
+        error = (target.empty() ? path : target) + ": " + what;
         return false;
     }
 };
@@ -135,6 +141,21 @@ TiffRecording::TiffRecording(std::string program) : m_impl(std::make_unique<Impl
     m_impl->program = std::move(program);
 }
 TiffRecording::~TiffRecording() = default;
+
+bool TiffRecording::Begin(const std::string& path, std::string& error) {
+    Impl& d = *m_impl;
+    if (!CheckOutputName(path, error)) return false;
+    // The draft first, then the file of that name: a run that gave its draft
+    // the name meanwhile is then found holding that file.
+    const std::string draft = path + ".part";
+    if (!Open(draft, error)) {
+        if (error == draft + ": " + kInUseByAnotherRun) error = path + ": " + kInUseByAnotherRun;
+        return false;
+    }
+    d.target = path;
+    d.drafting = true;
+    return d.targetHeld.HoldFile(path, error);
+}
 
 bool TiffRecording::Open(const std::string& path, std::string& error) {
     Impl& d = *m_impl;
@@ -211,5 +232,15 @@ bool TiffRecording::Add(const FrameBuffer& wbuf, const std::string& readout,
     d.whole = base + page.size();
     d.linkAt = directoryAt + 2 + 12 * entries.size();
     ++d.pages;
+    if (d.drafting) {
+        // Let go first: Windows replaces no file that is open.
+        d.targetHeld.Release();
+        if (!PutDraftInPlace(d.path, d.target, error)) {
+            d.failed = true;
+            return false;
+        }
+        d.drafting = false;
+        d.path = d.target;
+    }
     return true;
 }

@@ -21,6 +21,7 @@
 #include "tools/capture/FrameWriter.h"
 #include "tools/capture/ImageFiles.h"
 #include "tools/capture/Options.h"
+#include "tools/capture/OutputFile.h"
 #include "tools/capture/TiffRecording.h"
 #include "tools/common/ProgramArguments.h"
 
@@ -82,19 +83,16 @@ int main(int argc, char** argv) {
     CaptureOptions o;
     if (const auto end = ParseCaptureOptions(args.Count(), args.Values(), o)) return *end;
 
+    // The output is this run's alone from here to the end, and taken before
+    // the port is opened: a refused one changes nothing.
     TiffRecording recording;
-    if (o.out && o.tiff16) {
+    OutputHold folderHeld;
+    if (o.out) {
         std::string error;
-        if (!recording.Open(*o.out, error)) {
+        const bool ready = o.tiff16 ? recording.Begin(*o.out, error)
+                                    : MakeFolder(*o.out, error) && folderHeld.HoldFolder(*o.out, error);
+        if (!ready) {
             std::fprintf(stderr, "ombrix-capture: %s\n", error.c_str());
-            return 1;
-        }
-    } else if (o.out) {
-        std::error_code ec;
-        std::filesystem::create_directories(PathOf(*o.out), ec);
-        if (ec || !std::filesystem::is_directory(PathOf(*o.out))) {
-            std::fprintf(stderr, "ombrix-capture: %s: %s\n", o.out->c_str(),
-                         ec ? ec.message().c_str() : "not a directory");
             return 1;
         }
     }

@@ -1,11 +1,15 @@
-// Output files on POSIX: opened with no link followed, written with pwrite; drafts put in place by rename.
+// Output files on POSIX: opened with no link followed, held with flock, written with pwrite; drafts put in place
+// by rename.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "tools/capture/DraftFiles.h"
 #include "tools/capture/ImageFiles.h"
@@ -18,42 +22,125 @@ int Refuse(const std::string& path, const char* why, std::string& error) {
     return -1;
 }
 
+bool Refused(const std::string& path, const char* why, std::string& error) {
+    error = path + ": " + why;
+    return false;
+}
+
+bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// What a plain file of ours may not be: nullptr when `named` is one.
+const char* NotAFileOfItsOwn(const struct stat& named) {
+    if (S_ISLNK(named.st_mode)) return "is a symbolic link; not writing through it";
+    if (!S_ISREG(named.st_mode)) return "is not a regular file; not writing to it";
+    if (named.st_nlink != 1) return "has other names (hard links); not writing to it";
+    return nullptr;
+}
+
+// The file open as `fd` locked for this process, and still the one `path`
+// names: a run that held it may have given it another name meanwhile.
+// nullptr when held, else why not.
+const char* Lock(int fd, const std::string& path) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? kInUseByAnotherRun : std::strerror(errno);
+    struct stat opened {}, named {};
+    if (fstat(fd, &opened) != 0) return std::strerror(errno);
+    if (lstat(path.c_str(), &named) != 0 || !Same(opened, named)) return kInUseByAnotherRun;
+    return nullptr;
+}
+
 }  // namespace
 
 // The output directory may be shared: a name planted there must not lead our
 // write elsewhere. A new file is made as ours alone; an existing one is
 // written only when it is a plain file with no other name, and never through
-// a symbolic link. Nothing but a regular file is ever opened.
+// a symbolic link. Nothing but a regular file is ever opened, and nothing is
+// cut before the lock is ours.
 
 int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
     const int access = readToo ? O_RDWR : O_WRONLY;
     int fd = open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const bool made = fd >= 0;
+    struct stat named {};
     if (fd < 0 && errno == EEXIST) {
-        struct stat named {};
         if (lstat(path.c_str(), &named) != 0) return Refuse(path, std::strerror(errno), error);
         if (S_ISLNK(named.st_mode)) return Refuse(path, "is a symbolic link; not writing through it", error);
         if (!S_ISREG(named.st_mode)) return Refuse(path, "is not a regular file; not writing to it", error);
         // Non-blocking: should a FIFO be put there meanwhile, the open does not wait for it.
         fd = open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ELOOP) return Refuse(path, "is a symbolic link; not writing through it", error);
-        if (fd < 0) return Refuse(path, std::strerror(errno), error);
-        struct stat opened {};
-        const char* why = nullptr;
-        if (fstat(fd, &opened) != 0)
-            why = std::strerror(errno);
-        else if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || !S_ISREG(opened.st_mode))
-            why = "was replaced while being opened; not writing to it";
-        else if (opened.st_nlink != 1)
-            why = "has other names (hard links); not writing to it";
-        else if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0)
-            why = std::strerror(errno);
-        if (why != nullptr) {
-            close(fd);
-            return Refuse(path, why, error);
-        }
     }
     if (fd < 0) return Refuse(path, std::strerror(errno), error);
+    struct stat opened {};
+    const char* why = nullptr;
+    if (fstat(fd, &opened) != 0)
+        why = std::strerror(errno);
+    else if (!made && (!Same(opened, named) || !S_ISREG(opened.st_mode)))
+        why = "was replaced while being opened; not writing to it";
+    else if (opened.st_nlink != 1)
+        why = "has other names (hard links); not writing to it";
+    else
+        why = Lock(fd, path);
+    if (why == nullptr && !made && (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0)) why = std::strerror(errno);
+    if (why != nullptr) {
+        close(fd);
+        return Refuse(path, why, error);
+    }
     return fd;
+}
+
+bool CheckOutputName(const std::string&, std::string&) { return true; }
+
+bool MakeFolder(const std::string& path, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (!ec && std::filesystem::is_directory(path)) return true;
+    error = path + ": " + (ec ? ec.message() : "not a directory");
+    return false;
+}
+
+bool OutputHold::HoldFolder(const std::string& path, std::string& error) {
+    Release();
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Refused(path, std::strerror(errno), error);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        close(fd);
+        return Refused(path, code == EWOULDBLOCK ? kInUseByAnotherRun : std::strerror(code), error);
+    }
+    m_held = fd;
+    return true;
+}
+
+bool OutputHold::HoldFile(const std::string& path, std::string& error) {
+    Release();
+    struct stat named {};
+    if (lstat(path.c_str(), &named) != 0) {
+        if (errno == ENOENT) return true;
+        return Refused(path, std::strerror(errno), error);
+    }
+    if (const char* why = NotAFileOfItsOwn(named)) return Refused(path, why, error);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Refused(path, errno == ELOOP ? "is a symbolic link; not writing through it" : std::strerror(errno), error);
+    struct stat opened {};
+    const char* why = nullptr;
+    if (fstat(fd, &opened) != 0)
+        why = std::strerror(errno);
+    else if (!Same(opened, named))
+        why = "was replaced while being opened; not writing to it";
+    else
+        why = NotAFileOfItsOwn(opened);
+    if (why == nullptr) why = Lock(fd, path);
+    if (why != nullptr) {
+        close(fd);
+        return Refused(path, why, error);
+    }
+    m_held = fd;
+    return true;
+}
+
+void OutputHold::Release() {
+    if (m_held >= 0) close(static_cast<int>(m_held));
+    m_held = -1;
 }
 
 // A link is not looked through: rename replaces the link itself, not what it names.
@@ -74,15 +161,6 @@ bool PutDraftInPlace(const std::string& draft, const std::string& name, std::str
 }
 
 void RemoveDraft(const std::string& draft) { unlink(draft.c_str()); }
-
-std::FILE* StreamOverFile(int fd, const std::string& path, std::string& error) {
-    std::FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
-        error = path + ": " + std::strerror(errno);
-        close(fd);
-    }
-    return f;
-}
 
 bool WriteAt(int fd, std::uint64_t at, const void* data, std::size_t size, std::string& why) {
     const auto* bytes = static_cast<const char*>(data);

@@ -1,41 +1,35 @@
-// PNG on POSIX: libpng, fast rather than small.
+// PNG on POSIX: libpng into memory, fast rather than small; the file is written whole afterwards.
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
-#include <cstring>
 
 #include "tools/capture/OutputFile.h"
 
 namespace {
 
-// libpng's own report would go to stderr as "libpng error: Write Error"; the
-// caller says it better, with the reason the write failed.
-[[noreturn]] void OnPngError(png_structp png, png_const_charp) {
-    int* writeErrno = static_cast<int*>(png_get_error_ptr(png));
-    if (writeErrno != nullptr && *writeErrno == 0) *writeErrno = errno;
-    png_longjmp(png, 1);
-}
+// libpng's own report would go to stderr as "libpng error: ..."; the caller says it.
+[[noreturn]] void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+void Append(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+
+void NoFlush(png_structp) {}
+
 // libpng reports errors by longjmp; keep everything with a destructor out of
-// the function that calls setjmp.
-// writeErrno lives in the caller: a local of this function, changed after
-// setjmp, would hold no sure value after the longjmp.
-bool Encode(std::FILE* f, png_bytepp rows, int width, int height, int& writeErrno, const char*& why) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writeErrno, OnPngError, OnPngWarning);
-    if (png == nullptr) {
-        why = "out of memory";
-        return false;
-    }
+// the function that calls setjmp (the vector is the caller's).
+bool Encode(std::vector<unsigned char>* out, png_bytepp rows, int width, int height) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+    if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        why = std::ferror(f) && writeErrno != 0 ? std::strerror(writeErrno) : "cannot encode the picture";
         return false;
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, out, Append, NoFlush);
     // Every frame is written while the next comes in: speed before size. The
     // "up" filter makes each repeated row of a scaled picture all zeros;
     // with it, level 1 encodes five times as fast as the default for a file
@@ -53,12 +47,11 @@ bool Encode(std::FILE* f, png_bytepp rows, int width, int height, int& writeErrn
 
 }  // namespace
 
-bool EncodePng(std::FILE* f, const std::vector<const unsigned char*>& rows, int width, std::string& why) {
-    int writeErrno = 0;
-    const char* reason = nullptr;
+bool EncodePng(std::vector<unsigned char>& png, const std::vector<const unsigned char*>& rows, int width,
+               std::string& why) {
+    png.clear();
     // libpng only reads the rows, whatever its prototype says.
-    if (Encode(f, const_cast<png_bytepp>(rows.data()), width, static_cast<int>(rows.size()), writeErrno, reason))
-        return true;
-    why = reason;
+    if (Encode(&png, const_cast<png_bytepp>(rows.data()), width, static_cast<int>(rows.size()))) return true;
+    why = "cannot encode the picture";
     return false;
 }

@@ -1,15 +1,18 @@
-// Output files on Windows: opened with no reparse point followed, written by offset through the file's handle;
-// drafts put in place by a move that replaces. Names come as UTF-8 and reach the system as UTF-16.
+// Output files on Windows: opened with no reparse point followed and no other writer let in, written by offset
+// through the file's handle; drafts put in place by a move that replaces. Names come as UTF-8 and reach the system as UTF-16.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/capture/DraftFiles.h"
 #include "tools/capture/ImageFiles.h"
 #include "tools/capture/OutputFile.h"
+#include "tools/capture/win32/SystemNames.h"
 #include "tools/common/win32/Utf8.h"
 
 namespace {
@@ -25,9 +28,95 @@ std::string SystemText(DWORD code) {
     return cli::Utf8(std::wstring_view(text, n));
 }
 
-// The name as the system's wide calls take it; false (the reason left for
-// GetLastError) when it is not UTF-8.
-bool Wide(const std::string& name, std::wstring& wide) {
+// Names Windows opens as devices, whatever the folder and the extension:
+// "CON", "nul.txt", "Com1 .png", "LPT" with a superscript digit. Only the
+// part before the first dot or colon counts, its trailing spaces dropped.
+bool IsDeviceName(std::string part) {
+    part = part.substr(0, part.find_first_of(".:"));
+    while (!part.empty() && part.back() == ' ') part.pop_back();
+    for (char& c : part) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (part == "CON" || part == "PRN" || part == "AUX" || part == "NUL" || part == "CONIN$" || part == "CONOUT$")
+        return true;
+    if (part.size() < 4 || (part.compare(0, 3, "COM") != 0 && part.compare(0, 3, "LPT") != 0)) return false;
+    const std::string digit = part.substr(3);
+    // The superscript digits one, two and three, in UTF-8, count as digits here.
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+           digit == "\xC2\xB3";
+}
+
+// Why Windows would not take `path` as the file it names, or nullptr.
+const char* NameRefusal(const std::string& path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == "." || part == ".." || part == "?") continue;
+        if (part.back() == ' ' || part.back() == '.')
+            return "ends in a space or a dot, which Windows drops from names; not writing to it";
+        if (IsDeviceName(part)) return "is not a regular file; not writing to it";
+    }
+    return nullptr;
+}
+
+bool Refused(const std::string& path, const std::string& why, std::string& error) {
+    error = path + ": " + why;
+    return false;
+}
+
+int Refuse(const std::string& path, const std::string& why, std::string& error) {
+    error = path + ": " + why;
+    return -1;
+}
+
+// The folder and the missing ones above it; false with the reason left for GetLastError.
+bool MakeFolderW(const std::wstring& name) {
+    if (CreateDirectoryW(name.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+    std::size_t end = name.find_last_not_of(L'\\');
+    end = end == std::wstring::npos ? std::wstring::npos : name.find_last_of(L'\\', end);
+    if (end == std::wstring::npos || end == 0) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (!MakeFolderW(name.substr(0, end))) return false;
+    return CreateDirectoryW(name.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+std::string OpenFailure(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION ? std::string(kInUseByAnotherRun) : SystemText(code);
+}
+
+// What is at `name` when it is to be written: false with the refusal in
+// `why` when it is not a plain file (or nothing), as OpenOutputFile refuses.
+bool PlainFileOrNothing(const std::wstring& name, bool& exists, std::string& why) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+        // Taken by something the file calls cannot look at (under Wine: a FIFO, a dangling link).
+        why = code == ERROR_ACCESS_DENIED ? SystemText(code) : "is not a regular file; not writing to it";
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        why = "is a symbolic link; not writing through it";
+    else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        why = "is not a regular file; not writing to it";
+    return why.empty();
+}
+
+}  // namespace
+
+// Paths this long take the \\?\ form, which alone passes MAX_PATH (260, and
+// 248 for a folder, which must leave room for an 8.3 name in it).
+constexpr std::size_t kLongPath = MAX_PATH - 12;
+
+// The \\?\ form takes a name as it is: the names refused below
+// (CheckOutputName) are what it would otherwise let through.
+bool SystemName(const std::string& name, std::wstring& wide) {
     wide.clear();
     if (name.empty()) return true;
     if (name.size() > 0x7FFFFFFF) {
@@ -38,17 +127,22 @@ bool Wide(const std::string& name, std::wstring& wide) {
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
     if (n <= 0) return false;
     wide.resize(static_cast<std::size_t>(n));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), n) == n;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), n) != n) return false;
+    if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return true;
+    const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return false;
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+    if (got == 0 || got >= need) return false;
+    full.resize(got);
+    if (full.size() < kLongPath) return true;
+    if (full.rfind(L"\\\\", 0) == 0)
+        wide = L"\\\\?\\UNC\\" + full.substr(2);
+    else
+        wide = L"\\\\?\\" + full;
+    return true;
 }
 
-int Refuse(const std::string& path, const std::string& why, std::string& error) {
-    error = path + ": " + why;
-    return -1;
-}
-
-HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
-
-}  // namespace
 
 // As on POSIX: a name planted in a shared output directory must not lead the
 // write elsewhere. A new file is made as ours alone; an existing one is
@@ -60,11 +154,16 @@ HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 // (win32/Endings.cpp): it looks only at a character device opened while no
 // port is watched, and a failed open's code reaches us as the system left it.
 
+// Other programs may read the file and rename it, but no other may write it
+// while it is open here: that is how another run finds it in use.
+constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
 int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
+    if (const char* why = NameRefusal(path)) return Refuse(path, why, error);
     std::wstring name;
-    if (!Wide(path, name)) return Refuse(path, SystemText(GetLastError()), error);
+    if (!SystemName(path, name)) return Refuse(path, SystemText(GetLastError()), error);
     const DWORD access = GENERIC_WRITE | (readToo ? GENERIC_READ : 0);
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD share = kShare;
     HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     const bool made = h != INVALID_HANDLE_VALUE;
@@ -85,7 +184,7 @@ int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
             return Refuse(path, "is not a regular file; not writing to it", error);
         if (code == ERROR_ACCESS_DENIED) return Refuse(path, SystemText(code), error);
         h = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return Refuse(path, SystemText(GetLastError()), error);
+        if (h == INVALID_HANDLE_VALUE) return Refuse(path, OpenFailure(GetLastError()), error);
     }
     // What was opened, whatever the name showed a moment before.
     std::string why;
@@ -114,11 +213,99 @@ int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
     return fd;
 }
 
+bool CheckOutputName(const std::string& path, std::string& error) {
+    const char* why = NameRefusal(path);
+    return why == nullptr || Refused(path, why, error);
+}
+
+bool MakeFolder(const std::string& path, std::string& error) {
+    if (!CheckOutputName(path, error)) return false;
+    std::wstring name;
+    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
+    for (wchar_t& c : name) c = c == L'/' ? L'\\' : c;
+    if (!MakeFolderW(name)) return Refused(path, SystemText(GetLastError()), error);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Refused(path, SystemText(GetLastError()), error);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Refused(path, "not a directory", error);
+    return true;
+}
+
+// A folder cannot be locked as a file is: a run holds a named mutex for it,
+// named after the folder's identity (its volume and file index), so any name
+// that leads to it finds it held. The system lets it go with the process.
+bool OutputHold::HoldFolder(const std::string& path, std::string& error) {
+    Release();
+    std::wstring name;
+    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
+    const HANDLE folder = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return Refused(path, SystemText(GetLastError()), error);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(folder, &info);
+    const DWORD code = GetLastError();
+    CloseHandle(folder);
+    if (!known) return Refused(path, SystemText(code), error);
+    wchar_t lockName[96];
+    std::swprintf(lockName, sizeof lockName / sizeof lockName[0], L"Global\\ombrix-capture-folder-%08lx-%08lx%08lx",
+                  info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+    const HANDLE lock = CreateMutexW(nullptr, FALSE, lockName);
+    if (lock == nullptr) return Refused(path, SystemText(GetLastError()), error);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(lock);
+        return Refused(path, kInUseByAnotherRun, error);
+    }
+    m_held = reinterpret_cast<std::intptr_t>(lock);
+    return true;
+}
+
+// Held by a handle that may write, shared with no other writer: a run that
+// writes it, or holds it so, is refused by the open, and refuses ours.
+bool OutputHold::HoldFile(const std::string& path, std::string& error) {
+    Release();
+    if (!CheckOutputName(path, error)) return false;
+    std::wstring name;
+    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
+    bool exists = false;
+    std::string why;
+    if (!PlainFileOrNothing(name, exists, why)) return Refused(path, why, error);
+    if (!exists) return true;
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        return Refused(path, code == ERROR_FILE_NOT_FOUND ? kInUseByAnotherRun : OpenFailure(code), error);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        why = "is not a regular file; not writing to it";
+    else if (!GetFileInformationByHandle(h, &info))
+        why = SystemText(GetLastError());
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        why = "is a symbolic link; not writing through it";
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        why = "is not a regular file; not writing to it";
+    else if (info.nNumberOfLinks != 1)
+        why = "has other names (hard links); not writing to it";
+    if (!why.empty()) {
+        CloseHandle(h);
+        return Refused(path, why, error);
+    }
+    m_held = reinterpret_cast<std::intptr_t>(h);
+    return true;
+}
+
+void OutputHold::Release() {
+    if (m_held != -1) CloseHandle(reinterpret_cast<HANDLE>(m_held));
+    m_held = -1;
+}
+
 // A link to a file is replaced itself, as on POSIX. A directory (a link to
 // one too) cannot be replaced by a move: it is refused before any file moves.
 bool TakenByOtherThanAFile(const std::string& name) {
+    if (NameRefusal(name) != nullptr) return true;
     std::wstring wide;
-    if (!Wide(name, wide)) return false;  // the move says why
+    if (!SystemName(name, wide)) return false;  // the move says why
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
@@ -139,7 +326,7 @@ bool TakenByAFile(const std::string& name) {
 // the one saved before under that name, as on POSIX.
 bool PutDraftInPlace(const std::string& draft, const std::string& name, std::string& error) {
     std::wstring from, to;
-    if (Wide(draft, from) && Wide(name, to) && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (SystemName(draft, from) && SystemName(name, to) && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;
     error = name + ": " + SystemText(GetLastError());
     return false;
@@ -147,16 +334,7 @@ bool PutDraftInPlace(const std::string& draft, const std::string& name, std::str
 
 void RemoveDraft(const std::string& draft) {
     std::wstring wide;
-    if (Wide(draft, wide)) DeleteFileW(wide.c_str());
-}
-
-std::FILE* StreamOverFile(int fd, const std::string& path, std::string& error) {
-    std::FILE* f = _fdopen(fd, "wb");
-    if (f == nullptr) {
-        error = path + ": " + std::strerror(errno);
-        _close(fd);
-    }
-    return f;
+    if (SystemName(draft, wide)) DeleteFileW(wide.c_str());
 }
 
 bool WriteAt(int fd, std::uint64_t at, const void* data, std::size_t size, std::string& why) {

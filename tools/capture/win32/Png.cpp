@@ -1,10 +1,7 @@
-// PNG on Windows: the system's own encoder (the Windows Imaging Component), into memory, then to the file.
+// PNG on Windows: the system's own encoder (the Windows Imaging Component), into memory; the file is written whole afterwards.
 #include <windows.h>
 #include <objbase.h>
 #include <wincodec.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "tools/capture/OutputFile.h"
 
@@ -84,7 +81,8 @@ bool EncodeInto(IStream* stream, const std::vector<const unsigned char*>& rows, 
 
 }  // namespace
 
-bool EncodePng(std::FILE* f, const std::vector<const unsigned char*>& rows, int width, std::string& why) {
+bool EncodePng(std::vector<unsigned char>& png, const std::vector<const unsigned char*>& rows, int width,
+               std::string& why) {
     ComForThread com;
     Held<IStream> stream;
     HGLOBAL memory = nullptr;
@@ -99,12 +97,12 @@ bool EncodePng(std::FILE* f, const std::vector<const unsigned char*>& rows, int 
         return false;
     }
     const auto size = static_cast<std::size_t>(stat.cbSize.QuadPart);
-    const void* bytes = GlobalLock(memory);
-    const bool written = bytes != nullptr && std::fwrite(bytes, 1, size, f) == size;
-    if (bytes != nullptr) GlobalUnlock(memory);
-    if (!written) {
-        why = std::strerror(errno != 0 ? errno : EIO);
+    const auto* bytes = static_cast<const unsigned char*>(GlobalLock(memory));
+    if (bytes == nullptr) {
+        why = "cannot encode the picture";
         return false;
     }
+    png.assign(bytes, bytes + size);
+    GlobalUnlock(memory);
     return true;
 }
