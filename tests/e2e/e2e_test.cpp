@@ -234,6 +234,7 @@ public:
         std::string parent;    // the xdg_toplevel it was made transient for, or "nil"
         std::string appId;
         bool focused = false;  // has the keyboard now
+        bool pointed = false;  // has the pointer now
         bool destroyed = false;
     };
     // The toplevels made so far, in order.
@@ -249,6 +250,8 @@ public:
         static const std::regex destroy(R"re(-> (xdg_toplevel@\d+)\.destroy\(\))re");
         static const std::regex enter(R"re( wl_keyboard@\d+\.enter\(\d+, (wl_surface@\d+), )re");
         static const std::regex leave(R"re( wl_keyboard@\d+\.leave\(\d+, (wl_surface@\d+)\))re");
+        static const std::regex pointerEnter(R"re( wl_pointer@\d+\.enter\(\d+, (wl_surface@\d+), )re");
+        static const std::regex pointerLeave(R"re( wl_pointer@\d+\.leave\(\d+, (wl_surface@\d+)\))re");
         // Ids are used again once their object is gone: the last one living of the id is meant.
         auto living = [&](const std::string& id) -> Toplevel* {
             for (auto it = found.rbegin(); it != found.rend(); ++it)
@@ -265,7 +268,7 @@ public:
             if (std::regex_search(line, m, xdgSurface)) {
                 surfaceOf[m[1]] = m[2];
             } else if (std::regex_search(line, m, toplevel)) {
-                found.push_back(Toplevel{m[2], surfaceOf[m[1]], "nil", "", false, false});
+                found.push_back(Toplevel{m[2], surfaceOf[m[1]], "nil", "", false, false, false});
             } else if (std::regex_search(line, m, parent)) {
                 if (Toplevel* t = living(m[1])) t->parent = m[2];
             } else if (std::regex_search(line, m, appId)) {
@@ -276,6 +279,10 @@ public:
                 if (Toplevel* t = bySurface(m[1])) t->focused = true;
             } else if (std::regex_search(line, m, leave)) {
                 if (Toplevel* t = bySurface(m[1])) t->focused = false;
+            } else if (std::regex_search(line, m, pointerEnter)) {
+                if (Toplevel* t = bySurface(m[1])) t->pointed = true;
+            } else if (std::regex_search(line, m, pointerLeave)) {
+                if (Toplevel* t = bySurface(m[1])) t->pointed = false;
             }
         }
         return found;
@@ -302,7 +309,9 @@ protected:
         ASSERT_TRUE(tmp.Ok());
         options.seed = 5;  // the board's default pacing: a 230400-baud line
         if (GetParam() == Desktop::Wayland) {
-            weston = std::make_unique<weston_test::Weston>(weston_test::Backend::X11, screen.Width(), screen.Height());
+            // A strip of the X screen is left beside the compositor's window, for the pointer to come in from.
+            weston = std::make_unique<weston_test::Weston>(weston_test::Backend::X11, screen.Width() - kStrip,
+                                                           screen.Height());
             ASSERT_TRUE(weston->Ok()) << weston->Log();
         }
     }
@@ -363,6 +372,7 @@ protected:
         return false;
     }
 
+    static constexpr int kStrip = 8;
     Screen screen;
     testdir::TempDir tmp{"e2e"};
     const std::string dir = tmp.Path().string();
@@ -384,6 +394,17 @@ TEST_P(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
     const Screen::Geometry g = *found;
     const auto preview = Centre(g, 125, 121, 0, 0);
     const WaylandLog log(waylandLog);
+    if (GetParam() == Desktop::Wayland) {
+        // A compositor whose window was made under the X pointer hears nothing of it until it comes in: brought in
+        // from the strip beside the window onto the dialog's background until the dialog has it.
+        ASSERT_TRUE(Within(10s, [&] {
+            const auto toplevels = log.Living();
+            if (toplevels.size() == 1 && toplevels[0].pointed) return true;
+            RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(screen.Width() - 1), "0"});
+            RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(g.x + 300), std::to_string(g.y + 450)});
+            return false;
+        })) << "the pointer never reached the dialog";
+    }
     // The desktop finds the program's entry (ombrix.desktop) by the window's class or application id.
     if (GetParam() == Desktop::X11) {
         EXPECT_EQ(screen.ClassNameOf(screen.WindowsOf(app->Pid()).at(0)), "ombrix");

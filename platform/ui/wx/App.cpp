@@ -211,8 +211,10 @@ int AfxMessageBox(LPCTSTR lpszText, UINT /*nType*/, UINT /*nIDHelp*/) {
     // A box that names no icon shows the exclamation mark. GTK's own message
     // dialog draws no icon at all, so the toolkit's generic one is used,
     // which draws the theme's.
-    wxGenericMessageDialog box(ActiveModalWindow(), wxString(lpszText ? lpszText : L""), caption,
-                               wxOK | wxICON_WARNING | wxCENTRE);
+    wxWindow* owner = ActiveModalWindow();
+    wxGenericMessageDialog box(owner, wxString(lpszText ? lpszText : L""), caption, wxOK | wxICON_WARNING | wxCENTRE);
+    // In its dialog's font, as on Windows, not in the toolkit's larger one.
+    if (owner != nullptr) box.SetFont(owner->GetFont());
     box.ShowModal();
     return IDOK;
 }
