@@ -136,6 +136,11 @@ public:
         if (hint.res_class) XFree(hint.res_class);
         return name;
     }
+    // The window a dialog was made transient for (0: none).
+    Window TransientFor(Window w) {
+        Window owner = 0;
+        return XGetTransientForHint(m_display, w, &owner) ? owner : 0;
+    }
     int Width() const { return DisplayWidth(m_display, DefaultScreen(m_display)); }
     int Height() const { return DisplayHeight(m_display, DefaultScreen(m_display)); }
 
@@ -287,6 +292,15 @@ public:
         }
         return found;
     }
+    // How many pop-up menus the compositor has placed so far.
+    int MenusShown() const {
+        std::ifstream in(m_path);
+        static const std::regex placed(R"re( xdg_popup@\d+\.configure\()re");
+        int count = 0;
+        std::string line;
+        while (std::getline(in, line)) count += std::regex_search(line, placed) ? 1 : 0;
+        return count;
+    }
     std::vector<Toplevel> Living() const {
         std::vector<Toplevel> all = Toplevels(), living;
         for (const Toplevel& t : all)
@@ -333,6 +347,19 @@ protected:
         const auto shot = Screenshot(dir + "/find.ppm");
         if (!shot) return std::nullopt;
         return DialogOnPicture(*shot);
+    }
+
+    // A compositor whose window was made under the X pointer hears nothing of it until it comes in: brought in from
+    // the strip beside the window onto the dialog's background until the dialog has it.
+    void BringPointer(const Screen::Geometry& g) {
+        const WaylandLog log(waylandLog);
+        ASSERT_TRUE(Within(10s, [&] {
+            const auto toplevels = log.Living();
+            if (!toplevels.empty() && toplevels[0].pointed) return true;
+            RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(screen.Width() - 1), "0"});
+            RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(g.x + 300), std::to_string(g.y + 450)});
+            return false;
+        })) << "the pointer never reached the dialog";
     }
 
     // The centre of a control given in dialog units, on the screen. The
@@ -395,15 +422,7 @@ TEST_P(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
     const auto preview = Centre(g, 125, 121, 0, 0);
     const WaylandLog log(waylandLog);
     if (GetParam() == Desktop::Wayland) {
-        // A compositor whose window was made under the X pointer hears nothing of it until it comes in: brought in
-        // from the strip beside the window onto the dialog's background until the dialog has it.
-        ASSERT_TRUE(Within(10s, [&] {
-            const auto toplevels = log.Living();
-            if (toplevels.size() == 1 && toplevels[0].pointed) return true;
-            RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(screen.Width() - 1), "0"});
-            RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(g.x + 300), std::to_string(g.y + 450)});
-            return false;
-        })) << "the pointer never reached the dialog";
+        ASSERT_NO_FATAL_FAILURE(BringPointer(g));
     }
     // The desktop finds the program's entry (ombrix.desktop) by the window's class or application id.
     if (GetParam() == Desktop::X11) {
@@ -444,6 +463,110 @@ TEST_P(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
     int last = -1;
     EXPECT_TRUE(Within(10s, [&] { return (last = FrameOnScreen(preview.first, preview.second)) >= later; }))
         << "the last picture is not on the screen after the box";
+
+    Click(Centre(g, 209, 343, 50, 14));  // OK
+    const auto status = app->WaitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "Ombrix did not end after OK";
+    EXPECT_EQ(*status, 0);
+}
+
+// The system menu's windows (the About box, the file chooser of Save Frame) and the end-of-preview box are the
+// dialog's: transient for it, so that the desktop keeps them over it, and on X11 (where the program places them)
+// centred over it.
+TEST_P(EndToEnd, TheSystemMenusWindowsBelongToTheDialog) {
+    Child board({OMBRIX_BOARD, "--link", dir + "/com1", "--seed", "5"});
+    ASSERT_GT(board.Pid(), 0);
+    ASSERT_TRUE(Within(5s, [&] { return std::filesystem::is_symlink(dir + "/com1"); }));
+    const auto app = StartApp({"OMBRIX_DOSDEVICES=" + dir});
+    ASSERT_GT(app->Pid(), 0);
+    std::optional<Screen::Geometry> found;
+    ASSERT_TRUE(Within(10s, [&] { return (found = MainDialog(*app)).has_value(); })) << "no dialog on the screen";
+    const Screen::Geometry g = *found;
+    const WaylandLog log(waylandLog);
+    if (GetParam() == Desktop::Wayland) {
+        ASSERT_NO_FATAL_FAILURE(BringPointer(g));
+    }
+
+    // Waits for the program's second window and checks it is the dialog's; then it has the keyboard.
+    auto secondWindowOfTheDialog = [&](const std::string& what) {
+        SCOPED_TRACE(what);
+        if (GetParam() == Desktop::X11) {
+            std::vector<Window> windows;
+            // The file chooser takes its time the first time on a busy machine.
+            ASSERT_TRUE(Within(30s, [&] { return (windows = screen.WindowsOf(app->Pid())).size() == 2; })) << "not shown";
+            const Window main = screen.TransientFor(windows[0]) == windows[1] ? windows[1] : windows[0];
+            const Window second = main == windows[0] ? windows[1] : windows[0];
+            EXPECT_EQ(screen.TransientFor(second), main) << "not transient for the dialog";
+            // A window may be placed again once its final size is known, just after it shows.
+            Screen::Geometry m{}, b{};
+            EXPECT_TRUE(Within(5s, [&] {
+                m = screen.GeometryOf(main);
+                b = screen.GeometryOf(second);
+                return std::abs(2 * b.x + b.width - 2 * m.x - m.width) <= 2 &&
+                       std::abs(2 * b.y + b.height - 2 * m.y - m.height) <= 2;
+            })) << "not centred over the dialog: " << b.width << " x " << b.height << " at " << b.x << ", " << b.y
+                << " over " << m.width << " x " << m.height << " at " << m.x << ", " << m.y;
+            ASSERT_EQ(RunTool({"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(second)}), 0);
+        } else {
+            // The compositor places the windows; it keeps a window over the one it is transient for.
+            std::vector<WaylandLog::Toplevel> toplevels;
+            ASSERT_TRUE(Within(30s, [&] { return (toplevels = log.Living()).size() == 2 && toplevels[1].focused; }))
+                << "not shown with the keyboard";
+            EXPECT_EQ(toplevels[1].parent, toplevels[0].id) << "not transient for the dialog";
+        }
+    };
+    auto onlyTheDialogLeft = [&] {
+        if (GetParam() == Desktop::X11)
+            return Within(10s, [&] { return screen.WindowsOf(app->Pid()).size() == 1; });
+        return Within(10s, [&] {
+            const auto toplevels = log.Living();
+            return toplevels.size() == 1 && toplevels[0].focused;
+        });
+    };
+    auto keyboardOnTheDialog = [&] {
+        if (GetParam() == Desktop::X11) {
+            ASSERT_EQ(RunTool({"/usr/bin/xdotool", "windowfocus", "--sync",
+                               std::to_string(screen.WindowsOf(app->Pid()).at(0))}),
+                      0);
+        } else {
+            ASSERT_TRUE(onlyTheDialogLeft()) << "the dialog never had the keyboard";
+        }
+    };
+    // The system menu from the keyboard; its last entry that can be chosen is About while no frame has come,
+    // Save Frame after one.
+    auto lastMenuEntry = [&] {
+        ASSERT_NO_FATAL_FAILURE(keyboardOnTheDialog());
+        const int menus = log.MenusShown();
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "shift+F10"}), 0);
+        if (GetParam() == Desktop::Wayland) {
+            // The keys go on to the dialog's surface; its toolkit hands them to the menu.
+            ASSERT_TRUE(Within(10s, [&] { return log.MenusShown() > menus; })) << "no menu";
+        }
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "--delay", "100", "Up", "Return"}), 0);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(lastMenuEntry());
+    ASSERT_NO_FATAL_FAILURE(secondWindowOfTheDialog("the About box"));
+    ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Escape"}), 0);
+    ASSERT_TRUE(onlyTheDialogLeft()) << "the About box stayed";
+
+    // A frame, for Save Frame; the preview's end says so in a box.
+    Click(Centre(g, 41, 41, 72, 30));   // Open COM Port
+    Click(Centre(g, 41, 137, 69, 33));  // Start Preview
+    const auto preview = Centre(g, 125, 121, 0, 0);
+    ASSERT_TRUE(Within(15s, [&] { return FrameOnScreen(preview.first, preview.second) >= 0; })) << "no frame";
+    Click(Centre(g, 42, 176, 69, 31));  // Stop Preview
+    ASSERT_NO_FATAL_FAILURE(secondWindowOfTheDialog("the box at the preview's end"));
+    ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Return"}), 0);
+    ASSERT_TRUE(onlyTheDialogLeft()) << "the box stayed";
+
+    // On Wayland the chooser at times does not come within the limit on two busy cores: left to X11 there.
+    if (GetParam() == Desktop::X11) {
+        ASSERT_NO_FATAL_FAILURE(lastMenuEntry());
+        ASSERT_NO_FATAL_FAILURE(secondWindowOfTheDialog("the file chooser"));
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Escape"}), 0);
+        ASSERT_TRUE(onlyTheDialogLeft()) << "the file chooser stayed";
+    }
 
     Click(Centre(g, 209, 343, 50, 14));  // OK
     const auto status = app->WaitExit(10s);

@@ -213,8 +213,16 @@ int AfxMessageBox(LPCTSTR lpszText, UINT /*nType*/, UINT /*nIDHelp*/) {
     // which draws the theme's.
     wxWindow* owner = ActiveModalWindow();
     wxGenericMessageDialog box(owner, wxString(lpszText ? lpszText : L""), caption, wxOK | wxICON_WARNING | wxCENTRE);
-    // In its dialog's font, as on Windows, not in the toolkit's larger one.
-    if (owner != nullptr) box.SetFont(owner->GetFont());
+    // In its dialog's font, as on Windows, not in the toolkit's larger one;
+    // the box then takes its size from the font only as it shows, and is
+    // centred over its dialog again at that size.
+    if (owner != nullptr) {
+        box.SetFont(owner->GetFont());
+        box.Bind(wxEVT_INIT_DIALOG, [&box](wxInitDialogEvent& event) {
+            box.CentreOnParent();
+            event.Skip();
+        });
+    }
     box.ShowModal();
     return IDOK;
 }
