@@ -1,10 +1,12 @@
 // The main dialog on screen: first look, layout, keyboard, system menu, About box, minimised icon.
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <cstdio>
@@ -265,6 +267,39 @@ TEST_F(MainDialog, SystemMenuOpensTheAboutBoxCentredAndComesBackWithStateKept) {
         .Do("choose Close", [] { Key("c"); });
     // The window's own Close command ends the dialog as the close box does.
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
+}
+
+std::vector<wxStaticText*> TextsOf(wxWindow* window) {
+    std::vector<wxStaticText*> texts;
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* text = dynamic_cast<wxStaticText*>(child)) texts.push_back(text);
+        for (wxStaticText* inner : TextsOf(child)) texts.push_back(inner);
+    }
+    return texts;
+}
+
+TEST_F(MainDialog, ItsMessageBoxesSpeakInItsFont) {
+    modal.answerBoxes = false;
+    script.WaitFor("the dialog on screen", [&] { return Shown(); })
+        // From the dialog's own loop, as a handler shows its box.
+        .Do("a box", [&] { wxTheApp->CallAfter([] { AfxMessageBox(L"Frame Preview Stopped.", MB_OK); }); })
+        .WaitFor("the box on the screen", [&] { return modal.shownBox != nullptr && modal.shownBox->IsShownOnScreen(); })
+        .Do("its font",
+            [&] {
+                const wxFont dialogFont = WindowOf(dlg.m_hWnd)->GetFont();
+                const std::vector<wxStaticText*> texts = TextsOf(modal.shownBox);
+                ASSERT_FALSE(texts.empty());
+                for (wxStaticText* text : texts) {
+                    SCOPED_TRACE(text->GetLabel().ToStdString());
+                    EXPECT_EQ(text->GetFont().GetPointSize(), dialogFont.GetPointSize());
+                    EXPECT_EQ(text->GetFont().GetFaceName(), dialogFont.GetFaceName());
+                }
+                modal.shownBox->EndModal(wxID_OK);
+            })
+        .WaitFor("the box gone", [&] { return modal.shownBox == nullptr; })
+        .Do("Cancel", [&] { ClickWindow(Control(dlg, IDCANCEL)); });
+    EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
+    EXPECT_EQ(modal.boxTexts.size(), 1u);
 }
 
 TEST_F(MainDialog, MinimisedItPaintsTheIconCentred) {

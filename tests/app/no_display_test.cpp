@@ -1,10 +1,12 @@
-// The program started where no display can be opened: one line on standard error and exit status 1.
+// The program started where no display can be opened, or on one with no input seat: one line on standard error and
+// exit status 1.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/Weston.h"
 #include "tests/tools/ChildProcess.h"
 
 namespace {
@@ -43,5 +45,20 @@ INSTANTIATE_TEST_SUITE_P(
                       NoDisplayCase{"NoServer", {"DISPLAY=:9999"}, ":9999"},
                       NoDisplayCase{"Malformed", {"DISPLAY=no-such-display"}, "no-such-display"}),
     [](const ::testing::TestParamInfo<NoDisplayCase>& info) { return std::string(info.param.name); });
+
+// A compositor with no keyboard and no pointer (Weston's headless back end): GTK would crash showing the dialog.
+TEST(NoSeat, SaysSoInOneLineAndExitsWithOne) {
+    weston_test::Weston weston(weston_test::Backend::Headless);
+    ASSERT_TRUE(weston.Ok()) << weston.Log();
+    tool_test::ChildProcess::Options options;
+    options.env = weston.ClientEnv();
+    options.env.push_back("DISPLAY");
+    tool_test::ChildProcess program(OMBRIX_APP, {}, options);
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(program.Wait(30s), 1) << "standard error:\n" << program.Err();
+    EXPECT_EQ(program.Err(), std::string("Ombrix: display ") + weston.Socket() +
+                                 " has no input seat (no keyboard or pointer)\n");
+    EXPECT_EQ(program.Out(), "");
+}
 
 }  // namespace

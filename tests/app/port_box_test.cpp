@@ -197,6 +197,23 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"PastedInTheMiddle", "12", 1, true, "3333333333333333333333333333333333333333"}),
     [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
+// The field shows as much as the dialog's own system shows in a box of the
+// template's size: seven digits, whole and unscrolled.
+TEST_F(PortBox, HoldsSevenDigitsAsTheTemplatesBoxDoes) {
+    const EntryCase c{"SevenDigits", "1", -1, false, "1234567"};
+    Prepare(c);
+    Enter(c);
+    script.Do("look at the field", [&] {
+        const EntryView view(Box());
+        ASSERT_TRUE(view.Ok());
+        EXPECT_EQ(Box()->GetValue(), "1234567");
+        EXPECT_EQ(view.ScrollOffset(), 0);
+        EXPECT_LT(view.WidthOf("1234567"), view.AreaWidth());
+        dlg.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
+}
+
 TEST_F(PortBox, OpenComPortUsesTheTextKept) {
     const EntryCase c{"", "1", -1, false, "7777777777777777777777777777777777777777"};
     Prepare(c);

@@ -1,10 +1,12 @@
-// End to end: the real Ombrix and ombrix-board as processes, clicked through with xdotool, checked on a screenshot; and ended otherwise than by OK.
+// End to end: the real Ombrix and ombrix-board as processes, clicked through with xdotool, checked on a screenshot;
+// on the X display itself and as a Wayland client of a compositor (Weston) shown on it; and ended otherwise than by OK.
 #include <gtest/gtest.h>
 
 // Ours first: Xlib's macros (None, Status, ...) would clash with our names.
 #include "camera/Render.h"
 #include "platform/comm/comm.h"
 #include "tests/TempDir.h"
+#include "tests/Weston.h"
 #include "tests/camera/independent_render.h"
 #include "tools/board/SimBoard.h"
 
@@ -24,7 +26,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +45,9 @@ using namespace std::chrono_literals;
 // A child program, ended when the test is done with it.
 class Child {
 public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
+    // Standard error goes to errPath when one is given.
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+          const std::string& errPath = std::string()) {
         // A variable given replaces the one inherited.
         auto given = [&](const std::string& e) {
             const std::string name = e.substr(0, e.find('=') + 1);
@@ -56,7 +64,11 @@ public:
         args.push_back(nullptr);
         for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!errPath.empty()) posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() {
         if (m_pid > 0 && !m_status) {
@@ -126,6 +138,23 @@ public:
         return found;
     }
 
+    // The window's class hint: the name part, which desktops match against the desktop entry.
+    std::string ClassNameOf(Window w) {
+        XClassHint hint{};
+        if (!XGetClassHint(m_display, w, &hint)) return std::string();
+        const std::string name = hint.res_name ? hint.res_name : "";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return name;
+    }
+    // The window a dialog was made transient for (0: none).
+    Window TransientFor(Window w) {
+        Window owner = 0;
+        return XGetTransientForHint(m_display, w, &owner) ? owner : 0;
+    }
+    int Width() const { return DisplayWidth(m_display, DefaultScreen(m_display)); }
+    int Height() const { return DisplayHeight(m_display, DefaultScreen(m_display)); }
+
     struct Geometry {
         int x, y, width, height;
     };
@@ -179,12 +208,169 @@ bool ShowsFrame(const Picture& shot, int left, int top, const render_test::Pictu
     return true;
 }
 
-class EndToEnd : public ::testing::Test {
+// A Wayland client's windows are no X windows: the main dialog is found on the screenshot by its red preview
+// field, and its client area as the run of the dialog's background around that field.
+std::optional<Screen::Geometry> DialogOnPicture(const Picture& shot) {
+    const Rgb red{255, 0, 0};
+    auto redBlock = [&](int x, int y) {
+        if (x + 80 > shot.width || y + 60 > shot.height) return false;
+        for (int dy = 0; dy < 60; ++dy)
+            for (int dx = 0; dx < 80; ++dx)
+                if (!(shot.At(x + dx, y + dy) == red)) return false;
+        return true;
+    };
+    for (int y = 1; y < shot.height; ++y)
+        for (int x = 1; x < shot.width; ++x) {
+            if (!(shot.At(x, y) == red) || shot.At(x - 1, y) == red || shot.At(x, y - 1) == red || !redBlock(x, y))
+                continue;
+            // Beside the field's top row and above and below the middle of the space right of it the dialog
+            // holds no control: the background runs from edge to edge.
+            const Rgb background = shot.At(x - 1, y + 1);
+            int left = x - 1, right = x + 80;
+            while (left > 0 && shot.At(left - 1, y + 1) == background) --left;
+            while (right < shot.width && shot.At(right, y + 1) == background) ++right;
+            const int column = (x + 80 + right) / 2;
+            int top = y + 1, bottom = y + 1;
+            while (top > 0 && shot.At(column, top - 1) == background) --top;
+            while (bottom < shot.height && shot.At(column, bottom) == background) ++bottom;
+            return Screen::Geometry{left, top, right - left, bottom - top};
+        }
+    return std::nullopt;
+}
+
+// What a Wayland client asked of its compositor and heard back (its WAYLAND_DEBUG log): its windows, their
+// parents and names, and which of them has the keyboard.
+class WaylandLog {
+public:
+    explicit WaylandLog(std::string path) : m_path(std::move(path)) {}
+
+    struct Toplevel {
+        std::string id;        // the xdg_toplevel object
+        std::string surface;   // its wl_surface
+        std::string parent;    // the xdg_toplevel it was made transient for, or "nil"
+        std::string appId;
+        bool focused = false;  // has the keyboard now
+        bool pointed = false;  // has the pointer now
+        bool destroyed = false;
+    };
+    // The toplevels made so far, in order.
+    std::vector<Toplevel> Toplevels() const {
+        std::ifstream in(m_path);
+        std::vector<Toplevel> found;
+        std::map<std::string, std::string> surfaceOf;  // xdg_surface -> wl_surface
+        std::string line;
+        static const std::regex xdgSurface(R"re(-> xdg_wm_base@\d+\.get_xdg_surface\(new id (xdg_surface@\d+), (wl_surface@\d+)\))re");
+        static const std::regex toplevel(R"re(-> (xdg_surface@\d+)\.get_toplevel\(new id (xdg_toplevel@\d+)\))re");
+        static const std::regex parent(R"re(-> (xdg_toplevel@\d+)\.set_parent\((nil|xdg_toplevel@\d+)\))re");
+        static const std::regex appId(R"re(-> (xdg_toplevel@\d+)\.set_app_id\("([^"]*)"\))re");
+        static const std::regex destroy(R"re(-> (xdg_toplevel@\d+)\.destroy\(\))re");
+        static const std::regex enter(R"re( wl_keyboard@\d+\.enter\(\d+, (wl_surface@\d+), )re");
+        static const std::regex leave(R"re( wl_keyboard@\d+\.leave\(\d+, (wl_surface@\d+)\))re");
+        static const std::regex pointerEnter(R"re( wl_pointer@\d+\.enter\(\d+, (wl_surface@\d+), )re");
+        static const std::regex pointerLeave(R"re( wl_pointer@\d+\.leave\(\d+, (wl_surface@\d+)\))re");
+        // Ids are used again once their object is gone: the last one living of the id is meant.
+        auto living = [&](const std::string& id) -> Toplevel* {
+            for (auto it = found.rbegin(); it != found.rend(); ++it)
+                if (it->id == id && !it->destroyed) return &*it;
+            return nullptr;
+        };
+        auto bySurface = [&](const std::string& surface) -> Toplevel* {
+            for (auto it = found.rbegin(); it != found.rend(); ++it)
+                if (it->surface == surface && !it->destroyed) return &*it;
+            return nullptr;
+        };
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (std::regex_search(line, m, xdgSurface)) {
+                surfaceOf[m[1]] = m[2];
+            } else if (std::regex_search(line, m, toplevel)) {
+                found.push_back(Toplevel{m[2], surfaceOf[m[1]], "nil", "", false, false, false});
+            } else if (std::regex_search(line, m, parent)) {
+                if (Toplevel* t = living(m[1])) t->parent = m[2];
+            } else if (std::regex_search(line, m, appId)) {
+                if (Toplevel* t = living(m[1])) t->appId = m[2];
+            } else if (std::regex_search(line, m, destroy)) {
+                if (Toplevel* t = living(m[1])) t->destroyed = true;
+            } else if (std::regex_search(line, m, enter)) {
+                if (Toplevel* t = bySurface(m[1])) t->focused = true;
+            } else if (std::regex_search(line, m, leave)) {
+                if (Toplevel* t = bySurface(m[1])) t->focused = false;
+            } else if (std::regex_search(line, m, pointerEnter)) {
+                if (Toplevel* t = bySurface(m[1])) t->pointed = true;
+            } else if (std::regex_search(line, m, pointerLeave)) {
+                if (Toplevel* t = bySurface(m[1])) t->pointed = false;
+            }
+        }
+        return found;
+    }
+    // How many pop-up menus the compositor has placed so far.
+    int MenusShown() const {
+        std::ifstream in(m_path);
+        static const std::regex placed(R"re( xdg_popup@\d+\.configure\()re");
+        int count = 0;
+        std::string line;
+        while (std::getline(in, line)) count += std::regex_search(line, placed) ? 1 : 0;
+        return count;
+    }
+    std::vector<Toplevel> Living() const {
+        std::vector<Toplevel> all = Toplevels(), living;
+        for (const Toplevel& t : all)
+            if (!t.destroyed) living.push_back(t);
+        return living;
+    }
+
+private:
+    std::string m_path;
+};
+
+// Where the program's windows are shown: on the X display itself, or as a Wayland client of a compositor shown on
+// that display.
+enum class Desktop { X11, Wayland };
+
+class EndToEnd : public ::testing::TestWithParam<Desktop> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(screen.Ok()) << "needs a display (scripts/test starts Xvfb)";
         ASSERT_TRUE(tmp.Ok());
         options.seed = 5;  // the board's default pacing: a 230400-baud line
+        if (GetParam() == Desktop::Wayland) {
+            // A strip of the X screen is left beside the compositor's window, for the pointer to come in from.
+            weston = std::make_unique<weston_test::Weston>(weston_test::Backend::X11, screen.Width() - kStrip,
+                                                           screen.Height());
+            ASSERT_TRUE(weston->Ok()) << weston->Log();
+        }
+    }
+
+    // The program, on this test's desktop; on Wayland with its protocol log.
+    std::unique_ptr<Child> StartApp(std::vector<std::string> env) {
+        if (GetParam() == Desktop::X11) return std::make_unique<Child>(std::vector<std::string>{OMBRIX_APP}, env);
+        for (const std::string& e : weston->ClientEnv()) env.push_back(e);
+        env.push_back("WAYLAND_DEBUG=1");
+        return std::make_unique<Child>(std::vector<std::string>{OMBRIX_APP}, env, waylandLog);
+    }
+    // The main dialog's client area on the screen, once it shows.
+    std::optional<Screen::Geometry> MainDialog(const Child& app) {
+        if (GetParam() == Desktop::X11) {
+            const std::vector<Window> windows = screen.WindowsOf(app.Pid());
+            if (windows.size() != 1) return std::nullopt;
+            return screen.GeometryOf(windows[0]);
+        }
+        const auto shot = Screenshot(dir + "/find.ppm");
+        if (!shot) return std::nullopt;
+        return DialogOnPicture(*shot);
+    }
+
+    // A compositor whose window was made under the X pointer hears nothing of it until it comes in: brought in from
+    // the strip beside the window onto the dialog's background until the dialog has it.
+    void BringPointer(const Screen::Geometry& g) {
+        const WaylandLog log(waylandLog);
+        ASSERT_TRUE(Within(10s, [&] {
+            const auto toplevels = log.Living();
+            if (!toplevels.empty() && toplevels[0].pointed) return true;
+            RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(screen.Width() - 1), "0"});
+            RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(g.x + 300), std::to_string(g.y + 450)});
+            return false;
+        })) << "the pointer never reached the dialog";
     }
 
     // The centre of a control given in dialog units, on the screen. The
@@ -225,24 +411,39 @@ protected:
         return false;
     }
 
+    static constexpr int kStrip = 8;
     Screen screen;
     testdir::TempDir tmp{"e2e"};
     const std::string dir = tmp.Path().string();
+    const std::string waylandLog = dir + "/wayland.log";
+    std::unique_ptr<weston_test::Weston> weston;
     BoardOptions options;
     std::vector<render_test::Picture> expected;  // of the board's frames, made as they are needed
 };
 
-TEST_F(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
+TEST_P(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
     Child board({OMBRIX_BOARD, "--link", dir + "/com1", "--seed", "5"});
     ASSERT_GT(board.Pid(), 0);
     ASSERT_TRUE(Within(5s, [&] { return std::filesystem::is_symlink(dir + "/com1"); }));
 
-    Child app({OMBRIX_APP}, {"OMBRIX_DOSDEVICES=" + dir});
-    ASSERT_GT(app.Pid(), 0);
-    std::vector<Window> windows;
-    ASSERT_TRUE(Within(10s, [&] { return (windows = screen.WindowsOf(app.Pid())).size() == 1; }));
-    const Screen::Geometry g = screen.GeometryOf(windows[0]);
+    const auto app = StartApp({"OMBRIX_DOSDEVICES=" + dir});
+    ASSERT_GT(app->Pid(), 0);
+    std::optional<Screen::Geometry> found;
+    ASSERT_TRUE(Within(10s, [&] { return (found = MainDialog(*app)).has_value(); })) << "no dialog on the screen";
+    const Screen::Geometry g = *found;
     const auto preview = Centre(g, 125, 121, 0, 0);
+    const WaylandLog log(waylandLog);
+    if (GetParam() == Desktop::Wayland) {
+        ASSERT_NO_FATAL_FAILURE(BringPointer(g));
+    }
+    // The desktop finds the program's entry (ombrix.desktop) by the window's class or application id.
+    if (GetParam() == Desktop::X11) {
+        EXPECT_EQ(screen.ClassNameOf(screen.WindowsOf(app->Pid()).at(0)), "ombrix");
+    } else {
+        const auto toplevels = log.Living();
+        ASSERT_EQ(toplevels.size(), 1u);
+        EXPECT_EQ(toplevels[0].appId, "ombrix");
+    }
 
     Click(Centre(g, 41, 41, 72, 30));    // Open COM Port
     Click(Centre(g, 41, 137, 69, 33));   // Start Preview
@@ -254,17 +455,133 @@ TEST_F(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
         << "the picture did not move on from frame " << first;
 
     Click(Centre(g, 42, 176, 69, 31));   // Stop Preview
-    ASSERT_TRUE(Within(20s, [&] { return (windows = screen.WindowsOf(app.Pid())).size() == 2; }))
-        << "no message box";
-    ASSERT_EQ(RunTool({"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(windows.back())}), 0);
+    if (GetParam() == Desktop::X11) {
+        std::vector<Window> windows;
+        ASSERT_TRUE(Within(20s, [&] { return (windows = screen.WindowsOf(app->Pid())).size() == 2; }))
+            << "no message box";
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(windows.back())}), 0);
+    } else {
+        // The compositor keeps the box over its dialog only when the box says whose it is.
+        std::vector<WaylandLog::Toplevel> toplevels;
+        ASSERT_TRUE(Within(20s, [&] { return (toplevels = log.Living()).size() == 2 && toplevels[1].focused; }))
+            << "no message box with the keyboard";
+        EXPECT_EQ(toplevels[1].parent, toplevels[0].id) << "the box is not transient for the dialog";
+    }
     ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Return"}), 0);
-    ASSERT_TRUE(Within(10s, [&] { return screen.WindowsOf(app.Pid()).size() == 1; }));
+    if (GetParam() == Desktop::X11)
+        ASSERT_TRUE(Within(10s, [&] { return screen.WindowsOf(app->Pid()).size() == 1; }));
+    else
+        ASSERT_TRUE(Within(10s, [&] { return log.Living().size() == 1; }));
     int last = -1;
     EXPECT_TRUE(Within(10s, [&] { return (last = FrameOnScreen(preview.first, preview.second)) >= later; }))
         << "the last picture is not on the screen after the box";
 
     Click(Centre(g, 209, 343, 50, 14));  // OK
-    const auto status = app.WaitExit(10s);
+    const auto status = app->WaitExit(10s);
+    ASSERT_TRUE(status.has_value()) << "Ombrix did not end after OK";
+    EXPECT_EQ(*status, 0);
+}
+
+// The system menu's windows (the About box, the file chooser of Save Frame) and the end-of-preview box are the
+// dialog's: transient for it, so that the desktop keeps them over it, and on X11 (where the program places them)
+// centred over it.
+TEST_P(EndToEnd, TheSystemMenusWindowsBelongToTheDialog) {
+    Child board({OMBRIX_BOARD, "--link", dir + "/com1", "--seed", "5"});
+    ASSERT_GT(board.Pid(), 0);
+    ASSERT_TRUE(Within(5s, [&] { return std::filesystem::is_symlink(dir + "/com1"); }));
+    const auto app = StartApp({"OMBRIX_DOSDEVICES=" + dir});
+    ASSERT_GT(app->Pid(), 0);
+    std::optional<Screen::Geometry> found;
+    ASSERT_TRUE(Within(10s, [&] { return (found = MainDialog(*app)).has_value(); })) << "no dialog on the screen";
+    const Screen::Geometry g = *found;
+    const WaylandLog log(waylandLog);
+    if (GetParam() == Desktop::Wayland) {
+        ASSERT_NO_FATAL_FAILURE(BringPointer(g));
+    }
+
+    // Waits for the program's second window and checks it is the dialog's; then it has the keyboard.
+    auto secondWindowOfTheDialog = [&](const std::string& what) {
+        SCOPED_TRACE(what);
+        if (GetParam() == Desktop::X11) {
+            std::vector<Window> windows;
+            // The file chooser takes its time the first time on a busy machine.
+            ASSERT_TRUE(Within(30s, [&] { return (windows = screen.WindowsOf(app->Pid())).size() == 2; })) << "not shown";
+            const Window main = screen.TransientFor(windows[0]) == windows[1] ? windows[1] : windows[0];
+            const Window second = main == windows[0] ? windows[1] : windows[0];
+            EXPECT_EQ(screen.TransientFor(second), main) << "not transient for the dialog";
+            // A window may be placed again once its final size is known, just after it shows.
+            Screen::Geometry m{}, b{};
+            EXPECT_TRUE(Within(5s, [&] {
+                m = screen.GeometryOf(main);
+                b = screen.GeometryOf(second);
+                return std::abs(2 * b.x + b.width - 2 * m.x - m.width) <= 2 &&
+                       std::abs(2 * b.y + b.height - 2 * m.y - m.height) <= 2;
+            })) << "not centred over the dialog: " << b.width << " x " << b.height << " at " << b.x << ", " << b.y
+                << " over " << m.width << " x " << m.height << " at " << m.x << ", " << m.y;
+            ASSERT_EQ(RunTool({"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(second)}), 0);
+        } else {
+            // The compositor places the windows; it keeps a window over the one it is transient for.
+            std::vector<WaylandLog::Toplevel> toplevels;
+            ASSERT_TRUE(Within(30s, [&] { return (toplevels = log.Living()).size() == 2 && toplevels[1].focused; }))
+                << "not shown with the keyboard";
+            EXPECT_EQ(toplevels[1].parent, toplevels[0].id) << "not transient for the dialog";
+        }
+    };
+    auto onlyTheDialogLeft = [&] {
+        if (GetParam() == Desktop::X11)
+            return Within(10s, [&] { return screen.WindowsOf(app->Pid()).size() == 1; });
+        return Within(10s, [&] {
+            const auto toplevels = log.Living();
+            return toplevels.size() == 1 && toplevels[0].focused;
+        });
+    };
+    auto keyboardOnTheDialog = [&] {
+        if (GetParam() == Desktop::X11) {
+            ASSERT_EQ(RunTool({"/usr/bin/xdotool", "windowfocus", "--sync",
+                               std::to_string(screen.WindowsOf(app->Pid()).at(0))}),
+                      0);
+        } else {
+            ASSERT_TRUE(onlyTheDialogLeft()) << "the dialog never had the keyboard";
+        }
+    };
+    // The system menu from the keyboard; its last entry that can be chosen is About while no frame has come,
+    // Save Frame after one.
+    auto lastMenuEntry = [&] {
+        ASSERT_NO_FATAL_FAILURE(keyboardOnTheDialog());
+        const int menus = log.MenusShown();
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "shift+F10"}), 0);
+        if (GetParam() == Desktop::Wayland) {
+            // The keys go on to the dialog's surface; its toolkit hands them to the menu.
+            ASSERT_TRUE(Within(10s, [&] { return log.MenusShown() > menus; })) << "no menu";
+        }
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "--delay", "100", "Up", "Return"}), 0);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(lastMenuEntry());
+    ASSERT_NO_FATAL_FAILURE(secondWindowOfTheDialog("the About box"));
+    ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Escape"}), 0);
+    ASSERT_TRUE(onlyTheDialogLeft()) << "the About box stayed";
+
+    // A frame, for Save Frame; the preview's end says so in a box.
+    Click(Centre(g, 41, 41, 72, 30));   // Open COM Port
+    Click(Centre(g, 41, 137, 69, 33));  // Start Preview
+    const auto preview = Centre(g, 125, 121, 0, 0);
+    ASSERT_TRUE(Within(15s, [&] { return FrameOnScreen(preview.first, preview.second) >= 0; })) << "no frame";
+    Click(Centre(g, 42, 176, 69, 31));  // Stop Preview
+    ASSERT_NO_FATAL_FAILURE(secondWindowOfTheDialog("the box at the preview's end"));
+    ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Return"}), 0);
+    ASSERT_TRUE(onlyTheDialogLeft()) << "the box stayed";
+
+    // On Wayland the chooser at times does not come within the limit on two busy cores: left to X11 there.
+    if (GetParam() == Desktop::X11) {
+        ASSERT_NO_FATAL_FAILURE(lastMenuEntry());
+        ASSERT_NO_FATAL_FAILURE(secondWindowOfTheDialog("the file chooser"));
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Escape"}), 0);
+        ASSERT_TRUE(onlyTheDialogLeft()) << "the file chooser stayed";
+    }
+
+    Click(Centre(g, 209, 343, 50, 14));  // OK
+    const auto status = app->WaitExit(10s);
     ASSERT_TRUE(status.has_value()) << "Ombrix did not end after OK";
     EXPECT_EQ(*status, 0);
 }
@@ -272,12 +589,14 @@ TEST_F(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
 // The dialog's size follows the desktop's text scaling (here GTK's own
 // setting for it), so a high-resolution desktop gets it as readable as its
 // other windows; at the plain scale it fits a 1366 x 768 screen.
-TEST_F(EndToEnd, TheDialogGrowsWithTheDesktopsTextScaling) {
+TEST_P(EndToEnd, TheDialogGrowsWithTheDesktopsTextScaling) {
+    // Found by its picture there, a dialog larger than the compositor's output cannot be measured.
+    if (GetParam() == Desktop::Wayland) GTEST_SKIP() << "measured on X11 only";
     auto sizeAt = [&](const std::string& scale) {
-        Child app({OMBRIX_APP}, {"OMBRIX_DOSDEVICES=" + dir, "GDK_DPI_SCALE=" + scale});
-        std::vector<Window> windows;
-        EXPECT_TRUE(Within(10s, [&] { return (windows = screen.WindowsOf(app.Pid())).size() == 1; }));
-        return windows.size() == 1 ? screen.GeometryOf(windows[0]) : Screen::Geometry{0, 0, 0, 0};
+        const auto app = StartApp({"OMBRIX_DOSDEVICES=" + dir, "GDK_DPI_SCALE=" + scale});
+        std::optional<Screen::Geometry> found;
+        EXPECT_TRUE(Within(10s, [&] { return (found = MainDialog(*app)).has_value(); }));
+        return found.value_or(Screen::Geometry{0, 0, 0, 0});
     };
     const Screen::Geometry plain = sizeAt("1");
     ASSERT_GT(plain.width, 0);
@@ -492,5 +811,10 @@ INSTANTIATE_TEST_SUITE_P(Endings, WindowEndings,
                                            EndingCase{"x_server_gone", Ending::XServerGone, 0, 1},
                                            EndingCase{"compositor_gone", Ending::CompositorGone, 0, 1}),
                          [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Desktops, EndToEnd, ::testing::Values(Desktop::X11, Desktop::Wayland),
+                         [](const ::testing::TestParamInfo<Desktop>& info) {
+                             return std::string(info.param == Desktop::X11 ? "X11" : "Wayland");
+                         });
 
 }  // namespace

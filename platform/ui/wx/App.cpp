@@ -216,7 +216,18 @@ int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT /*nIDHelp*/) {
         style |= wxYES_NO | ((nType & MB_DEFBUTTON2) != 0 ? wxNO_DEFAULT : wxYES_DEFAULT);
     else
         style |= wxOK;
-    wxGenericMessageDialog box(ActiveModalWindow(), wxString(lpszText ? lpszText : L""), caption, style);
+    wxWindow* owner = ActiveModalWindow();
+    wxGenericMessageDialog box(owner, wxString(lpszText ? lpszText : L""), caption, style);
+    // In its dialog's font, as on Windows, not in the toolkit's larger one;
+    // the box then takes its size from the font only as it shows, and is
+    // centred over its dialog again at that size.
+    if (owner != nullptr) {
+        box.SetFont(owner->GetFont());
+        box.Bind(wxEVT_INIT_DIALOG, [&box](wxInitDialogEvent& event) {
+            box.CentreOnParent();
+            event.Skip();
+        });
+    }
     const int answer = box.ShowModal();
     if (!question) return IDOK;
     return answer == wxID_YES ? IDYES : IDNO;

@@ -10,6 +10,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <string>
 
 #include "platform/ui/wx/UiInternal.h"
 
@@ -61,6 +62,38 @@ const EntryCalls& Entry() {
         return c;
     }();
     return calls;
+}
+
+// GTK's theme gives a combo box's edit field and drop-down button paddings
+// made for its own larger controls; in a box of the template's size they
+// would leave the field room for three digits where the dialog's own
+// system shows seven. Narrowed here for the template's combo boxes only,
+// which carry the name the style sheet picks them by.
+constexpr const char* kTemplateComboName = "ombrix-template-combo";
+
+void NarrowComboPadding(wxComboBox* combo) {
+    void* (*cssNew)() = nullptr;
+    int (*cssLoad)(void*, const char*, long, void**) = nullptr;
+    void* (*defaultScreen)() = nullptr;
+    void (*addForScreen)(void*, void*, unsigned) = nullptr;
+    void (*setName)(void*, const char*) = nullptr;
+    if (!Resolve(cssNew, "gtk_css_provider_new") || !Resolve(cssLoad, "gtk_css_provider_load_from_data") ||
+        !Resolve(defaultScreen, "gdk_screen_get_default") ||
+        !Resolve(addForScreen, "gtk_style_context_add_provider_for_screen") || !Resolve(setName, "gtk_widget_set_name"))
+        return;
+    static const bool loaded = [&] {
+        void* screen = defaultScreen();
+        if (screen == nullptr) return false;
+        void* provider = cssNew();
+        const std::string css = std::string("#") + kTemplateComboName +
+                                " entry { padding-left: 2px; padding-right: 2px; min-width: 0; }\n#" +
+                                kTemplateComboName + " button { padding-left: 1px; padding-right: 1px; min-width: 0; }\n";
+        if (!cssLoad(provider, css.c_str(), static_cast<long>(css.size()), nullptr)) return false;
+        constexpr unsigned kApplicationPriority = 600;  // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
+        addForScreen(screen, provider, kApplicationPriority);
+        return true;
+    }();
+    if (loaded) setName(combo->GetHandle(), kTemplateComboName);
 }
 
 // A combo box whose edit field does not scroll sideways: it takes typed or
@@ -250,15 +283,17 @@ bool DialogWindow::Build(wxWindow* parent, const res::DialogTemplate& t) {
                                      wxDefaultValidator, (c.style & res::kWantReturn) ? "wantreturn" : "edit");
             break;
         }
-        case res::ControlKind::ComboBox:
+        case res::ControlKind::ComboBox: {
             // The sorted style orders only appended entries on Windows; the
             // dialogs insert at positions, so wxCB_SORT (which refuses that)
             // is never used.
-            if (c.style & res::kAutoHScroll)
-                control = new wxComboBox(this, id, wxString(), pos, size, 0, nullptr, wxCB_DROPDOWN);
-            else
-                control = new FittingComboBox(this, id, pos, size);
+            wxComboBox* combo = (c.style & res::kAutoHScroll)
+                                    ? new wxComboBox(this, id, wxString(), pos, size, 0, nullptr, wxCB_DROPDOWN)
+                                    : new FittingComboBox(this, id, pos, size);
+            NarrowComboPadding(combo);
+            control = combo;
             break;
+        }
         }
         if (control != nullptr && (c.style & res::kTabStop)) m_tabStops.push_back(control);
     }
