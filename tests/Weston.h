@@ -23,8 +23,10 @@ enum class Backend {
 
 class Weston {
 public:
-    // Width and height are the output's (the X11 back end's window, placed at the X screen's origin).
-    explicit Weston(Backend backend, int width = 1280, int height = 1024) : m_dir("weston") {
+    // Width and height are the output's (the X11 back end's window, placed at the X screen's origin); `env`
+    // adds to the compositor's environment (another X display's DISPLAY, say).
+    explicit Weston(Backend backend, int width = 1280, int height = 1024, const std::vector<std::string>& env = {})
+        : m_dir("weston") {
         if (!m_dir.Ok()) return;
         const std::string dir = m_dir.Path().string();
         // A plain background, no panel and no animations: windows show at once and nothing else moves
@@ -43,6 +45,7 @@ public:
         }
         tool_test::ChildProcess::Options options;
         options.env = {"XDG_RUNTIME_DIR=" + dir, "WAYLAND_DISPLAY"};
+        options.env.insert(options.env.end(), env.begin(), env.end());
         m_process = std::make_unique<tool_test::ChildProcess>(OMBRIX_WESTON, args, options);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (m_process->Started() && !std::filesystem::exists(dir + "/" + kSocket) &&
@@ -61,6 +64,8 @@ public:
     Weston& operator=(const Weston&) = delete;
 
     bool Ok() const { return m_ok; }
+    // Ends the compositor under its clients, as a desktop session that goes away.
+    void End() { m_process->Signal(SIGTERM); }
     static const char* Socket() { return kSocket; }
     // The compositor's log, for a failure's message.
     std::string Log() const {

@@ -327,50 +327,14 @@ private:
 // that display.
 enum class Desktop { X11, Wayland };
 
-class EndToEnd : public ::testing::TestWithParam<Desktop> {
+// What every test of the real program on a desktop shares: the test's display, a directory, the board's
+// options, and clicks, frames and waits on the screen.
+class DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(screen.Ok()) << "needs a display (scripts/test starts Xvfb)";
         ASSERT_TRUE(tmp.Ok());
         options.seed = 5;  // the board's default pacing: a 230400-baud line
-        if (GetParam() == Desktop::Wayland) {
-            // A strip of the X screen is left beside the compositor's window, for the pointer to come in from.
-            weston = std::make_unique<weston_test::Weston>(weston_test::Backend::X11, screen.Width() - kStrip,
-                                                           screen.Height());
-            ASSERT_TRUE(weston->Ok()) << weston->Log();
-        }
-    }
-
-    // The program, on this test's desktop; on Wayland with its protocol log.
-    std::unique_ptr<Child> StartApp(std::vector<std::string> env) {
-        if (GetParam() == Desktop::X11) return std::make_unique<Child>(std::vector<std::string>{OMBRIX_APP}, env);
-        for (const std::string& e : weston->ClientEnv()) env.push_back(e);
-        env.push_back("WAYLAND_DEBUG=1");
-        return std::make_unique<Child>(std::vector<std::string>{OMBRIX_APP}, env, waylandLog);
-    }
-    // The main dialog's client area on the screen, once it shows.
-    std::optional<Screen::Geometry> MainDialog(const Child& app) {
-        if (GetParam() == Desktop::X11) {
-            const std::vector<Window> windows = screen.WindowsOf(app.Pid());
-            if (windows.size() != 1) return std::nullopt;
-            return screen.GeometryOf(windows[0]);
-        }
-        const auto shot = Screenshot(dir + "/find.ppm");
-        if (!shot) return std::nullopt;
-        return DialogOnPicture(*shot);
-    }
-
-    // A compositor whose window was made under the X pointer hears nothing of it until it comes in: brought in from
-    // the strip beside the window onto the dialog's background until the dialog has it.
-    void BringPointer(const Screen::Geometry& g) {
-        const WaylandLog log(waylandLog);
-        ASSERT_TRUE(Within(10s, [&] {
-            const auto toplevels = log.Living();
-            if (!toplevels.empty() && toplevels[0].pointed) return true;
-            RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(screen.Width() - 1), "0"});
-            RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(g.x + 300), std::to_string(g.y + 450)});
-            return false;
-        })) << "the pointer never reached the dialog";
     }
 
     // The centre of a control given in dialog units, on the screen. The
@@ -411,14 +375,62 @@ protected:
         return false;
     }
 
-    static constexpr int kStrip = 8;
     Screen screen;
     testdir::TempDir tmp{"e2e"};
     const std::string dir = tmp.Path().string();
-    const std::string waylandLog = dir + "/wayland.log";
-    std::unique_ptr<weston_test::Weston> weston;
     BoardOptions options;
     std::vector<render_test::Picture> expected;  // of the board's frames, made as they are needed
+};
+
+// The person's run, on the X display itself or as a Wayland client.
+class EndToEnd : public DesktopTest, public ::testing::WithParamInterface<Desktop> {
+protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        if (HasFatalFailure()) return;
+        if (GetParam() == Desktop::Wayland) {
+            // A strip of the X screen is left beside the compositor's window, for the pointer to come in from.
+            weston = std::make_unique<weston_test::Weston>(weston_test::Backend::X11, screen.Width() - kStrip,
+                                                           screen.Height());
+            ASSERT_TRUE(weston->Ok()) << weston->Log();
+        }
+    }
+
+    // The program, on this test's desktop; on Wayland with its protocol log.
+    std::unique_ptr<Child> StartApp(std::vector<std::string> env) {
+        if (GetParam() == Desktop::X11) return std::make_unique<Child>(std::vector<std::string>{OMBRIX_APP}, env);
+        for (const std::string& e : weston->ClientEnv()) env.push_back(e);
+        env.push_back("WAYLAND_DEBUG=1");
+        return std::make_unique<Child>(std::vector<std::string>{OMBRIX_APP}, env, waylandLog);
+    }
+    // The main dialog's client area on the screen, once it shows.
+    std::optional<Screen::Geometry> MainDialog(const Child& app) {
+        if (GetParam() == Desktop::X11) {
+            const std::vector<Window> windows = screen.WindowsOf(app.Pid());
+            if (windows.size() != 1) return std::nullopt;
+            return screen.GeometryOf(windows[0]);
+        }
+        const auto shot = Screenshot(dir + "/find.ppm");
+        if (!shot) return std::nullopt;
+        return DialogOnPicture(*shot);
+    }
+
+    // A compositor whose window was made under the X pointer hears nothing of it until it comes in: brought in from
+    // the strip beside the window onto the dialog's background until the dialog has it.
+    void BringPointer(const Screen::Geometry& g) {
+        const WaylandLog log(waylandLog);
+        ASSERT_TRUE(Within(10s, [&] {
+            const auto toplevels = log.Living();
+            if (!toplevels.empty() && toplevels[0].pointed) return true;
+            RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(screen.Width() - 1), "0"});
+            RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(g.x + 300), std::to_string(g.y + 450)});
+            return false;
+        })) << "the pointer never reached the dialog";
+    }
+
+    static constexpr int kStrip = 8;
+    const std::string waylandLog = dir + "/wayland.log";
+    std::unique_ptr<weston_test::Weston> weston;
 };
 
 TEST_P(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
@@ -651,26 +663,6 @@ private:
     std::string m_name;
 };
 
-// A Wayland compositor (weston) in a window of the private X server, with a
-// socket in a directory of the test's own.
-class Compositor {
-public:
-    Compositor(const std::string& xDisplay, const std::string& runtimeDir)
-        : m_socket(runtimeDir + "/wayland-ombrix"),
-          m_child({"/usr/bin/weston", "--backend=x11-backend.so", "--socket=wayland-ombrix", "--use-pixman",
-                   "--width=1200", "--height=900"},
-                  Env(xDisplay, runtimeDir)) {}
-    static std::vector<std::string> Env(const std::string& xDisplay, const std::string& runtimeDir) {
-        return {"DISPLAY=" + xDisplay, "XDG_RUNTIME_DIR=" + runtimeDir};
-    }
-    bool Listening() const { return std::filesystem::exists(m_socket); }
-    pid_t Pid() const { return m_child.Pid(); }
-
-private:
-    std::string m_socket;
-    Child m_child;
-};
-
 enum class Ending {
     Signal,          // sent to the program
     XServerGone,     // its X server ends
@@ -685,7 +677,7 @@ struct EndingCase {
     int status;  // its exit status, 128 + signal when it ends by one
 };
 
-class WindowEndings : public EndToEnd, public ::testing::WithParamInterface<EndingCase> {
+class WindowEndings : public DesktopTest, public ::testing::WithParamInterface<EndingCase> {
 protected:
     // The dialog's background (GTK's default theme) covers a good part of the screen.
     bool ShowsDialog(const std::vector<std::string>& env) {
@@ -724,12 +716,12 @@ TEST_P(WindowEndings, PutThePortBackAndReleaseIt) {
     ASSERT_EQ(tcgetattr(fd, &before), 0);
 
     // The window on the private X server, or on a compositor shown there.
-    std::optional<Compositor> weston;
+    std::optional<weston_test::Weston> weston;
     std::vector<std::string> env = {"OMBRIX_DOSDEVICES=" + dir, onX[0]};
     if (c.ending == Ending::CompositorGone) {
-        weston.emplace(x.Name(), dir);
-        ASSERT_TRUE(Within(15s, [&] { return weston->Listening(); })) << "weston did not start";
-        env.insert(env.end(), {"GDK_BACKEND=wayland", "WAYLAND_DISPLAY=wayland-ombrix", "XDG_RUNTIME_DIR=" + dir});
+        weston.emplace(weston_test::Backend::X11, 1200, 900, onX);
+        ASSERT_TRUE(weston->Ok()) << weston->Log();
+        for (const std::string& e : weston->ClientEnv()) env.push_back(e);
     }
     Child app({OMBRIX_APP}, env);
     ASSERT_GT(app.Pid(), 0);
@@ -776,7 +768,7 @@ TEST_P(WindowEndings, PutThePortBackAndReleaseIt) {
         x.End();
         break;
     case Ending::CompositorGone:
-        ASSERT_EQ(kill(weston->Pid(), SIGTERM), 0);
+        weston->End();
         break;
     }
     const auto status = app.WaitExit(10s);
