@@ -585,7 +585,7 @@ def case_earlier_recording():
         run = Run(True, ["--port", "9", "--format", "tiff16", "--out", windows_path(out)])
         rc, _ = run.finish()
         print("no COM9: exit %d, %r" % (rc, told(run.err)))
-        check(rc == 1 and told(run.err) == ["Error Creating Com Port Interface."], "no COM9: exit %d, %r" % (rc, run.err))
+        check(rc == 1 and told(run.err) == ["Error Creating Com Port Interface.", "No such device: COM9"], "no COM9: exit %d, %r" % (rc, run.err))
         check(open(out, "rb").read() == before, "the earlier recording was changed")
         check(os.listdir(tmp) == ["run.tif"], "beside it: %r" % os.listdir(tmp))
         rc, _, err = capture(True, ["--seed", "12"], ["--frames", "2", "--format", "tiff16", "--out", windows_path(out)])

@@ -315,9 +315,12 @@ bool TakenByOtherThanAFile(const std::string& name) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A device's name is no file, whatever the system says of it: the save
+// refuses it without a question.
 bool TakenByAFile(const std::string& name) {
+    if (NameRefusal(name) != nullptr) return false;
     std::wstring wide;
-    if (!Wide(name, wide)) return false;
+    if (!SystemName(name, wide)) return false;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
