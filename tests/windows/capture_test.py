@@ -3,8 +3,8 @@
 # the same pictures, the same endings on a faulty board, the port's settings put back, planted names refused,
 # names beyond any code page written and told as given.
 #   capture_test.py WINE-RUN PREFIX CAPTURE.exe LINUX-CAPTURE LINUX-BOARD WORK-DIR CASE
-# CASE: pixels, faults, interrupt, refusals, options, recording, reader_gone, names. COM1 of the prefix is
-# WORK-DIR/com1, the link each board makes to its terminal, so a new board needs no restart of the prefix.
+# CASE: pixels, faults, interrupt, refusals, options, recording, reader_gone, names, port_texts. COM1 of the
+# prefix is WORK-DIR/com1, the link each board makes to its terminal, so a new board needs no restart of the prefix.
 import os
 import signal
 import struct
@@ -405,6 +405,41 @@ def case_refusals():
             check(open(victim).read() == "keep me\n", "%s: the file the name led to was changed" % name)
 
 
+def case_port_texts():
+    # Windows resolves ".." in a device name as in a path: a text that only begins with a number must open
+    # nothing, neither the port it names a second way, nor the board's terminal by its own name, nor a plain
+    # file. Each fails as an unknown port does, as on Linux; the number itself still opens.
+    with tempfile.TemporaryDirectory(prefix="capture-port-texts-") as tmp:
+        victim = os.path.join(tmp, "victim")
+        with open(victim, "w") as f:
+            f.write("keep me\n")
+        kept = os.stat(victim).st_mtime_ns
+        board = Board("--seed", "9")
+        try:
+            board.set_settings(not_as_the_link)
+            before = board.settings()
+            texts = ["1\\..\\COM1", "1\\..\\..\\COM1", "1/../COM1", "01", "1 ",
+                     "1\\..\\" + windows_path(victim), "1\\..\\" + windows_path(board.tty)]
+            for text in texts:
+                got = {}
+                for windows in (False, True):
+                    cmd = [wine_run, prefix, win_capture] if windows else [linux_capture]
+                    r = subprocess.run(cmd + ["--port", text, "--frames", "1"], capture_output=True, text=True,
+                                       env=env, timeout=GIVE_UP)
+                    got[windows] = (r.returncode, r.stdout, told(r.stderr))
+                print("%r: windows %r, linux %r" % (text, got[True], got[False]))
+                check(got[True] == (1, "", ["Error Creating Com Port Interface."]) and got[True] == got[False],
+                      "%r: windows %r, linux %r" % (text, got[True], got[False]))
+                check(board.settings() == before, "%r: the board's terminal was changed" % text)
+            check(open(victim).read() == "keep me\n" and os.stat(victim).st_mtime_ns == kept,
+                  "the plain file was changed")
+            r = subprocess.run([wine_run, prefix, win_capture, "--port", "1", "--frames", "1"], capture_output=True,
+                               text=True, env=env, timeout=GIVE_UP)
+            check(r.returncode == 0 and len(r.stdout.splitlines()) == 1, "1: exit %d, %r" % (r.returncode, r.stderr))
+        finally:
+            board.stop()
+
+
 for program in (linux_capture, linux_board):
     if not os.access(program, os.X_OK):
         print("capture_test: %s is missing: build the Linux tree first (scripts/test, or cmake --build build)" % program)
@@ -507,7 +542,7 @@ subprocess.run([wine_run, prefix, "reg", "query", r"HKLM\Software\Wine\Ports"], 
 try:
     {"pixels": case_pixels, "faults": case_faults, "interrupt": case_interrupt, "refusals": case_refusals,
      "options": case_options, "recording": case_recording, "reader_gone": case_reader_gone,
-     "names": case_names}[case]()
+     "names": case_names, "port_texts": case_port_texts}[case]()
 finally:
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,66 @@ TEST_F(SerialPort, OpensConfiguresAndPutsTheSettingsBack) {
     DCB after{};
     ASSERT_TRUE(PortState(after));
     EXPECT_TRUE(DescribedAlike(before, after)) << "baud " << before.BaudRate << " then " << after.BaudRate;
+}
+
+// Windows resolves ".." in a device name as in a path, so a text that only
+// begins with a number could reach any port, device or file. Only a COM number
+// opens; the rest fail as an unknown port does, before anything is opened.
+TEST_F(SerialPort, TextsThatAreNoComNumberOpenNothing) {
+    wchar_t dir[MAX_PATH];
+    wchar_t file[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, dir), 0u);
+    ASSERT_NE(GetTempFileNameW(dir, L"omb", 0, file), 0u);
+    const std::string plain(file, file + std::wcslen(file));  // a temporary name is plain ASCII
+    {
+        std::FILE* f = _wfopen(file, L"wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("keep me\n", f);
+        std::fclose(f);
+    }
+    auto written = [&] {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        EXPECT_TRUE(GetFileAttributesExW(file, GetFileExInfoStandard, &data));
+        return (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    };
+    const ULONGLONG writtenBefore = written();
+    DCB before{};
+    ASSERT_TRUE(PortState(before));
+
+    std::vector<std::string> texts = {"9\\..\\COM9", "9\\..\\..\\COM9", "9\\..\\" + plain, "9/../COM9", "09", "9 "};
+    // The terminal behind COM9 by its own name, which no COM number gives.
+    if (const char* device = std::getenv("OMBRIX_TEST_DEVICE")) {
+        std::string unixName = device;
+        for (char& c : unixName)
+            if (c == '/') c = '\\';
+        texts.push_back("9\\..\\Z:" + unixName);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        status.clear();
+        marks.clear();
+        port.OpenFromText(text);
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(status, std::vector<std::string>{"Error Creating Com Port Interface."});
+        EXPECT_TRUE(marks.empty());
+        port.ClosePort();
+    }
+    EXPECT_EQ(written(), writtenBefore);
+    std::FILE* f = _wfopen(file, L"rb");
+    ASSERT_NE(f, nullptr);
+    char kept[32] = {};
+    const std::size_t n = std::fread(kept, 1, sizeof kept, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(kept, n), "keep me\n");
+    DeleteFileW(file);
+    DCB after{};
+    ASSERT_TRUE(PortState(after));
+    EXPECT_TRUE(DescribedAlike(before, after)) << "baud " << before.BaudRate << " then " << after.BaudRate;
+
+    // The number itself still opens.
+    port.OpenFromText("9");
+    EXPECT_TRUE(port.IsOpen());
+    port.CloseSilently();
 }
 
 // Frames come whole and in order, and the loop sleeps while they cross the line.
