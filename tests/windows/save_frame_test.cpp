@@ -261,6 +261,7 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
     std::ofstream(dir / "again.png", std::ios::binary) << "earlier picture";
     ASSERT_TRUE(fs::create_directory(dir / "again.tif"));
 
+    const fs::path startedIn = fs::current_path();
     MainDialog dlg;
     Steps steps;
     std::wstring refused;
@@ -292,6 +293,8 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
     steps.Finish();
     EXPECT_EQ(steps.Stuck(), "");
     EXPECT_EQ(firstSaid, L"");
+    // The chooser leaves the program's current folder where it was.
+    EXPECT_EQ(fs::current_path(), startedIn);
 
     EXPECT_EQ(Contents(dir / "shot.png").substr(0, 4), "\x89PNG");
     EXPECT_EQ(Contents(dir / "shot.tif").substr(0, 4), std::string("II*\0", 4));
