@@ -585,6 +585,49 @@ TEST(FileDialog, OffersTheNameAndTypeAndAddsTheDefaultExtension) {
 }
 
 // ---------------------------------------------------------------------------
+// Start-up
+
+// Wine's RegisterApplicationRestart registers nothing and it has no
+// GetApplicationRestartSettings to read a registration back, so the call is
+// seen on its way to the system (-Wl,--wrap on its import entry, CMakeLists.txt).
+using RegisterRestartCall = HRESULT(WINAPI*)(PCWSTR, DWORD);
+struct RestartRegistration {
+    bool commandLine;
+    DWORD flags;
+    bool operator==(const RestartRegistration&) const = default;
+};
+void PrintTo(const RestartRegistration& r, std::ostream* os) {
+    *os << (r.commandLine ? "a command line" : "no command line") << ", restart flags " << r.flags;
+}
+std::vector<RestartRegistration> g_restartRegistrations;
+
+}  // namespace
+
+extern "C" RegisterRestartCall __real___imp_RegisterApplicationRestart;
+extern "C" RegisterRestartCall __wrap___imp_RegisterApplicationRestart;
+RegisterRestartCall __wrap___imp_RegisterApplicationRestart = [](PCWSTR commandLine, DWORD flags) -> HRESULT {
+    g_restartRegistrations.push_back({commandLine != nullptr, flags});
+    return __real___imp_RegisterApplicationRestart(commandLine, flags);
+};
+
+namespace {
+
+// The restart-manager flag asks for restart support: start-up registers the
+// program, without command line or restart flags; without it, nothing.
+TEST(StartUp, RegistersForRestartWhenTheFlagAsks) {
+    const DWORD kept = theTestApp.m_dwRestartManagerSupportFlags;
+    for (DWORD asked : {DWORD{0}, AFX_RESTART_MANAGER_SUPPORT_RESTART}) {
+        g_restartRegistrations.clear();
+        theTestApp.m_dwRestartManagerSupportFlags = asked;
+        EXPECT_TRUE(theTestApp.InitInstance());
+        const std::vector<RestartRegistration> want =
+            asked ? std::vector<RestartRegistration>{{false, 0}} : std::vector<RestartRegistration>{};
+        EXPECT_EQ(g_restartRegistrations, want) << "restart support flags " << asked;
+    }
+    theTestApp.m_dwRestartManagerSupportFlags = kept;
+}
+
+// ---------------------------------------------------------------------------
 // Message boxes
 
 struct BoxCase {
