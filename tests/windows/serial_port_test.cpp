@@ -2,6 +2,7 @@
 // whose far end serves numbered frames (see with-port.py).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,29 @@ bool PortState(DCB& dcb) {
     CloseHandle(h);
     return ok != FALSE;
 }
+
+// The system's timer tick as the serial layer sets it, seen on its way there
+// (-Wl,--wrap on the import entries, CMakeLists.txt).
+using TimerPeriodCall = UINT(WINAPI*)(UINT);
+std::atomic<int> g_finerTicks{0};
+std::atomic<int> g_tickCleared{0};
+
+}  // namespace
+
+extern "C" TimerPeriodCall __real___imp_timeBeginPeriod;
+extern "C" TimerPeriodCall __real___imp_timeEndPeriod;
+extern "C" TimerPeriodCall __wrap___imp_timeBeginPeriod;
+extern "C" TimerPeriodCall __wrap___imp_timeEndPeriod;
+TimerPeriodCall __wrap___imp_timeBeginPeriod = [](UINT ms) -> UINT {
+    ++g_finerTicks;
+    return __real___imp_timeBeginPeriod(ms);
+};
+TimerPeriodCall __wrap___imp_timeEndPeriod = [](UINT ms) -> UINT {
+    ++g_tickCleared;
+    return __real___imp_timeEndPeriod(ms);
+};
+
+namespace {
 
 class SerialPort : public ::testing::Test {
 protected:
@@ -177,6 +201,32 @@ TEST_F(SerialPort, PreviewReceivesTheServedFramesWithoutSpinning) {
     std::printf("%d frames after the first in %.3f s: %.3f of the wire limit, CPU %.1f %% of a core\n",
                 kFrames - 1, wall, (kFrames - 1) / wall / wireFps, 100.0 * cpu / wall);
     EXPECT_LT(cpu, 0.25 * wall);
+}
+
+// The tick is one setting for the whole system: a run sets it once and
+// clears it when it ends, not on each of the many waits of every frame.
+TEST_F(SerialPort, APreviewRunSetsTheTimersTickOnce) {
+    port.OpenFromText("9");
+    ASSERT_TRUE(port.IsOpen());
+    PreviewLoop loop;
+    PreviewLoop::Hooks hooks;
+    int drawn = 0;
+    int setDuring = -1, clearedDuring = -1;
+    g_finerTicks = 0;
+    g_tickCleared = 0;
+    hooks.draw = [&](const FrameBuffer&) {
+        if (++drawn < 3) return;
+        setDuring = g_finerTicks;
+        clearedDuring = g_tickCleared;
+        loop.RequestStop();
+    };
+    EXPECT_EQ(loop.Run(port, hooks), PreviewEnd::Stopped);
+    port.CloseSilently();
+    EXPECT_EQ(drawn, 3);
+    EXPECT_EQ(setDuring, 1);
+    EXPECT_EQ(clearedDuring, 0);
+    EXPECT_EQ(g_finerTicks, 1);
+    EXPECT_EQ(g_tickCleared, 1);
 }
 
 struct FaultCase {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/OmbrixDlg.h"
+#include "platform/comm/win32/wait.h"
 #include "platform/ui/Ui.h"
 #include "res/Resources.h"
 #include "res/resource.h"
@@ -625,6 +626,43 @@ TEST(StartUp, RegistersForRestartWhenTheFlagAsks) {
         EXPECT_EQ(g_restartRegistrations, want) << "restart support flags " << asked;
     }
     theTestApp.m_dwRestartManagerSupportFlags = kept;
+}
+
+// ---------------------------------------------------------------------------
+// The serial waits' pause on the thread's input queue
+
+// The preview's loop takes one message a frame and leaves the rest queued;
+// the waits between its looks at the port are then woken by what is still
+// there, not only by what comes next.
+TEST(PortWaitPause, EndsAtOnceOnInputLeftInTheQueue) {
+    HWND window = ::CreateWindowExW(0, L"STATIC", L"keys", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                    nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ::SetForegroundWindow(window);
+    ::SetFocus(window);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+
+    INPUT keys[2] = {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = 'A';
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ(::SendInput(2, keys, sizeof(INPUT)), 2u);
+    const ULONGLONG deadline = ::GetTickCount64() + 5000;
+    while ((HIWORD(::GetQueueStatus(QS_KEY)) & QS_KEY) == 0 && ::GetTickCount64() < deadline) ::Sleep(10);
+    // The press taken, the release left.
+    ASSERT_TRUE(::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT));
+    ASSERT_NE(HIWORD(::GetQueueStatus(QS_KEY)) & QS_KEY, 0u) << "no second key queued";
+
+    ULONGLONG start = ::GetTickCount64();
+    EXPECT_TRUE(comm::PauseUntilInput(3000));
+    EXPECT_LT(::GetTickCount64() - start, 1500u) << "the pause slept through the queued key";
+
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    start = ::GetTickCount64();
+    EXPECT_FALSE(comm::PauseUntilInput(200));
+    EXPECT_GE(::GetTickCount64() - start, 150u) << "the pause ended with nothing queued";
+    ::DestroyWindow(window);
 }
 
 // ---------------------------------------------------------------------------
