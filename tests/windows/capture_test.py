@@ -3,8 +3,8 @@
 # the same pictures, the same endings on a faulty board, the port's settings put back, planted names refused,
 # names beyond any code page written and told as given.
 #   capture_test.py WINE-RUN PREFIX CAPTURE.exe LINUX-CAPTURE LINUX-BOARD WORK-DIR CASE
-# CASE: pixels, faults, interrupt, refusals, options, recording, reader_gone, names, port_texts. COM1 of the
-# prefix is WORK-DIR/com1, the link each board makes to its terminal, so a new board needs no restart of the prefix.
+# CASE: pixels, faults, interrupt, refusals, options, recording, reader_gone, names, port_texts,
+# console_closed. COM1 of the prefix is WORK-DIR/com1, the link each board makes to its terminal, so a new board needs no restart of the prefix.
 import os
 import signal
 import struct
@@ -363,6 +363,31 @@ def case_interrupt():
     check(line_settings(after) == line_settings(before), "second SIGINT: the port's settings were not put back")
 
 
+def console_event(event):
+    # Sent as the console sends it (console_event.exe, beside ombrix-capture.exe).
+    sender = os.path.join(os.path.dirname(win_capture), "console_event.exe")
+
+    def send(run):
+        subprocess.run([wine_run, prefix, sender, os.path.basename(win_capture), str(event)], env=env, check=True,
+                       timeout=GIVE_UP)
+    return send
+
+
+def case_console_closed():
+    # The console going away leaves a program about 5 s. While the board trickles, the frame in flight can
+    # neither be finished nor dropped: the run is ended where it is, on its own thread, the port put back,
+    # and the process ends as Ctrl+C ends it, long before the system would.
+    CTRL_CLOSE_EVENT = 2
+    for board_args in ([], ["--fault", "trickle", "--after", "1"]):
+        rc, took, run, before, after = interrupted(True, board_args, 1, console_event(CTRL_CLOSE_EVENT))
+        print("console closed, board %r: exit %d %.3f s after the event was sent, %r" % (board_args, rc, took,
+                                                                                      told(run.err)))
+        check(rc == 0xC000013A & 0xFF and told(run.err) == [], "console closed: exit %d, %r" % (rc, run.err))
+        # Most of it is the sender's own start under Wine.
+        check(took <= 3.0, "console closed: ended %.3f s after the event was sent" % took)
+        check(line_settings(after) == line_settings(before), "console closed: the port's settings were not put back")
+
+
 def case_refusals():
     with tempfile.TemporaryDirectory(prefix="capture-refusals-") as tmp:
         victim = os.path.join(tmp, "victim")
@@ -542,7 +567,8 @@ subprocess.run([wine_run, prefix, "reg", "query", r"HKLM\Software\Wine\Ports"], 
 try:
     {"pixels": case_pixels, "faults": case_faults, "interrupt": case_interrupt, "refusals": case_refusals,
      "options": case_options, "recording": case_recording, "reader_gone": case_reader_gone,
-     "names": case_names, "port_texts": case_port_texts}[case]()
+     "names": case_names, "port_texts": case_port_texts,
+     "console_closed": case_console_closed}[case]()
 finally:
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)

@@ -655,12 +655,12 @@ TEST(PortWaitPause, EndsAtOnceOnInputLeftInTheQueue) {
     ASSERT_NE(HIWORD(::GetQueueStatus(QS_KEY)) & QS_KEY, 0u) << "no second key queued";
 
     ULONGLONG start = ::GetTickCount64();
-    EXPECT_TRUE(comm::PauseUntilInput(3000));
+    EXPECT_EQ(comm::PauseUntilInput(3000), comm::Woken::Input);
     EXPECT_LT(::GetTickCount64() - start, 1500u) << "the pause slept through the queued key";
 
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
     start = ::GetTickCount64();
-    EXPECT_FALSE(comm::PauseUntilInput(200));
+    EXPECT_EQ(comm::PauseUntilInput(200), comm::Woken::Timeout);
     EXPECT_GE(::GetTickCount64() - start, 150u) << "the pause ended with nothing queued";
     ::DestroyWindow(window);
 }

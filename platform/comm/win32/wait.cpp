@@ -21,6 +21,7 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -53,10 +54,20 @@ FineWaits::~FineWaits() {
 
 namespace comm {
 
+namespace {
+std::atomic<HANDLE> g_endWaits{nullptr};
+}  // namespace
+
+void EndWaitsWhen(HANDLE event) { g_endWaits.store(event); }
+
 // Input the thread has already looked at without taking it (the preview's
 // loop takes one message a frame) wakes the pause as well as new input does.
-bool PauseUntilInput(DWORD ms) {
-    return MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_INPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0;
+Woken PauseUntilInput(DWORD ms) {
+    HANDLE end = g_endWaits.load();
+    const DWORD handles = end != nullptr ? 1 : 0;
+    const DWORD woken = MsgWaitForMultipleObjectsEx(handles, &end, ms, QS_INPUT, MWMO_INPUTAVAILABLE);
+    if (handles == 1 && woken == WAIT_OBJECT_0) return Woken::Ended;
+    return woken == WAIT_OBJECT_0 + handles ? Woken::Input : Woken::Timeout;
 }
 
 }  // namespace comm
@@ -77,7 +88,7 @@ BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return FALSE;
         const auto pause = static_cast<DWORD>(std::min<long long>(step, left));
-        comm::PauseUntilInput(pause);
+        if (comm::PauseUntilInput(pause) == comm::Woken::Ended) return FALSE;
         const DWORD before = in;
         if (!Queued(hFile, in)) return FALSE;
         if (in >= count) return TRUE;
