@@ -1,27 +1,27 @@
 // The program's entry on Windows: registers the common controls and hands over to the application object.
-#include <cstdio>
 #include <cwchar>
+#include <string>
 
 #include "ombrix_version.h"
 
+#include "platform/ui/win32/CommandLineText.h"
 #include "platform/ui/win32/Win32Internal.h"
 // After <windows.h>, which it builds on.
 #include <shellapi.h>
 
 // The C runtime calls it by its C name.
 extern "C" int WINAPI wWinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, PWSTR /*lpCmdLine*/, int /*nShowCmd*/) {
-    // Answered before any window opens. A program without a console writes
-    // them where its standard output goes, if anywhere.
+    // Answered before any window opens, where the one who asked sees them.
     int argc = 0;
     if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc)) {
         for (int i = 1; i < argc && std::wcscmp(argv[i], L"--") != 0; ++i) {
             if (std::wcscmp(argv[i], L"--version") == 0) {
-                std::printf("Ombrix %s\n", OMBRIX_VERSION);
+                TellUser(std::string("Ombrix ") + OMBRIX_VERSION + "\n", TextStream::Output);
                 ::LocalFree(argv);
                 return 0;
             }
             if (std::wcscmp(argv[i], L"--help") == 0) {
-                std::fputs("usage: Ombrix [--help] [--version]\n", stdout);
+                TellUser("usage: Ombrix [--help] [--version]\n", TextStream::Output);
                 ::LocalFree(argv);
                 return 0;
             }
