@@ -13,7 +13,8 @@ using std::chrono::milliseconds;
 
 // The serial connection as the loop sees it. The run keeps the handle it
 // started with: a port closed (or closed and opened again) from a hook is not
-// the run's port any more, and its bytes are not the frame in flight.
+// the run's port any more, and its bytes are not the frame in flight. Its
+// waits and sleeps keep to the millisecond for the whole run.
 class SerialLinkPort final : public LinkPort {
 public:
     explicit SerialLinkPort(SerialConnection& port) : m_port(port), m_hComm(port.Handle()) {}
@@ -41,6 +42,7 @@ public:
 private:
     SerialConnection& m_port;
     HANDLE m_hComm;
+    const FineWaits m_fineWaits;
 };
 
 enum class Step { Done, Failure };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "camera/FrameFormat.h"
+#include "platform/comm/comm_names.h"
 
 namespace {
 
@@ -99,7 +100,15 @@ bool SerialConnection::OpenPort() {
     // Never lose a held handle, whoever calls.
     if (m_hComm != nullptr) RestoreAndClose();
 
+    // Only a COM name reaches the open, on every system. Windows resolves
+    // ".." in a device name as in a path: the text 1\..\Z:\tmp\file made
+    // \\.\COM1\..\Z:\tmp\file, which opens that file read-write, and any other
+    // device or file could be reached the same way.
     const std::wstring name = Widen(m_strPortName);
+    if (!comm::ParseComName(name)) {
+        Report("Error Creating Com Port Interface.");
+        return false;
+    }
     m_hComm = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                           nullptr);
     if (m_hComm == INVALID_HANDLE_VALUE) {

@@ -42,3 +42,20 @@ struct CommFailure {
     std::string system;
 };
 CommFailure GetCommFailure();
+
+// Our own addition too: for as long as one lives, the waits above and the
+// thread's sleeps keep to the millisecond. On Windows a sleep otherwise lasts
+// a timer tick, 15.6 ms, and the tick is one setting for the whole system:
+// a preview run holds the 1 ms tick from its start to its end, rather than
+// setting and clearing it on each of the many waits of a frame. Elsewhere
+// the timers are that fine already.
+class FineWaits {
+public:
+    FineWaits();
+    ~FineWaits();
+    FineWaits(const FineWaits&) = delete;
+    FineWaits& operator=(const FineWaits&) = delete;
+
+private:
+    [[maybe_unused]] bool m_held = false;  // the system granted the 1 ms tick
+};

@@ -423,7 +423,7 @@ public:
 
     CWnd* m_pMainWnd = nullptr;
     CString m_strRegistryKey;                 // kept as a value; nothing is stored under it here
-    DWORD m_dwRestartManagerSupportFlags = 0; // kept as a value; there is no restart manager here
+    DWORD m_dwRestartManagerSupportFlags = 0; // Windows: InitInstance registers for restart; elsewhere a value
     CString m_strAppName;                     // the executable's name without its extension
 
     afx_msg void OnHelp();

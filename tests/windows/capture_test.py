@@ -4,7 +4,7 @@
 # names beyond any code page written and told as given.
 #   capture_test.py WINE-RUN PREFIX CAPTURE.exe LINUX-CAPTURE LINUX-BOARD WORK-DIR CASE
 # CASE: pixels, faults, interrupt, refusals, options, recording, reader_gone, names, devices, earlier_recording,
-# in_use, full_disk, long_paths. COM1 of the prefix is
+# in_use, full_disk, long_paths, port_texts, console_closed. COM1 of the prefix is
 # WORK-DIR/com1, the link each board makes to its terminal, so a new board needs no restart of the prefix.
 import ctypes
 import os
@@ -387,6 +387,31 @@ def case_interrupt():
     check(line_settings(after) == line_settings(before), "second SIGINT: the port's settings were not put back")
 
 
+def console_event(event):
+    # Sent as the console sends it (console_event.exe, beside ombrix-capture.exe).
+    sender = os.path.join(os.path.dirname(win_capture), "console_event.exe")
+
+    def send(run):
+        subprocess.run([wine_run, prefix, sender, os.path.basename(win_capture), str(event)], env=env, check=True,
+                       timeout=GIVE_UP)
+    return send
+
+
+def case_console_closed():
+    # The console going away leaves a program about 5 s. While the board trickles, the frame in flight can
+    # neither be finished nor dropped: the run is ended where it is, on its own thread, the port put back,
+    # and the process ends as Ctrl+C ends it, long before the system would.
+    CTRL_CLOSE_EVENT = 2
+    for board_args in ([], ["--fault", "trickle", "--after", "1"]):
+        rc, took, run, before, after = interrupted(True, board_args, 1, console_event(CTRL_CLOSE_EVENT))
+        print("console closed, board %r: exit %d %.3f s after the event was sent, %r" % (board_args, rc, took,
+                                                                                      told(run.err)))
+        check(rc == 0xC000013A & 0xFF and told(run.err) == [], "console closed: exit %d, %r" % (rc, run.err))
+        # Most of it is the sender's own start under Wine.
+        check(took <= 3.0, "console closed: ended %.3f s after the event was sent" % took)
+        check(line_settings(after) == line_settings(before), "console closed: the port's settings were not put back")
+
+
 def case_refusals():
     with tempfile.TemporaryDirectory(prefix="capture-refusals-") as tmp:
         victim = os.path.join(tmp, "victim")
@@ -427,6 +452,41 @@ def case_refusals():
             want = "ombrix-capture: %s: %s" % (windows_path(target), says)
             check(rc == 1 and err == [want], "%s: exit %d, %r, not %r" % (name, rc, err, want))
             check(open(victim).read() == "keep me\n", "%s: the file the name led to was changed" % name)
+
+
+def case_port_texts():
+    # Windows resolves ".." in a device name as in a path: a text that only begins with a number must open
+    # nothing, neither the port it names a second way, nor the board's terminal by its own name, nor a plain
+    # file. Each fails as an unknown port does, as on Linux; the number itself still opens.
+    with tempfile.TemporaryDirectory(prefix="capture-port-texts-") as tmp:
+        victim = os.path.join(tmp, "victim")
+        with open(victim, "w") as f:
+            f.write("keep me\n")
+        kept = os.stat(victim).st_mtime_ns
+        board = Board("--seed", "9")
+        try:
+            board.set_settings(not_as_the_link)
+            before = board.settings()
+            texts = ["1\\..\\COM1", "1\\..\\..\\COM1", "1/../COM1", "01", "1 ",
+                     "1\\..\\" + windows_path(victim), "1\\..\\" + windows_path(board.tty)]
+            for text in texts:
+                got = {}
+                for windows in (False, True):
+                    cmd = [wine_run, prefix, win_capture] if windows else [linux_capture]
+                    r = subprocess.run(cmd + ["--port", text, "--frames", "1"], capture_output=True, text=True,
+                                       env=env, timeout=GIVE_UP)
+                    got[windows] = (r.returncode, r.stdout, told(r.stderr))
+                print("%r: windows %r, linux %r" % (text, got[True], got[False]))
+                check(got[True] == (1, "", ["Error Creating Com Port Interface."]) and got[True] == got[False],
+                      "%r: windows %r, linux %r" % (text, got[True], got[False]))
+                check(board.settings() == before, "%r: the board's terminal was changed" % text)
+            check(open(victim).read() == "keep me\n" and os.stat(victim).st_mtime_ns == kept,
+                  "the plain file was changed")
+            r = subprocess.run([wine_run, prefix, win_capture, "--port", "1", "--frames", "1"], capture_output=True,
+                               text=True, env=env, timeout=GIVE_UP)
+            check(r.returncode == 0 and len(r.stdout.splitlines()) == 1, "1: exit %d, %r" % (r.returncode, r.stderr))
+        finally:
+            board.stop()
 
 
 for program in (linux_capture, linux_board):
@@ -692,7 +752,8 @@ try:
     {"pixels": case_pixels, "faults": case_faults, "interrupt": case_interrupt, "refusals": case_refusals,
      "options": case_options, "recording": case_recording, "reader_gone": case_reader_gone,
      "names": case_names, "devices": case_devices, "earlier_recording": case_earlier_recording,
-     "in_use": case_in_use, "full_disk": case_full_disk, "long_paths": case_long_paths}[case]()
+     "in_use": case_in_use, "full_disk": case_full_disk, "long_paths": case_long_paths,
+     "port_texts": case_port_texts, "console_closed": case_console_closed}[case]()
 finally:
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
     subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)

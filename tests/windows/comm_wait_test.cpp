@@ -1,12 +1,14 @@
 // WaitCommInput on Windows: over a real port (a pseudo-terminal behind Wine's COM9, see with-port.py) and
 // over handles that are no port.
 #include "platform/comm/comm.h"
+#include "platform/comm/win32/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -99,6 +101,29 @@ TEST_F(PortWait, AQuietLineCostsLittle) {
     EXPECT_FALSE(WaitCommInput(m_port, 1000, 1));
     EXPECT_GE(Since(start), milliseconds(999));
     EXPECT_LT(ProcessCpuMs() - cpuBefore, 100.0);
+}
+
+// A console event ending the program hands its stop to the link's thread
+// through the waits: set from another thread, the end ends a wait at once.
+TEST_F(PortWait, EndsAtOnceWhenTheEndIsSet) {
+    const HANDLE end = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(end, nullptr);
+    comm::EndWaitsWhen(end);
+    std::thread setter([end] {
+        Sleep(100);
+        SetEvent(end);
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(WaitCommInput(m_port, 5000, 10));
+    const milliseconds took = Since(start);
+    setter.join();
+    EXPECT_LT(took, milliseconds(1000));
+    EXPECT_GE(took, milliseconds(90)) << "ended before the end was set";
+    // Set, it ends every later wait too.
+    EXPECT_FALSE(WaitCommInput(m_port, 5000, 1));
+    EXPECT_LT(Since(start), milliseconds(1500));
+    comm::EndWaitsWhen(nullptr);
+    CloseHandle(end);
 }
 
 // Anything but an open port fails at once, however long the wait was to be.

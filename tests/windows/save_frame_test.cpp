@@ -266,6 +266,7 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
     std::ofstream(dir / "again.png", std::ios::binary) << "earlier picture";
     ASSERT_TRUE(fs::create_directory(dir / "again.tif"));
 
+    const fs::path startedIn = fs::current_path();
     MainDialog dlg;
     Steps steps;
     std::wstring refused;
@@ -302,6 +303,8 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
                               L" already exist.\nDo you want to replace them?");
     // The directory is no file to replace: the refusal says so after.
     EXPECT_EQ(secondAsked, (dir / "again.png").wstring() + L" already exists.\nDo you want to replace it?");
+    // The chooser leaves the program's current folder where it was.
+    EXPECT_EQ(fs::current_path(), startedIn);
 
     EXPECT_EQ(Contents(dir / "shot.png").substr(0, 4), "\x89PNG");
     EXPECT_EQ(Contents(dir / "shot.tif").substr(0, 4), std::string("II*\0", 4));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/OmbrixDlg.h"
+#include "platform/comm/win32/wait.h"
 #include "platform/ui/Ui.h"
 #include "res/Resources.h"
 #include "res/resource.h"
@@ -615,6 +616,86 @@ TEST(FileDialog, OffersTheNameAndTypeAndAddsTheDefaultExtension) {
     EXPECT_EQ(offered, L"frame.png");
     EXPECT_EQ(type, L"PNG pictures (*.png)");
     EXPECT_EQ(chooser.GetPathName().ToWide(), L"C:\\shot.png");
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+// Wine's RegisterApplicationRestart registers nothing and it has no
+// GetApplicationRestartSettings to read a registration back, so the call is
+// seen on its way to the system (-Wl,--wrap on its import entry, CMakeLists.txt).
+using RegisterRestartCall = HRESULT(WINAPI*)(PCWSTR, DWORD);
+struct RestartRegistration {
+    bool commandLine;
+    DWORD flags;
+    bool operator==(const RestartRegistration&) const = default;
+};
+void PrintTo(const RestartRegistration& r, std::ostream* os) {
+    *os << (r.commandLine ? "a command line" : "no command line") << ", restart flags " << r.flags;
+}
+std::vector<RestartRegistration> g_restartRegistrations;
+
+}  // namespace
+
+extern "C" RegisterRestartCall __real___imp_RegisterApplicationRestart;
+extern "C" RegisterRestartCall __wrap___imp_RegisterApplicationRestart;
+RegisterRestartCall __wrap___imp_RegisterApplicationRestart = [](PCWSTR commandLine, DWORD flags) -> HRESULT {
+    g_restartRegistrations.push_back({commandLine != nullptr, flags});
+    return __real___imp_RegisterApplicationRestart(commandLine, flags);
+};
+
+namespace {
+
+// The restart-manager flag asks for restart support: start-up registers the
+// program, without command line or restart flags; without it, nothing.
+TEST(StartUp, RegistersForRestartWhenTheFlagAsks) {
+    const DWORD kept = theTestApp.m_dwRestartManagerSupportFlags;
+    for (DWORD asked : {DWORD{0}, AFX_RESTART_MANAGER_SUPPORT_RESTART}) {
+        g_restartRegistrations.clear();
+        theTestApp.m_dwRestartManagerSupportFlags = asked;
+        EXPECT_TRUE(theTestApp.InitInstance());
+        const std::vector<RestartRegistration> want =
+            asked ? std::vector<RestartRegistration>{{false, 0}} : std::vector<RestartRegistration>{};
+        EXPECT_EQ(g_restartRegistrations, want) << "restart support flags " << asked;
+    }
+    theTestApp.m_dwRestartManagerSupportFlags = kept;
+}
+
+// ---------------------------------------------------------------------------
+// The serial waits' pause on the thread's input queue
+
+// The preview's loop takes one message a frame and leaves the rest queued;
+// the waits between its looks at the port are then woken by what is still
+// there, not only by what comes next.
+TEST(PortWaitPause, EndsAtOnceOnInputLeftInTheQueue) {
+    HWND window = ::CreateWindowExW(0, L"STATIC", L"keys", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                    nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ::SetForegroundWindow(window);
+    ::SetFocus(window);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+
+    INPUT keys[2] = {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = 'A';
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ(::SendInput(2, keys, sizeof(INPUT)), 2u);
+    const ULONGLONG deadline = ::GetTickCount64() + 5000;
+    while ((HIWORD(::GetQueueStatus(QS_KEY)) & QS_KEY) == 0 && ::GetTickCount64() < deadline) ::Sleep(10);
+    // The press taken, the release left.
+    ASSERT_TRUE(::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT));
+    ASSERT_NE(HIWORD(::GetQueueStatus(QS_KEY)) & QS_KEY, 0u) << "no second key queued";
+
+    ULONGLONG start = ::GetTickCount64();
+    EXPECT_EQ(comm::PauseUntilInput(3000), comm::Woken::Input);
+    EXPECT_LT(::GetTickCount64() - start, 1500u) << "the pause slept through the queued key";
+
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    start = ::GetTickCount64();
+    EXPECT_EQ(comm::PauseUntilInput(200), comm::Woken::Timeout);
+    EXPECT_GE(::GetTickCount64() - start, 150u) << "the pause ended with nothing queued";
+    ::DestroyWindow(window);
 }
 
 // ---------------------------------------------------------------------------

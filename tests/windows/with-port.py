@@ -94,6 +94,7 @@ def answer():
 
 threading.Thread(target=answer, daemon=True).start()
 env["OMBRIX_TEST_PORT"] = r"\\.\COM9"
+env["OMBRIX_TEST_DEVICE"] = device  # the terminal behind it, by its own name
 result = subprocess.run([wine_run, prefix, program, *args], env=env)
 done.set()
 sys.exit(result.returncode)

@@ -16,12 +16,21 @@ extern volatile std::sig_atomic_t g_interrupted;
 // - SIGPIPE and SIGXFSZ are ignored: the write that met them fails and says why.
 // Signals ignored when the program started (nohup, a background job) stay ignored.
 // On Windows (win32/Endings.cpp):
-// - the first Ctrl+C, Ctrl+Break or console close asks for a stop;
-// - a second one puts the settings back, then ends the process as the event
-//   would have; so does a crash;
-// - a console closed gives the run a few seconds to finish by itself first,
-//   which is all the time the system leaves it.
+// - the first Ctrl+C or Ctrl+Break asks for a stop;
+// - a second one, or the console going away, ends every wait of the link at
+//   once: the run ends within a step, and FinishEnding ends the process as
+//   Ctrl+C does, once the writer has finished and the port has its settings
+//   back, all on the main thread; the handler only hands the stop over;
+// - should the main thread not get there in 4 s (held outside the link), the
+//   handler puts the settings back and ends the process itself, inside the
+//   five seconds a closing console leaves;
+// - a crash puts the settings back.
 void GuardPortEndings();
+
+// Called once the run is over, the writer finished and the port closed: on
+// Windows, ends the process here when an ending asked for the run to end at
+// once. Returns otherwise.
+void FinishEnding();
 
 // After a write to standard output failed: it met a reader that has gone
 // (`| head`), which has taken all it wanted; a stop, not a fault.

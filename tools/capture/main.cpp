@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
     if (!writer.Finish(jobError) && writeError.empty()) writeError = jobError;
     progress.Erase();
     port.CloseSilently();
+    // An ending that wanted the run over at once ends the process here: after
+    // the writer, with the port put back.
+    FinishEnding();
 
     if (!writeError.empty()) {
         std::fprintf(stderr, "ombrix-capture: %s\n", writeError.c_str());

@@ -491,6 +491,10 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, 
     return moved == Moved::Ended ? TRUE : FALSE;
 }
 
+// poll() and the sleeps keep to the millisecond here by themselves.
+FineWaits::FineWaits() = default;
+FineWaits::~FineWaits() = default;
+
 BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
     std::shared_ptr<Port> port = Live(hFile);
     if (port == nullptr) return FALSE;

@@ -13,12 +13,15 @@
 // sleeping: the preview loop dispatches one message a frame, and while paints
 // are pending Wine only takes the display's pointer and key events into the
 // queue when the thread waits on it, so a click came through many seconds late.
-// New input only ends the pause early; the next look at the port is as before.
-#include "platform/comm/comm.h"
+// Input only ends the pause early; the next look at the port is as before.
+// The timer's 1 ms tick the looks rely on is held by the caller for its whole
+// run (FineWaits), not set for each wait.
+#include "platform/comm/win32/wait.h"
 
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -31,21 +34,6 @@ constexpr DWORD kFirstStepMs = 1;
 constexpr DWORD kLastStepMs = 8;
 constexpr DWORD kQuickLooks = 16;
 
-// Sleep(1) lasts a timer tick, 15.6 ms by default: for the wait's length the
-// tick is 1 ms.
-class FineTimer {
-public:
-    FineTimer() : m_fine(timeBeginPeriod(1) == TIMERR_NOERROR) {}
-    ~FineTimer() {
-        if (m_fine) timeEndPeriod(1);
-    }
-    FineTimer(const FineTimer&) = delete;
-    FineTimer& operator=(const FineTimer&) = delete;
-
-private:
-    bool m_fine;
-};
-
 // Bytes waiting, or false when the port is no use (a bad handle, a device gone).
 bool Queued(HANDLE hFile, DWORD& in) {
     DWORD errors = 0;
@@ -57,6 +45,33 @@ bool Queued(HANDLE hFile, DWORD& in) {
 
 }  // namespace
 
+// Sleep(1) lasts a timer tick, 15.6 ms by default.
+FineWaits::FineWaits() : m_held(timeBeginPeriod(1) == TIMERR_NOERROR) {}
+
+FineWaits::~FineWaits() {
+    if (m_held) timeEndPeriod(1);
+}
+
+namespace comm {
+
+namespace {
+std::atomic<HANDLE> g_endWaits{nullptr};
+}  // namespace
+
+void EndWaitsWhen(HANDLE event) { g_endWaits.store(event); }
+
+// Input the thread has already looked at without taking it (the preview's
+// loop takes one message a frame) wakes the pause as well as new input does.
+Woken PauseUntilInput(DWORD ms) {
+    HANDLE end = g_endWaits.load();
+    const DWORD handles = end != nullptr ? 1 : 0;
+    const DWORD woken = MsgWaitForMultipleObjectsEx(handles, &end, ms, QS_INPUT, MWMO_INPUTAVAILABLE);
+    if (handles == 1 && woken == WAIT_OBJECT_0) return Woken::Ended;
+    return woken == WAIT_OBJECT_0 + handles ? Woken::Input : Woken::Timeout;
+}
+
+}  // namespace comm
+
 BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
     using Clock = std::chrono::steady_clock;
     if (hFile == nullptr || hFile == INVALID_HANDLE_VALUE) return FALSE;
@@ -66,7 +81,6 @@ BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
     if (in >= count) return TRUE;
     if (timeoutMs == 0) return FALSE;
 
-    const FineTimer timer;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     DWORD step = kFirstStepMs;
     DWORD quiet = 0;  // looks since the queue last grew
@@ -74,7 +88,7 @@ BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return FALSE;
         const auto pause = static_cast<DWORD>(std::min<long long>(step, left));
-        MsgWaitForMultipleObjectsEx(0, nullptr, pause, QS_INPUT, 0);
+        if (comm::PauseUntilInput(pause) == comm::Woken::Ended) return FALSE;
         const DWORD before = in;
         if (!Queued(hFile, in)) return FALSE;
         if (in >= count) return TRUE;

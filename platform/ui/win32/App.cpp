@@ -45,8 +45,13 @@ CWinApp::~CWinApp() {
 
 CWinApp* AfxGetApp() { return g_app; }
 
-// The restart flags stay values: the program registers for no restart.
-BOOL CWinApp::InitInstance() { return TRUE; }
+// A program asking for restart support is registered with the system, as the
+// framework's own start-up does: restart flags 0 and no command line, since
+// the program reads none and a restarted one starts like a new one.
+BOOL CWinApp::InitInstance() {
+    if (m_dwRestartManagerSupportFlags & AFX_RESTART_MANAGER_SUPPORT_RESTART) ::RegisterApplicationRestart(nullptr, 0);
+    return TRUE;
+}
 
 HICON CWinApp::LoadIcon(UINT nIDResource) const {
     if (auto it = m_icons->big.find(nIDResource); it != m_icons->big.end()) return it->second;

@@ -199,7 +199,9 @@ INT_PTR CFileDialog::DoModal() {
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrDefExt = m_strDefExt.IsEmpty() ? nullptr : static_cast<LPCWSTR>(m_strDefExt);
-    ofn.Flags = m_dwFlags | OFN_EXPLORER;
+    // The folder chosen in is not made the program's current folder: relative
+    // names anywhere else in the program keep meaning what they meant.
+    ofn.Flags = m_dwFlags | OFN_EXPLORER | OFN_NOCHANGEDIR;
     if (!::GetSaveFileNameW(&ofn)) return IDCANCEL;
     file.resize(std::wcslen(file.c_str()));
     if (file.empty()) return IDCANCEL;

@@ -1,17 +1,16 @@
 // The program's entry on Windows: registers the common controls and hands over to the application object.
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/ui/StartArguments.h"
+#include "platform/ui/win32/CommandLineText.h"
 #include "platform/ui/win32/Win32Internal.h"
 // After <windows.h>, which it builds on.
 #include <shellapi.h>
 
 // The C runtime calls it by its C name.
 extern "C" int WINAPI wWinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstance*/, PWSTR /*lpCmdLine*/, int /*nShowCmd*/) {
-    // Answered before any window opens. A program without a console writes
-    // them where its standard output and error go, if anywhere.
+    // Answered before any window opens, where the one who asked sees them.
     int argc = 0;
     if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc)) {
         std::vector<std::string> args;
@@ -19,8 +18,8 @@ extern "C" int WINAPI wWinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstanc
         ::LocalFree(argv);
         const StartAnswer answer = ReadStartArguments(args, "usage: Ombrix [--help] [--version]\n", {});
         if (answer.end) {
-            std::fputs(answer.out.c_str(), stdout);
-            std::fputs(answer.err.c_str(), stderr);
+            if (!answer.out.empty()) TellUser(answer.out, TextStream::Output);
+            if (!answer.err.empty()) TellUser(answer.err, TextStream::Error);
             return *answer.end;
         }
     }

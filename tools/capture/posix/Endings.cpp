@@ -31,5 +31,8 @@ void GuardPortEndings() {
     }
 }
 
+// A second signal has ended the process in its handler already.
+void FinishEnding() {}
+
 // SIGPIPE is ignored, so the write says EPIPE instead.
 bool ReaderHasGone() { return errno == EPIPE; }

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+
+#include "platform/comm/win32/wait.h"
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -21,15 +24,23 @@ namespace {
 
 std::atomic<bool> g_watching{false};
 // g_port is set after g_portSettings is complete and cleared before the port
-// is closed, so a handler never changes a handle that has been closed.
+// is closed, so the last resort below never changes a handle that has been
+// closed.
 std::atomic<HANDLE> g_port{nullptr};
 DCB g_portSettings;
 std::atomic<int> g_events{0};
-HANDLE g_secondEvent = nullptr;
+// Set when a console event wants the run over at once: every wait of the
+// link then ends (comm::EndWaitsWhen), and the main thread ends the process
+// once the writer has finished and the port has its settings back.
+HANDLE g_endNow = nullptr;
 
-// A console being closed ends the process when its handler returns, or
-// after about five seconds if it does not; the run is given most of that.
-constexpr DWORD kCloseGraceMs = 4000;
+// A console being closed ends the process when its handler returns, or about
+// five seconds after the event if it does not. The main thread ends the run
+// within a step of the link (its longest, a one-byte read, is bounded by the
+// port's time-outs to 60 ms), then lets the writer finish its last two
+// frames; this is how long it is given before the handler ends the process
+// itself, inside those five seconds.
+constexpr DWORD kEndingBoundMs = 4000;
 
 HANDLE WINAPI WatchedCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                  DWORD creation, DWORD flags, HANDLE model) {
@@ -63,7 +74,11 @@ void ReleasePort() {
     if (h != nullptr) SetCommState(h, &g_portSettings);
 }
 
-// Runs on a thread the system starts for each event.
+// Runs on a thread the system starts for each event, while the main thread
+// may be in a call on the port and the writer in the runtime's file calls:
+// it only hands the stop over. The first Ctrl+C or Ctrl+Break asks for a stop
+// after the frame in flight; a second event, or the console going away, for
+// the end at once.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
@@ -75,21 +90,20 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     default:
         return FALSE;
     }
-    if (g_events.fetch_add(1) == 0) {
-        g_interrupted = 1;
-        if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-        // Returning would end the process now: wait for the run to end by
-        // itself, or for a second event.
-        WaitForSingleObject(g_secondEvent, kCloseGraceMs);
-    } else {
-        SetEvent(g_secondEvent);
-    }
+    g_interrupted = 1;
+    const bool closing = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
+    if (g_events.fetch_add(1) == 0 && !closing) return TRUE;
+    SetEvent(g_endNow);
+    // The main thread ends the process (FinishEnding); returning would end it
+    // at once, the system's way.
+    Sleep(kEndingBoundMs);
+    // Still here: the main thread is held outside the link (a reader that
+    // takes no more output, a disk that does not answer), so none of its calls
+    // is on the port. The settings go back from here, and the process ends
+    // without the runtime's clean-up, whose locks that thread may hold.
     ReleasePort();
-    // Ended as the system's own handler ends a process on Ctrl+C or Ctrl+Break
-    // (Wine's would end it with status 0, as if all had gone well).
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ExitProcess(STATUS_CONTROL_C_EXIT);
-    // The others end the process once the handler returns.
-    return FALSE;
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 LONG WINAPI OnCrash(EXCEPTION_POINTERS*) {
@@ -105,10 +119,19 @@ CreateFileWCall __wrap___imp_CreateFileW = WatchedCreateFileW;
 CloseHandleCall __wrap___imp_CloseHandle = WatchedCloseHandle;
 
 void GuardPortEndings() {
-    g_secondEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_endNow = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    comm::EndWaitsWhen(g_endNow);
     g_watching.store(true);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     SetUnhandledExceptionFilter(OnCrash);
+}
+
+// Ended as the system's own handler ends a process on Ctrl+C (Wine's would
+// end it with status 0, as if all had gone well).
+void FinishEnding() {
+    if (g_endNow == nullptr || WaitForSingleObject(g_endNow, 0) != WAIT_OBJECT_0) return;
+    std::fflush(nullptr);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 // The C runtime turns the system's word for a pipe with no reader into EINVAL,
