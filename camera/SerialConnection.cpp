@@ -106,7 +106,10 @@ bool SerialConnection::OpenPort() {
     // device or file could be reached the same way.
     const std::wstring name = Widen(m_strPortName);
     if (!comm::ParseComName(name)) {
-        Report("Error Creating Com Port Interface.");
+        // Said as for a port the system does not have.
+        CommFailure none;
+        none.kind = CommFailure::Kind::NoDevice;
+        Report(WithReason("Error Creating Com Port Interface.", none));
         return false;
     }
     m_hComm = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,

@@ -457,7 +457,7 @@ def case_refusals():
 def case_port_texts():
     # Windows resolves ".." in a device name as in a path: a text that only begins with a number must open
     # nothing, neither the port it names a second way, nor the board's terminal by its own name, nor a plain
-    # file. Each fails as an unknown port does, as on Linux; the number itself still opens.
+    # file. Each is refused as no COM number, as on Linux, before anything opens; the number itself still opens.
     with tempfile.TemporaryDirectory(prefix="capture-port-texts-") as tmp:
         victim = os.path.join(tmp, "victim")
         with open(victim, "w") as f:
@@ -477,7 +477,9 @@ def case_port_texts():
                                        env=env, timeout=GIVE_UP)
                     got[windows] = (r.returncode, r.stdout, told(r.stderr))
                 print("%r: windows %r, linux %r" % (text, got[True], got[False]))
-                check(got[True] == (1, "", ["Error Creating Com Port Interface."]) and got[True] == got[False],
+                refused = ["ombrix-capture: '%s' is not a COM number: give 1 to 256" % text,
+                           "Try 'ombrix-capture --help'."]
+                check(got[True] == (2, "", refused) and got[True] == got[False],
                       "%r: windows %r, linux %r" % (text, got[True], got[False]))
                 check(board.settings() == before, "%r: the board's terminal was changed" % text)
             check(open(victim).read() == "keep me\n" and os.stat(victim).st_mtime_ns == kept,
