@@ -157,8 +157,7 @@ TEST_F(SerialPort, TextsThatAreNoComNumberOpenNothing) {
         marks.clear();
         port.OpenFromText(text);
         EXPECT_FALSE(port.IsOpen());
-        EXPECT_EQ(status, std::vector<std::string>{"Error Creating Com Port Interface.\nNo such device: " +
-                                                   SerialConnection::PortNameFor(text)});
+        EXPECT_EQ(status, std::vector<std::string>{"Error Creating Com Port Interface.\nNo such device: COM" + text});
         EXPECT_TRUE(marks.empty());
         port.ClosePort();
     }
