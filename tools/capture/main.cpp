@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,8 +113,9 @@ int main(int argc, char** argv) {
     RgbImage pic;
     long drawn = 0;
     std::string writeError;
-    // Files are encoded and written beside the link; the file is opened here,
-    // so that a refused name ends the run before the next frame's line.
+    // Files are made, encoded and written beside the link. A refused name
+    // ends the run at the link's next look at the writer: a frame's line is
+    // not written once an earlier frame's file has failed.
     FrameWriter writer;
 
     PreviewLoop::Hooks hooks;
@@ -126,6 +126,10 @@ int main(int argc, char** argv) {
         if (writer.Failed()) loop.Abort();
     };
     hooks.draw = [&](const FrameBuffer& wbuf) {
+        if (writer.Failed()) {
+            loop.Abort();
+            return;
+        }
         const MinMax mm = RenderFrame(wbuf, pic);
         ++drawn;
         progress.Erase();
@@ -136,16 +140,17 @@ int main(int argc, char** argv) {
         if (o.out && o.tiff16) {
             if (!recording.Add(wbuf, FormatMinMax(mm), std::chrono::system_clock::now(), writeError)) loop.Abort();
         } else if (o.out) {
-            auto file = std::make_shared<FrameFile>();
-            if (!OpenFrameFile(FramePath(*o.out, drawn, o.pgm16), *file, writeError)) {
-                loop.Abort();
-                return;
-            }
+            // Made and checked by the writer before it writes a byte: making a
+            // file can take a busy disk longer than the link may wait.
             FrameWriter::Job job;
             if (o.pgm16)
-                job = [file, wbuf](std::string& error) { return WritePgm16(*file, wbuf, error); };
+                job = [path = FramePath(*o.out, drawn, true), wbuf](std::string& error) {
+                    return WritePgm16(path, wbuf, error);
+                };
             else
-                job = [file, pic, scale = o.scale](std::string& error) { return WritePng(*file, pic, scale, error); };
+                job = [path = FramePath(*o.out, drawn, false), pic, scale = o.scale](std::string& error) {
+                    return WritePng(path, pic, scale, error);
+                };
             if (!writer.Submit(std::move(job))) {
                 loop.Abort();
                 return;
