@@ -1,26 +1,34 @@
-// From a click on Stop Preview to its handler and to the box, in the real main dialog during a paced preview.
-//   click_latency_bench [clicks]   (needs a display; scripts/bench-hardening starts Xvfb)
+// From a click on Stop Preview to its handler and to the box on the screen, in the real main dialog during a
+// paced preview.
+//   click_latency_bench [clicks]   (needs an X display; scripts/bench-hardening starts Xvfb)
 // The board runs in this process, so that its record of each frame's last
-// byte, the clicks and the dialog's answers are on one clock. The pointer is
+// byte, the clicks and the box's mapping are on one clock. The pointer is
 // driven through XTest from a thread of its own, as a person's hand would be,
-// while the preview loop runs on the main thread.
+// while the preview loop runs on the main thread. The box counts as shown
+// when the X server maps its window, seen on an X connection of the bench's
+// own, not when the toolkit is about to show it.
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+// After the header above, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -47,12 +55,15 @@ Clock::time_point FromBoard(std::int64_t ns) { return Clock::time_point(std::chr
 struct Seen {
     std::mutex lock;
     std::vector<Clock::time_point> stops;  // Stop Preview's handler ran
-    std::vector<Clock::time_point> boxes;  // "Frame Preview Stopped." about to show
+    int boxes = 0;                         // "Frame Preview Stopped." about to show
+    wxDialog* box = nullptr;               // a message box showing now
     std::atomic<bool> running{false};
 };
 
-// Answers every box at once, noting when it came, and then starts the next
-// run, as a person pressing Start Preview again would.
+// Lets every message box show, for the hand to see it mapped and close it;
+// once it is closed, starts the next run, as a person pressing Start Preview
+// again would. Any kind of message box: the program's own is the toolkit's
+// generic one, not the native wxMessageDialog.
 class Boxes : public wxModalDialogHook {
 public:
     Boxes(Seen& seen, COmbrixDlg& dlg) : m_seen(seen), m_dlg(dlg) { Register(); }
@@ -62,21 +73,25 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override {
-        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
         if (box == nullptr) return wxID_NONE;
-        const Clock::time_point now = Clock::now();
         m_seen.running = false;
-        if (box->GetMessage() == "Frame Preview Stopped.") {
-            std::lock_guard<std::mutex> hold(m_seen.lock);
-            m_seen.boxes.push_back(now);
-        } else {
+        std::lock_guard<std::mutex> hold(m_seen.lock);
+        if (box->GetMessage() == "Frame Preview Stopped.")
+            ++m_seen.boxes;
+        else
             ++others;
+        m_seen.box = dialog;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        {
+            std::lock_guard<std::mutex> hold(m_seen.lock);
+            if (m_seen.box == dialog) m_seen.box = nullptr;
         }
         // Once the handler of this run has returned.
         if (again) WindowOf(m_dlg.m_hWnd)->CallAfter([this] { Start(); });
-        return wxID_OK;
     }
-    void Exit(wxDialog*) override {}
 
 public:
     void Start() {
@@ -102,10 +117,16 @@ public:
         m_button = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeButtonEvent"));
         if (m_motion == nullptr || m_button == nullptr) return false;
         m_display = open(nullptr);
-        return m_display != nullptr;
+        return m_display != nullptr && m_maps.Open();
     }
     ~Hand() {
+        m_maps.Close();
         if (m_display != nullptr) m_close(m_display);
+    }
+    // When the X server mapped a top-level window after `after`, or nothing
+    // within `limit`. No window of the dialog but the box is mapped in a run.
+    std::optional<Clock::time_point> MappedAfter(Clock::time_point after, Clock::duration limit) {
+        return m_maps.After(after, limit);
     }
     void MoveTo(wxPoint p) {
         m_motion(m_display, -1, p.x, p.y, 0);
@@ -132,6 +153,71 @@ public:
     }
 
 private:
+    // The top-level windows' mappings, watched on a connection of their own
+    // from a thread of their own, each noted when it arrives.
+    class MapWatch {
+    public:
+        bool Open() {
+            auto open = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+            m_close = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+            auto select = reinterpret_cast<decltype(&XSelectInput)>(dlsym(RTLD_DEFAULT, "XSelectInput"));
+            auto root = reinterpret_cast<decltype(&XDefaultRootWindow)>(dlsym(RTLD_DEFAULT, "XDefaultRootWindow"));
+            auto flush = reinterpret_cast<decltype(&XFlush)>(dlsym(RTLD_DEFAULT, "XFlush"));
+            auto pending = reinterpret_cast<decltype(&XPending)>(dlsym(RTLD_DEFAULT, "XPending"));
+            auto next = reinterpret_cast<decltype(&XNextEvent)>(dlsym(RTLD_DEFAULT, "XNextEvent"));
+            auto fd = reinterpret_cast<decltype(&XConnectionNumber)>(dlsym(RTLD_DEFAULT, "XConnectionNumber"));
+            if (!open || !m_close || !select || !root || !flush || !pending || !next || !fd) return false;
+            m_display = open(nullptr);
+            if (m_display == nullptr) return false;
+            select(m_display, root(m_display), SubstructureNotifyMask);
+            flush(m_display);
+            m_thread = std::thread([this, pending, next, fd] {
+                pollfd p{fd(m_display), POLLIN, 0};
+                while (!m_stop) {
+                    poll(&p, 1, 50);
+                    while (pending(m_display) > 0) {
+                        XEvent event;
+                        next(m_display, &event);
+                        if (event.type != MapNotify) continue;
+                        std::lock_guard<std::mutex> hold(m_lock);
+                        m_maps.push_back(Clock::now());
+                        m_changed.notify_all();
+                    }
+                }
+            });
+            return true;
+        }
+        void Close() {
+            m_stop = true;
+            if (m_thread.joinable()) m_thread.join();
+            if (m_display != nullptr) m_close(m_display);
+            m_display = nullptr;
+        }
+        std::optional<Clock::time_point> After(Clock::time_point after, Clock::duration limit) {
+            std::unique_lock<std::mutex> hold(m_lock);
+            std::optional<Clock::time_point> found;
+            m_changed.wait_for(hold, limit, [&] {
+                for (Clock::time_point t : m_maps)
+                    if (t > after) {
+                        found = t;
+                        break;
+                    }
+                return found.has_value();
+            });
+            return found;
+        }
+
+    private:
+        Display* m_display = nullptr;
+        decltype(&XCloseDisplay) m_close = nullptr;
+        std::atomic<bool> m_stop{false};
+        std::mutex m_lock;
+        std::condition_variable m_changed;
+        std::vector<Clock::time_point> m_maps;
+        std::thread m_thread;
+    };
+
+    MapWatch m_maps;
     using Motion = int (*)(Display*, int, int, int, unsigned long);
     using Button = int (*)(Display*, unsigned int, Bool, unsigned long);
     Display* m_display = nullptr;
@@ -153,7 +239,8 @@ struct Manner {
 
 struct Figures {
     std::vector<double> toStop;  // ms, click to Stop Preview's handler
-    std::vector<double> toBox;   // ms, click to the box
+    std::vector<double> toBox;   // ms, click to the box mapped on the X server
+    std::vector<double> frames;  // frames whose last byte the board sent between the click and the box
     int missed = 0;
 };
 
@@ -285,27 +372,47 @@ int main(int argc, char** argv) {
                         if (manner.rest)
                             std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(
                                 period * std::uniform_real_distribution<double>(1.0, 2.0)(random)));
-                        std::size_t stopsBefore = 0, boxesBefore = 0;
+                        std::size_t stopsBefore = 0;
+                        int boxesBefore = 0;
                         {
                             std::lock_guard<std::mutex> hold(seen.lock);
                             stopsBefore = seen.stops.size();
-                            boxesBefore = seen.boxes.size();
+                            boxesBefore = seen.boxes;
                         }
                         // xdotool's click holds the button for 12 ms.
                         const Clock::time_point pressed = hand.Click(std::chrono::milliseconds(12));
-                        bool boxed = false;
-                        while (!boxed && Clock::now() < pressed + std::chrono::seconds(10)) {
-                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                            std::lock_guard<std::mutex> hold(seen.lock);
-                            boxed = seen.boxes.size() > boxesBefore && seen.stops.size() > stopsBefore;
-                        }
+                        const std::optional<Clock::time_point> mapped =
+                            hand.MappedAfter(pressed, std::chrono::seconds(10));
+                        const auto sent = board.FrameTimes();
+                        // The box goes as a person's OK would take it, mapped or
+                        // not; the next run is under way once it has gone.
+                        auto closeBox = [&] {
+                            const auto limit = Clock::now() + std::chrono::seconds(10);
+                            wxDialog* closing = nullptr;
+                            while (Clock::now() < limit) {
+                                {
+                                    std::lock_guard<std::mutex> hold(seen.lock);
+                                    if (closing != nullptr && seen.box != closing) return;
+                                    if (closing == nullptr && seen.box != nullptr) {
+                                        closing = seen.box;
+                                        closing->CallAfter([closing] { closing->EndModal(wxID_OK); });
+                                    }
+                                }
+                                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                            }
+                        };
+                        closeBox();
                         std::lock_guard<std::mutex> hold(seen.lock);
-                        if (!boxed) {
+                        if (!mapped || seen.boxes == boxesBefore || seen.stops.size() == stopsBefore) {
                             ++figures[m].missed;
                             continue;
                         }
                         figures[m].toStop.push_back(Millis(seen.stops[stopsBefore] - pressed));
-                        figures[m].toBox.push_back(Millis(seen.boxes[boxesBefore] - pressed));
+                        figures[m].toBox.push_back(Millis(*mapped - pressed));
+                        figures[m].frames.push_back(static_cast<double>(
+                            std::count_if(sent.begin(), sent.end(), [&](const SimBoard::FrameTime& f) {
+                                return FromBoard(f.lastByte) > pressed && FromBoard(f.lastByte) < *mapped;
+                            })));
                     }
                 }
                 boxes.again = false;
@@ -349,6 +456,8 @@ int main(int argc, char** argv) {
         std::printf("%s_stop_max_frames %.2f\n", n.c_str(), frames(Most(f.toStop)));
         std::printf("%s_box_median_frames %.2f\n", n.c_str(), frames(Median(f.toBox)));
         std::printf("%s_box_max_frames %.2f\n", n.c_str(), frames(Most(f.toBox)));
+        std::printf("%s_sent_median %.0f\n", n.c_str(), Median(f.frames));
+        std::printf("%s_sent_max %.0f\n", n.c_str(), Most(f.frames));
         std::printf("# %s: %s\n", n.c_str(), manners[m].says);
     }
     return 0;

@@ -431,6 +431,64 @@ TEST(DispatchTest, AMoveOntoAButtonAndItsClickAreThreeMessages) {
     EXPECT_EQ(clickedAt, 3);
 }
 
+TEST(DispatchTest, AClickWithThePointerAtRestIsTwoMessages) {
+    // The press and the release of a click, both queued before a step of
+    // two messages, are both taken in it: the click's handler runs in that
+    // step, as on Windows, not one step later.
+    CDialog dialog(IDD_ABOUT_DIALOG);
+    Script script;
+    int turns = 0;
+    int clicks = 0;
+    bool moved = false;
+    std::vector<int> clicksAfterMessage;
+    script.WaitFor("the dialog on screen", [&] {
+              return WindowOf(dialog.m_hWnd) != nullptr && WindowOf(dialog.m_hWnd)->IsShownOnScreen() && Viewable(WindowOf(dialog.m_hWnd));
+          })
+        .Do("the pointer away from the dialog", [&] {
+            Control(dialog, IDOK)->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+                ++clicks;
+                e.Skip();
+            });
+            Control(dialog, IDOK)->Bind(wxEVT_MOTION, [&](wxMouseEvent& e) {
+                moved = true;
+                e.Skip();
+            });
+            RunProgram({"xdotool", "mousemove", "--sync", "0", "0"});
+        })
+        .WaitFor("the dialog's loop has taken what that made", [&] { return ++turns > 3; })
+        .Do("the pointer onto OK", [&] {
+            const wxRect r = ScreenRect(Control(dialog, IDOK));
+            RunProgram({"xdotool", "mousemove", "--sync", std::to_string(r.x + r.width / 2),
+                        std::to_string(r.y + r.height / 2)});
+        })
+        .WaitFor("the dialog's loop has taken the motion over OK", [&] { return moved; })
+        .WaitFor("and what came with it", [&] { return ++turns > 6; })
+        .Do("click where it rests, and take one step of two messages", [&] {
+            RunProgram({"xdotool", "click", "1"});
+            using XDisplayOf = void* (*)(void*);
+            using DefaultDisplay = void* (*)();
+            auto xdisplayOf = reinterpret_cast<XDisplayOf>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+            auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+            ASSERT_TRUE(xdisplayOf != nullptr && defaultDisplay != nullptr);
+            XSync(static_cast<Display*>(xdisplayOf(defaultDisplay())), False);
+            MSG message;
+            for (int i = 0; i < 2; ++i) {
+                if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                }
+                clicksAfterMessage.push_back(clicks);
+            }
+        });
+    // The dialog comes up centred under the pointer: GDK reports no motion
+    // over a window that the pointer has not been in since it was mapped.
+    const wxSize screen = wxGetDisplaySize();
+    RunProgram({"xdotool", "mousemove", "0", "0", "mousemove", std::to_string(screen.x / 2), std::to_string(screen.y / 2)});
+    EXPECT_EQ(script.RunModal(dialog), IDOK);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(clicksAfterMessage, (std::vector<int>{0, 1})) << "the press, then the release with the click";
+}
+
 TEST(AppTest, InitInstanceRunsTheMainDialogAndEnds) {
     Script script;
     ModalRecorder modal;

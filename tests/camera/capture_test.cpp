@@ -347,7 +347,13 @@ TEST_P(CapturePlantedNames, WriteOnlyAPlainFileOfTheirOwn) {
     }
     EXPECT_EQ(status, 1);
     EXPECT_NE(err.find("ombrix-capture: " + frame.string() + ": " + c.says + "\n"), std::string::npos) << err;
-    EXPECT_EQ(Lines(out).size(), tiff ? 0u : 1u) << "the first frame's line came before its file failed";
+    // The frame's file is made by the writer beside the link: the refusal
+    // ends the run at the link's next look, so the second frame's line comes
+    // too when the writer had not yet made the first file by then.
+    if (tiff)
+        EXPECT_EQ(Lines(out).size(), 0u);
+    else
+        EXPECT_TRUE(Lines(out).size() == 1u || Lines(out).size() == 2u) << out;
     EXPECT_FALSE(fs::exists(outDir / "frame-00002.png"));
 }
 

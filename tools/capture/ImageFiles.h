@@ -7,7 +7,7 @@
 #include "camera/Render.h"
 
 // A frame's file, opened and not yet written: the refusals of the output
-// directory come at the open, so they can be met before the frame is queued.
+// directory come at the open, before a byte of the frame is written.
 // A file that could not be written whole is removed: only whole frames stay.
 struct FrameFile {
     FrameFile() = default;

@@ -114,18 +114,28 @@ int main(int argc, char** argv) {
     RgbImage pic;
     long drawn = 0;
     std::string writeError;
-    // Files are encoded and written beside the link; the file is opened here,
-    // so that a refused name ends the run before the next frame's line.
+    // Files are made, encoded and written beside the link, each frame's file
+    // made and checked before a byte goes into it: making a file can take a
+    // busy disk longer than the link may wait between frames. The making has
+    // a thread of its own, so that it overlaps the encoding of the frame
+    // before. A refused name ends the run at the link's next look: a frame's
+    // line is not written once an earlier frame's file has failed.
     FrameWriter writer;
+    FrameWriter maker;
+    auto failed = [&] { return maker.Failed() || writer.Failed(); };
 
     PreviewLoop::Hooks hooks;
     // The frame in flight is received whole and dropped, so the board is not
     // left in the middle of a frame.
     hooks.dispatch = [&] {
         if (g_interrupted) loop.RequestStop();
-        if (writer.Failed()) loop.Abort();
+        if (failed()) loop.Abort();
     };
     hooks.draw = [&](const FrameBuffer& wbuf) {
+        if (failed()) {
+            loop.Abort();
+            return;
+        }
         const MinMax mm = RenderFrame(wbuf, pic);
         ++drawn;
         progress.Erase();
@@ -136,17 +146,21 @@ int main(int argc, char** argv) {
         if (o.out && o.tiff16) {
             if (!recording.Add(wbuf, FormatMinMax(mm), std::chrono::system_clock::now(), writeError)) loop.Abort();
         } else if (o.out) {
-            auto file = std::make_shared<FrameFile>();
-            if (!OpenFrameFile(FramePath(*o.out, drawn, o.pgm16), *file, writeError)) {
-                loop.Abort();
-                return;
-            }
-            FrameWriter::Job job;
-            if (o.pgm16)
-                job = [file, wbuf](std::string& error) { return WritePgm16(*file, wbuf, error); };
-            else
-                job = [file, pic, scale = o.scale](std::string& error) { return WritePng(*file, pic, scale, error); };
-            if (!writer.Submit(std::move(job))) {
+            // A file that is made but never written (a later failure drops
+            // its job) goes with its FrameFile.
+            FrameWriter::Job make = [&writer, path = FramePath(*o.out, drawn, o.pgm16), wbuf, pic, pgm16 = o.pgm16,
+                                     scale = o.scale](std::string& error) {
+                auto file = std::make_shared<FrameFile>();
+                if (!OpenFrameFile(path, *file, error)) return false;
+                FrameWriter::Job write;
+                if (pgm16)
+                    write = [file, wbuf](std::string& e) { return WritePgm16(*file, wbuf, e); };
+                else
+                    write = [file, pic, scale](std::string& e) { return WritePng(*file, pic, scale, e); };
+                // Refused only once the writer has failed: its reason is the run's.
+                return writer.Submit(std::move(write));
+            };
+            if (!maker.Submit(std::move(make))) {
                 loop.Abort();
                 return;
             }
@@ -157,8 +171,12 @@ int main(int argc, char** argv) {
     };
 
     const PreviewEnd end = loop.Run(port, hooks);
-    std::string jobError;
+    // The maker first: it may still be handing files to the writer. A
+    // writer's failure is of an earlier frame than the maker's.
+    std::string makeError, jobError;
+    const bool made = maker.Finish(makeError);
     if (!writer.Finish(jobError) && writeError.empty()) writeError = jobError;
+    if (!made && writeError.empty()) writeError = makeError;
     progress.Erase();
     port.CloseSilently();
     // An ending that wanted the run over at once ends the process here: after
