@@ -9,11 +9,10 @@ set -euo pipefail
 export WINEPREFIX
 WINEPREFIX=$(realpath -m -- "$2")
 wineserver=${OMBRIX_WINE_DIR:-/usr/lib/wine}/wineserver
-# The prefix is made by the build (the tests are listed by running them); a server of its, as a listing
-# leaves one, goes first, so the one started here is the one that stays.
+# A server of the prefix, as listing the tests leaves one, goes first, so the one started here (making
+# the prefix, when the build has not) is the one that stays.
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w
 if [[ $1 == start ]]; then
-  [[ -e "$WINEPREFIX/.ombrix-ready" ]] || { echo "wine-server: no prefix $WINEPREFIX" >&2; exit 1; }
   OMBRIX_WINE_PERSIST= "$(dirname "$0")/../../cmake/wine-run.sh" "$WINEPREFIX" reg query 'HKLM\Software\Wine' >/dev/null
 fi

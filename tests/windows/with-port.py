@@ -36,6 +36,10 @@ subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)
 # busy cores, has connected.
 subprocess.run([os.path.join(wine_dir, "wineserver"), "-p60"], env=env, stdout=subprocess.DEVNULL,
                stderr=subprocess.DEVNULL)
+# Likewise the prefix's services, which the first program would start and which live as long as the server:
+# given the test's output, they would hold ctest waiting for them for that minute.
+subprocess.run([wine_run, prefix, "reg", "query", r"HKLM\Software\Wine\Ports"], env=env, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL)
 
 done = threading.Event()
 BYTES_PER_SECOND = 230400 // 10
