@@ -1,5 +1,5 @@
 # The Windows zip, made by the default build: build-windows/Ombrix-<version>-win64.zip holding one folder
-# of that name with the programs and a text on their use.
+# of that name with the programs, a text on their use and the licence.
 
 # Called once every target is known, so the window's program goes in whichever part of the build makes it.
 function(ombrix_windows_zip)
@@ -9,6 +9,7 @@ function(ombrix_windows_zip)
   # Windows' own line ends, for whatever opens it there.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README-windows.txt.in ${top}/README-windows.txt @ONLY
                  NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${top}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   set(programs ombrix-capture)
   if(TARGET Ombrix)
     list(PREPEND programs Ombrix)
@@ -23,10 +24,10 @@ function(ombrix_windows_zip)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${top}/${name} ${zip}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${top}/${name}
     ${copies}
-    COMMAND ${CMAKE_COMMAND} -E copy ${top}/README-windows.txt ${top}/${name}/
+    COMMAND ${CMAKE_COMMAND} -E copy ${top}/README-windows.txt ${top}/LICENSE.txt ${top}/${name}/
     COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${name}
     WORKING_DIRECTORY ${top}
-    DEPENDS ${programs} ${top}/README-windows.txt
+    DEPENDS ${programs} ${top}/README-windows.txt ${top}/LICENSE.txt
     COMMENT "Packing ${name}.zip"
     VERBATIM)
   add_custom_target(ombrix_windows_zip ALL DEPENDS ${zip})

@@ -495,6 +495,14 @@ for program in (linux_capture, linux_board):
     if not os.access(program, os.X_OK):
         print("capture_test: %s is missing: build the Linux tree first (scripts/test, or cmake --build build)" % program)
         sys.exit(1)
+def port_help(usage):
+    """The lines of a --help on --port, and the text without them."""
+    lines = usage.split(b"\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith(b"  --port "))
+    end = next(i for i in range(start + 1, len(lines)) if not lines[i].startswith(b"    "))
+    return b"\n".join(lines[start:end]), b"\n".join(lines[:start] + lines[end:])
+
+
 def case_options():
     # The command line read by mingw-w64's getopt_long as by glibc's: the same words, the same status.
     for args in (["--frames", "abc", "--port", "1"], ["--bogus"], ["--port"], ["--format", "jpeg", "--port", "1"],
@@ -506,6 +514,16 @@ def case_options():
             r = subprocess.run(cmd, capture_output=True, env=env, timeout=GIVE_UP)
             # Text written on Windows ends its lines as Windows does.
             got[windows] = (r.returncode, r.stdout.replace(b"\r\n", b"\n"), r.stderr.replace(b"\r\n", b"\n"))
+        if args == ["--help"]:
+            # The one difference: --port in each system's own terms.
+            ports = {}
+            for windows in (False, True):
+                ports[windows], rest = port_help(got[windows][1])
+                got[windows] = (got[windows][0], rest, got[windows][2])
+            check(b"\\\\.\\COM12" in ports[True] and b"/dev/ttyS" not in ports[True],
+                  "Windows' --help on --port: %r" % ports[True])
+            check(b"/dev/ttyS(N-1)" in ports[False] and b"COM12" not in ports[False],
+                  "Linux's --help on --port: %r" % ports[False])
         check(got[True] == got[False], "%r: windows %r, linux %r" % (args, got[True], got[False]))
         print("%r: exit %d" % (args, got[True][0]))
     # A number that names no port is a usage error on both systems, refused before any port is opened.

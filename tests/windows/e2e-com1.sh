@@ -13,4 +13,5 @@ export WINEPREFIX=$prefix
 "$wine_dir/wineserver" -k || true
 "$wine_dir/wineserver" -w
 # The server started anew dumps its objects to the output it inherited when it ends: not into the caller's.
-"$wine_dir/wineserver" -p2 >/dev/null 2>&1
+# It stays a minute past its last program, so it cannot end (idle) before the caller's has connected.
+"$wine_dir/wineserver" -p60 >/dev/null 2>&1

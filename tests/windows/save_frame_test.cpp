@@ -176,6 +176,16 @@ std::string Contents(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A file's size from its directory entry, without opening it (-1: none). A step
+// must never hold a file the window is about to replace: the system refuses to
+// replace a file open without FILE_SHARE_DELETE, as every stream opens it
+// ("Access denied"), so a look at the contents could fail the save it waits for.
+long long SizeOf(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 std::set<std::wstring> Listing(const fs::path& dir) {
     std::set<std::wstring> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().wstring());
@@ -262,7 +272,8 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
         fs::temp_directory_path() / (L"ombrix-save-" + std::to_wstring(random()) + L"-" + GetParam().leaf);
     ASSERT_TRUE(fs::create_directory(dir));
     std::ofstream(dir / "shot.png", std::ios::binary) << "earlier picture";
-    std::ofstream(dir / "shot.tif", std::ios::binary) << "earlier values";
+    const std::string earlierValues = "earlier values";
+    std::ofstream(dir / "shot.tif", std::ios::binary) << earlierValues;
     std::ofstream(dir / "again.png", std::ios::binary) << "earlier picture";
     ASSERT_TRUE(fs::create_directory(dir / "again.tif"));
 
@@ -280,7 +291,9 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
             Press(box, IDOK);
             return true;
         }
-        return Contents(dir / "shot.tif").rfind("II*", 0) == 0;
+        // The new values in place of the earlier (a rename: all or nothing).
+        const long long size = SizeOf(dir / "shot.tif");
+        return size >= 0 && size != static_cast<long long>(earlierValues.size());
     });
     SaveAs(steps, dlg, dir / "again.png", &secondAsked, IDYES, [&] {
         HWND box = FindBox(dlg.hwnd);

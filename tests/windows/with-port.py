@@ -32,7 +32,13 @@ subprocess.run([wine_run, prefix, "reg", "add", r"HKLM\Software\Wine\Ports", "/v
 subprocess.run([os.path.join(wine_dir, "wineserver"), "-k"], env=env)
 subprocess.run([os.path.join(wine_dir, "wineserver"), "-w"], env=env)
 # The server started anew dumps its objects to the output it inherited when it ends: not into the test's.
-subprocess.run([os.path.join(wine_dir, "wineserver"), "-p2"], env=env, stdout=subprocess.DEVNULL,
+# It stays a minute past its last program, so it cannot end (idle) before the program, slow to start on
+# busy cores, has connected.
+subprocess.run([os.path.join(wine_dir, "wineserver"), "-p60"], env=env, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL)
+# Likewise the prefix's services, which the first program would start and which live as long as the server:
+# given the test's output, they would hold ctest waiting for them for that minute.
+subprocess.run([wine_run, prefix, "reg", "query", r"HKLM\Software\Wine\Ports"], env=env, stdout=subprocess.DEVNULL,
                stderr=subprocess.DEVNULL)
 
 done = threading.Event()

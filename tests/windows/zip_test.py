@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-# The Windows zip: one folder holding the programs and the text on their use; the programs need no DLL
-# of the compiler's and run from where they are unpacked.
+# The Windows zip: one folder holding the programs, the text on their use and the licence, both texts
+# with Windows' line ends; the programs need no DLL of the compiler's and run from where they are unpacked.
 #   zip_test.py ZIP VERSION OBJDUMP WINE-RUN PREFIX PROGRAM.exe...
 import os
 import re
@@ -22,11 +22,16 @@ def check(ok, what):
 
 with zipfile.ZipFile(zip_path) as z:
     names = sorted(n for n in z.namelist() if not n.endswith("/"))
-    want = sorted([folder + "README-windows.txt"] + [folder + p for p in programs])
+    want = sorted([folder + "README-windows.txt", folder + "LICENSE.txt"] + [folder + p for p in programs])
     check(names == want, "the zip holds %r, not %r" % (names, want))
     text = z.read(folder + "README-windows.txt").decode("ascii")
     check(("Ombrix %s" % version) in text, "the text does not name the version")
-    check("\r\n" in text and "\n" not in text.replace("\r\n", ""), "the text's lines do not end as Windows' do")
+    check("MIT" in text and "LICENSE.txt" in text, "the text does not name the licence")
+    licence = z.read(folder + "LICENSE.txt").decode("ascii") if folder + "LICENSE.txt" in names else ""
+    check(licence.startswith("MIT License\r\n") and "Copyright (c) 2026 The Ombrix developers\r\n" in licence
+          and "Permission is hereby granted, free of charge" in licence, "LICENSE.txt is not the MIT licence")
+    for name, body in (("README-windows.txt", text), ("LICENSE.txt", licence)):
+        check("\r\n" in body and "\n" not in body.replace("\r\n", ""), "%s's lines do not end as Windows' do" % name)
     with tempfile.TemporaryDirectory(prefix="zip-test-") as tmp:
         z.extractall(tmp)
         for program in programs:

@@ -1,16 +1,19 @@
 // The command line of ombrix-capture: what it asks for, or why it cannot run.
 #include "tools/capture/Options.h"
 
+#include <string>
 #include <string_view>
 
+#include "tools/capture/PortHelp.h"
 #include "tools/common/ComNumber.h"
 #include "tools/common/CommandLine.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: ombrix-capture --port N [--frames K] [--out PATH] [--format png|pgm16|tiff16] [--scale S]\n"
-    "  --port N      the port as typed into Open COM Port (3 is COM3, 12 is \\\\.\\COM12)\n"
+// The --port lines name the ports in the system's own terms (posix/ or win32/PortHelp.cpp).
+const std::string kUsage =
+    std::string("usage: ombrix-capture --port N [--frames K] [--out PATH] [--format png|pgm16|tiff16] [--scale S]\n") +
+    kCapturePortHelp +
     "  --frames K    stop after K drawn frames (default: until interrupted)\n"
     "  --out PATH    png, pgm16: write every drawn frame as PATH/frame-00001.png (or .pgm);\n"
     "                tiff16: the whole run into the one file PATH; nothing written without it\n"
@@ -37,7 +40,7 @@ std::optional<long> PositiveNumber(std::string_view text, long most) {
 }  // namespace
 
 std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& o, std::FILE* out, std::FILE* err) {
-    const cli::Program program{"ombrix-capture", kUsage, out, err};
+    const cli::Program program{"ombrix-capture", kUsage.c_str(), out, err};
     bool havePort = false;
     bool haveScale = false;
     const auto take = [&](std::size_t option, const char* text) -> std::string {
