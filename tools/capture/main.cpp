@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         if (writer.Failed()) loop.Abort();
     };
     hooks.draw = [&](const FrameBuffer& wbuf) {
-        const MinMax mm = RenderFrame(wbuf, pic);
+        const MinMax mm = RenderFrame(wbuf, pic, kFixedColourMap);
         ++drawn;
         progress.Erase();
         if (!WriteLine(FormatMinMax(mm), writeError)) {
