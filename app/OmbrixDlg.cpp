@@ -26,11 +26,8 @@ END_MESSAGE_MAP()
 
 namespace {
 
-// RenderFrame paints colour-map entries; the image takes colour values.
-struct PictureWriter {
-    CImage& pic;
-    void SetPixel(int x, int y, Rgb c) { pic.SetPixel(x, y, RGB(c.r, c.g, c.b)); }
-};
+// The colours the preview shows a frame in, and Save Frame's picture too.
+const ColourMap& ShownColourMap() { return kFixedColourMap; }
 
 // Where a saved frame's two files go: the name chosen, with .png for the
 // picture and .tif for the values.
@@ -71,7 +68,7 @@ bool WriteFrameFiles(const FrameFileNames& names, const FrameBuffer& wbuf, const
     const std::string pictureDraft = names.picture + ".part";
     const std::string valuesDraft = names.values + ".part";
     RgbImage picture;
-    RenderFrame(wbuf, picture);
+    RenderFrame(wbuf, picture, ShownColourMap());
     bool ok = WritePng(pictureDraft, picture, kPreviewScale, error);
     if (ok) {
         TiffRecording values("Ombrix");
@@ -266,8 +263,7 @@ void COmbrixDlg::OnBnClickedStartPreview() {
         }
     };
     hooks.draw = [this, &pic](const FrameBuffer& wbuf) {
-        PictureWriter writer{pic};
-        const MinMax range = RenderFrame(wbuf, writer);
+        const MinMax range = RenderFrame(wbuf, pic, ShownColourMap());
         m_shownReadout = FormatMinMax(range);
         m_strMinMax = CString::FromUtf8(m_shownReadout);
         m_shownAt = std::chrono::system_clock::now();

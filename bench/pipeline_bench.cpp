@@ -110,7 +110,7 @@ PreviewFigures MeasurePreview(int warmup, int frames) {
     PreviewFigures f;
     PreviewLoop::Hooks hooks;
     hooks.draw = [&](const FrameBuffer& wbuf) {
-        checksum += RenderFrame(wbuf, pic).maximum;
+        checksum += RenderFrame(wbuf, pic, kFixedColourMap).maximum;
         ++drawn;
         if (drawn == warmup) {
             t0 = Clock::now();

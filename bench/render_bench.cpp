@@ -20,7 +20,7 @@ void BM_RenderFrame(benchmark::State& state) {
     const FrameBuffer wbuf = SpreadFrame();
     RgbImage pic;
     for (auto _ : state) {
-        MinMax mm = RenderFrame(wbuf, pic);
+        MinMax mm = RenderFrame(wbuf, pic, kFixedColourMap);
         benchmark::DoNotOptimize(mm);
         benchmark::DoNotOptimize(pic);
         benchmark::ClobberMemory();

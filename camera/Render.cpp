@@ -1,15 +1,18 @@
-// The fixed colour map and the read-out text of the renderer.
+// The fixed colour map, a map's rows of pixels, and the read-out text of the renderer.
 #include "camera/Render.h"
 
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
 // Entries 0-127 are greys that fall by 2 a step, with one step of 3 between
 // entries 63 and 64; the rest run through blue, purple, red and orange to a
 // pale yellow. The last entry does not continue the run before it (its blue
 // is 24, not 249): keep it as it is, the pictures people know depend on it.
-constexpr std::int32_t kColourMap[256][3] = {
+
+constexpr std::int32_t kFixedColourTable[256][3] = {
     // 0-63: 255 - 2i
     {255, 255, 255}, {253, 253, 253}, {251, 251, 251}, {249, 249, 249},
     {247, 247, 247}, {245, 245, 245}, {243, 243, 243}, {241, 241, 241},
@@ -63,47 +66,30 @@ constexpr std::int32_t kColourMap[256][3] = {
     {255, 242, 151}, {255, 244, 165}, {255, 246, 179}, {255, 248, 193}, {255, 249, 207}, {255, 251, 221}, {255, 253, 235}, {255, 255, 24},
 };
 
-constexpr std::array<Rgb, 256> kColourMapPixels = [] {
-    std::array<Rgb, 256> p{};
-    for (std::size_t i = 0; i < p.size(); ++i)
-        p[i] = Rgb{static_cast<std::uint8_t>(kColourMap[i][0]), static_cast<std::uint8_t>(kColourMap[i][1]),
-                   static_cast<std::uint8_t>(kColourMap[i][2])};
-    return p;
-}();
-
-namespace {
-
-static_assert(sizeof(Rgb) == 3, "RgbImage rows are packed RGB bytes");
-
-// Each entry as one word, red in the low byte.
-constexpr std::array<std::uint32_t, 256> kColourMapWords = [] {
-    std::array<std::uint32_t, 256> w{};
-    for (std::size_t i = 0; i < w.size(); ++i)
-        w[i] = static_cast<std::uint32_t>(kColourMapPixels[i].r) |
-               static_cast<std::uint32_t>(kColourMapPixels[i].g) << 8 |
-               static_cast<std::uint32_t>(kColourMapPixels[i].b) << 16;
-    return w;
-}();
-
 }  // namespace
 
-void RgbImage::SetRowFromColourMap(int y, const std::uint8_t* index) {
+constexpr ColourMap kFixedColourMap{kFixedColourTable};
+
+void ColourMap::PaintRow(const std::uint8_t* index, int count, unsigned char* out) const {
+    int x = 0;
     if constexpr (std::endian::native == std::endian::little) {
         // Four pixels are twelve bytes: three whole-word writes instead of
-        // eight small ones.
-        auto* out = reinterpret_cast<unsigned char*>(&m_pixels[Index(0, y)]);
-        for (int x = 0; x < kFrameWidth; x += 4, out += 12) {
-            const std::uint32_t c0 = kColourMapWords[index[x]], c1 = kColourMapWords[index[x + 1]],
-                                c2 = kColourMapWords[index[x + 2]], c3 = kColourMapWords[index[x + 3]];
-            // Word by word: one 12-byte copy would go through the stack and
-            // stall on reading back what was just written there.
+        // twelve small ones. Word by word: one 12-byte copy would go through
+        // the stack and stall on reading back what was just written there.
+        for (; x + 4 <= count; x += 4, out += 12) {
+            const std::uint32_t c0 = m_pixels[index[x]], c1 = m_pixels[index[x + 1]], c2 = m_pixels[index[x + 2]],
+                                c3 = m_pixels[index[x + 3]];
             const std::uint32_t w0 = c0 | c1 << 24, w1 = c1 >> 8 | c2 << 16, w2 = c2 >> 16 | c3 << 8;
             std::memcpy(out, &w0, 4);
             std::memcpy(out + 4, &w1, 4);
             std::memcpy(out + 8, &w2, 4);
         }
-    } else {
-        for (int x = 0; x < kFrameWidth; ++x) SetPixel(x, y, kColourMapPixels[index[x]]);
+    }
+    for (; x < count; ++x, out += 3) {
+        const std::uint32_t c = m_pixels[index[x]];
+        out[0] = static_cast<unsigned char>(c);
+        out[1] = static_cast<unsigned char>(c >> 8);
+        out[2] = static_cast<unsigned char>(c >> 16);
     }
 }
 

@@ -223,7 +223,7 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// A 24-bit picture the program paints pixel by pixel and copies onto a window.
+// A 24-bit picture the program paints and copies onto a window.
 class CImage {
 public:
     CImage();
@@ -238,6 +238,11 @@ public:
     int GetHeight() const;
     void SetPixel(int x, int y, COLORREF color);
     COLORREF GetPixel(int x, int y) const;
+    // The pixels in place, as a DIB section keeps them: row y starts
+    // y * GetPitch() bytes from GetBits(), three bytes a pixel (blue, green,
+    // red). Null and 0 before Create.
+    void* GetBits();
+    int GetPitch() const;
     // The whole image onto the rectangle; SRCCOPY is the only operation. Each
     // source pixel becomes an exact block, never a filtered blend.
     BOOL StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int nDestHeight,

@@ -17,8 +17,8 @@ struct Picture {
 
 // Reads the frame as the bytes that came over the wire (164 a line, words low
 // byte first, pixels from byte 4), takes the range with the start values 0
-// and 16383, and maps each value through the colour map table.
-inline Picture Expected(const FrameBuffer& wbuf) {
+// and 16383, and maps each value through the colour map.
+inline Picture Expected(const FrameBuffer& wbuf, const ColourMap& map = kFixedColourMap) {
     std::array<std::uint8_t, 60 * 164> wire{};
     for (std::size_t i = 0; i < wbuf.size(); ++i) {
         wire[2 * i] = static_cast<std::uint8_t>(wbuf[i] & 0xFF);
@@ -39,9 +39,7 @@ inline Picture Expected(const FrameBuffer& wbuf) {
             if (p.maximum != p.minimum)
                 entry = static_cast<int>(static_cast<double>(value(x, y) - p.minimum) *
                                          (255.0 / static_cast<double>(p.maximum - p.minimum)));
-            const std::int32_t* e = kColourMap[entry];
-            p.pixels[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
-                Rgb{static_cast<std::uint8_t>(e[0]), static_cast<std::uint8_t>(e[1]), static_cast<std::uint8_t>(e[2])};
+            p.pixels[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = map[entry];
         }
     return p;
 }

@@ -159,7 +159,7 @@ TEST_F(Preview, HeaderWordsChangeNothingOnScreen) {
             headersDiffer |= drawn[i][static_cast<std::size_t>(y * kLineWords)] != same[static_cast<std::size_t>(y * kLineWords)];
         EXPECT_TRUE(headersDiffer) << "the board's header words should differ from the plain frame";
         RgbImage a, b;
-        const MinMax ma = RenderFrame(drawn[i], a), mb = RenderFrame(same, b);
+        const MinMax ma = RenderFrame(drawn[i], a, kFixedColourMap), mb = RenderFrame(same, b, kFixedColourMap);
         EXPECT_EQ(FormatMinMax(ma), FormatMinMax(mb));
         for (int y = 0; y < kFrameHeight; ++y)
             for (int x = 0; x < kFrameWidth; ++x) ASSERT_EQ(a.GetPixel(x, y), b.GetPixel(x, y));

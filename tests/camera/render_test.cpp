@@ -7,6 +7,7 @@
 #include "tools/board/SimBoard.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,14 +25,40 @@ FrameBuffer FrameOf(const std::function<std::uint16_t(int x, int y)>& value,
     return f;
 }
 
-// Counts the writes as well, so a pixel painted twice or never shows.
-struct CountingImage {
-    RgbImage image;
-    std::vector<int> writes = std::vector<int>(kFrameWidth * kFrameHeight, 0);
-    void SetPixel(int x, int y, Rgb c) {
-        ++writes[static_cast<std::size_t>(y * kFrameWidth + x)];
-        image.SetPixel(x, y, c);
+// A 24-bit image laid out as a DIB section may be: rows longer than their
+// pixels, bottom-up (a negative pitch), with bytes around it. Every byte
+// starts as a grey no map entry has (59, odd and below 128), so a pixel left
+// out, or a byte written beyond the pixels, shows.
+class GuardedImage {
+public:
+    static constexpr unsigned char kUnwritten = 59;
+    explicit GuardedImage(int pitch) : m_pitch(pitch), m_bytes(kGuard * 2 + static_cast<std::size_t>(std::abs(pitch)) * kFrameHeight, kUnwritten) {}
+
+    void* GetBits() { return &m_bytes[Offset(0, 0)]; }
+    int GetPitch() const { return m_pitch; }
+    Rgb GetPixel(int x, int y) const {
+        const unsigned char* p = &m_bytes[Offset(x, y)];
+        return Rgb{p[2], p[1], p[0]};
     }
+    // Bytes that are no pixel's and were written.
+    int WrittenOutside() const {
+        std::vector<bool> pixel(m_bytes.size(), false);
+        for (int y = 0; y < kFrameHeight; ++y)
+            for (int x = 0; x < kFrameWidth; ++x)
+                for (int i = 0; i < 3; ++i) pixel[Offset(x, y) + static_cast<std::size_t>(i)] = true;
+        int written = 0;
+        for (std::size_t i = 0; i < m_bytes.size(); ++i) written += !pixel[i] && m_bytes[i] != kUnwritten;
+        return written;
+    }
+
+private:
+    static constexpr std::size_t kGuard = 64;
+    std::size_t Offset(int x, int y) const {
+        const std::ptrdiff_t top = m_pitch > 0 ? 0 : -static_cast<std::ptrdiff_t>(m_pitch) * (kFrameHeight - 1);
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kGuard) + top + std::ptrdiff_t{y} * m_pitch + 3 * x);
+    }
+    int m_pitch;
+    std::vector<unsigned char> m_bytes;
 };
 
 constexpr Rgb kWhite{255, 255, 255};
@@ -64,7 +91,7 @@ const std::vector<FrameCase>& FrameCases() {
          1003, 1000,
          [](std::uint16_t v) {
              const int entry[] = {0, 85, 170, 255};
-             return ColourMapEntry(entry[v - 1000]);
+             return kFixedColourMap[entry[v - 1000]];
          }},
         {"range_25_max_maps_to_254",
          [](int x, int y) -> std::uint16_t { return (x * 7 + y) % 3 == 0 ? 125 : 100; }, 125, 100,
@@ -82,32 +109,31 @@ class RenderCase : public ::testing::TestWithParam<FrameCase> {};
 TEST_P(RenderCase, RangeAndEveryPixel) {
     const FrameCase& c = GetParam();
     const FrameBuffer wbuf = FrameOf(c.value);
-    CountingImage pic;
-    const MinMax mm = RenderFrame(wbuf, pic);
-    EXPECT_EQ(mm.maximum, c.maximum);
-    EXPECT_EQ(mm.minimum, c.minimum);
-    // The plain image takes whole rows; it must come out the same.
-    RgbImage rows;
-    const MinMax rowsMm = RenderFrame(wbuf, rows);
-    EXPECT_EQ(rowsMm.maximum, c.maximum);
-    EXPECT_EQ(rowsMm.minimum, c.minimum);
-    for (int y = 0; y < kFrameHeight; ++y) {
-        for (int x = 0; x < kFrameWidth; ++x) {
-            ASSERT_EQ(pic.writes[static_cast<std::size_t>(y * kFrameWidth + x)], 1) << x << "," << y;
-            ASSERT_EQ(pic.image.GetPixel(x, y), c.colourOf(c.value(x, y))) << x << "," << y;
-            ASSERT_EQ(rows.GetPixel(x, y), c.colourOf(c.value(x, y))) << x << "," << y;
-        }
+    // Packed rows as the plain image has them, rows with a tail, and bottom-up rows.
+    for (const int pitch : {3 * kFrameWidth, 3 * kFrameWidth + 16, -(3 * kFrameWidth + 4)}) {
+        GuardedImage pic(pitch);
+        const MinMax mm = RenderFrame(wbuf, pic, kFixedColourMap);
+        EXPECT_EQ(mm.maximum, c.maximum) << pitch;
+        EXPECT_EQ(mm.minimum, c.minimum) << pitch;
+        EXPECT_EQ(pic.WrittenOutside(), 0) << pitch;
+        for (int y = 0; y < kFrameHeight; ++y)
+            for (int x = 0; x < kFrameWidth; ++x)
+                ASSERT_EQ(pic.GetPixel(x, y), c.colourOf(c.value(x, y))) << "pitch " << pitch << " at " << x << "," << y;
     }
+    RgbImage plain;
+    RenderFrame(wbuf, plain, kFixedColourMap);
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x) ASSERT_EQ(plain.GetPixel(x, y), c.colourOf(c.value(x, y))) << x << "," << y;
 }
 
 TEST_P(RenderCase, HeaderWordsChangeNothing) {
     const FrameCase& c = GetParam();
     RgbImage plain;
-    const MinMax plainMm = RenderFrame(FrameOf(c.value), plain);
+    const MinMax plainMm = RenderFrame(FrameOf(c.value), plain, kFixedColourMap);
     const std::uint16_t headers[][2] = {{0xFFFF, 0xFFFF}, {0, 0xFFFF}, {0x3FFF, 1}, {0xBEEF, 0x0102}};
     for (const auto& h : headers) {
         RgbImage pic;
-        const MinMax mm = RenderFrame(FrameOf(c.value, h[0], h[1]), pic);
+        const MinMax mm = RenderFrame(FrameOf(c.value, h[0], h[1]), pic, kFixedColourMap);
         EXPECT_EQ(mm.maximum, plainMm.maximum) << h[0] << "/" << h[1];
         EXPECT_EQ(mm.minimum, plainMm.minimum) << h[0] << "/" << h[1];
         for (int y = 0; y < kFrameHeight; ++y)
@@ -127,7 +153,7 @@ TEST(Render, BoardFramesMatchAnIndependentRendering) {
             const FrameBuffer wbuf = MakeBoardFrame(index, options);
             const render_test::Picture want = render_test::Expected(wbuf);
             RgbImage pic;
-            const MinMax mm = RenderFrame(wbuf, pic);
+            const MinMax mm = RenderFrame(wbuf, pic, kFixedColourMap);
             ASSERT_EQ(mm.maximum, want.maximum) << index;
             ASSERT_EQ(mm.minimum, want.minimum) << index;
             ASSERT_LT(want.minimum, want.maximum) << "a moving frame has a range";
@@ -152,15 +178,52 @@ TEST(ColourMap, TabledEntries) {
         {208, {239, 112, 12}},  {231, {251, 196, 21}},  {240, {255, 227, 39}}, {254, {255, 253, 235}},
         {255, {255, 255, 24}},
     };
-    for (const MapEntry& e : entries) EXPECT_EQ(ColourMapEntry(e.index), e.colour) << e.index;
+    for (const MapEntry& e : entries) EXPECT_EQ(kFixedColourMap[e.index], e.colour) << e.index;
 }
 
 TEST(ColourMap, GreysFallByTwoWithOneStepOfThree) {
     for (int i = 1; i < 128; ++i) {
-        const Rgb a = ColourMapEntry(i - 1), b = ColourMapEntry(i);
+        const Rgb a = kFixedColourMap[i - 1], b = kFixedColourMap[i];
         ASSERT_EQ(b.r, b.g) << i;
         ASSERT_EQ(b.g, b.b) << i;
         EXPECT_EQ(a.r - b.r, i == 64 ? 3 : 2) << i;
+    }
+}
+
+// Another map, passed as a value, paints with its own entries: the range,
+// the stretch and the truncation stay the renderer's. Only the low byte of
+// each component counts, as in the fixed table.
+TEST(ColourMap, ASecondMapPaintsItsOwnEntries) {
+    std::int32_t ramp[256][3];
+    for (int i = 0; i < 256; ++i) {
+        ramp[i][0] = i;
+        ramp[i][1] = 255 - i;
+        ramp[i][2] = 0x100 | i / 2;
+    }
+    const ColourMap map(ramp);
+    EXPECT_EQ(map[0], (Rgb{0, 255, 0}));
+    EXPECT_EQ(map[255], (Rgb{255, 0, 127}));
+
+    // Range 3: the values take entries 0, 85, 170 and 255.
+    const FrameBuffer steps = FrameOf([](int x, int) { return static_cast<std::uint16_t>(1000 + x % 4); });
+    const Rgb want[] = {{0, 255, 0}, {85, 170, 42}, {170, 85, 85}, {255, 0, 127}};
+    GuardedImage pic(3 * kFrameWidth);
+    const MinMax mm = RenderFrame(steps, pic, map);
+    EXPECT_EQ(mm.maximum, 1003);
+    EXPECT_EQ(mm.minimum, 1000);
+    for (int y = 0; y < kFrameHeight; ++y)
+        for (int x = 0; x < kFrameWidth; ++x) ASSERT_EQ(pic.GetPixel(x, y), want[x % 4]) << x << "," << y;
+
+    // Moving frames, against the picture worked out apart with the same map.
+    for (std::uint64_t index : {0u, 17u}) {
+        const FrameBuffer wbuf = MakeBoardFrame(index, BoardOptions{});
+        const render_test::Picture expected = render_test::Expected(wbuf, map);
+        RgbImage shown;
+        RenderFrame(wbuf, shown, map);
+        for (int y = 0; y < kFrameHeight; ++y)
+            for (int x = 0; x < kFrameWidth; ++x)
+                ASSERT_EQ(shown.GetPixel(x, y), expected.pixels[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)])
+                    << "frame " << index << " at " << x << "," << y;
     }
 }
 

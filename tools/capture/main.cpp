@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
             loop.Abort();
             return;
         }
-        const MinMax mm = RenderFrame(wbuf, pic);
+        const MinMax mm = RenderFrame(wbuf, pic, kFixedColourMap);
         ++drawn;
         progress.Erase();
         if (!WriteLine(FormatMinMax(mm), writeError)) {

@@ -164,6 +164,9 @@ bool CImage::IsNull() const { return !m_impl; }
 int CImage::GetWidth() const { return m_impl ? m_impl->pixels->width : 0; }
 int CImage::GetHeight() const { return m_impl ? m_impl->pixels->height : 0; }
 
+void* CImage::GetBits() { return m_impl ? m_impl->pixels->bits : nullptr; }
+int CImage::GetPitch() const { return m_impl ? m_impl->pixels->Stride() : 0; }
+
 void CImage::SetPixel(int x, int y, COLORREF color) {
     if (!m_impl || x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return;
     BYTE* p = m_impl->pixels->Row(y) + 3 * x;

@@ -311,11 +311,11 @@ bool DialogWindow::Build(wxWindow* parent, const res::DialogTemplate& t) {
     return true;
 }
 
-void DialogWindow::Retain(const wxRect& rect, const wxBitmap& bitmap, int factor) {
+void DialogWindow::Retain(const wxRect& rect, const wxBitmap& bitmap) {
     m_retained.erase(std::remove_if(m_retained.begin(), m_retained.end(),
                                     [&](const Retained& r) { return rect.Contains(r.rect); }),
                      m_retained.end());
-    m_retained.push_back(Retained{rect, bitmap, factor});
+    m_retained.push_back(Retained{rect, bitmap});
     RefreshRect(rect, false);
     for (wxWindow* child : GetChildren())
         if (dynamic_cast<StaticPicture*>(child) && child->GetRect().Intersects(rect)) child->Refresh(false);
@@ -368,7 +368,7 @@ void DialogWindow::ShowNow(const wxRect& rect) {
         StraightCairo cr(window, clip);
         if (cr.Get() == nullptr) return;
         for (const Retained& r : m_retained)
-            if (r.rect.Intersects(rect)) DrawBlocks(cr.Get(), r.bitmap, r.rect.x - origin.x, r.rect.y - origin.y, r.factor);
+            if (r.rect.Intersects(rect)) r.bitmap.Draw(cr.Get(), r.rect.x - origin.x, r.rect.y - origin.y, false);
     };
     paint(this, wxPoint(0, 0));
     // The statics paint the pictures over themselves too.
@@ -385,16 +385,10 @@ void DialogWindow::PaintRetained(wxDC& dc, const wxPoint& origin) const {
     for (const Retained& r : m_retained) {
         const int x = r.rect.x - origin.x;
         const int y = r.rect.y - origin.y;
-        if (cr != nullptr) {
-            DrawBlocks(cr, r.bitmap, x, y, r.factor);
-        } else if (r.factor == 1) {
+        if (cr != nullptr)
+            r.bitmap.Draw(cr, x, y, false);
+        else
             dc.DrawBitmap(r.bitmap, x, y, false);
-        } else {
-            // The toolkit scales through cairo alone; without it, enlarged here.
-            wxImage blocks = r.bitmap.ConvertToImage();
-            blocks.Rescale(r.rect.width, r.rect.height, wxIMAGE_QUALITY_NEAREST);
-            dc.DrawBitmap(wxBitmap(blocks), x, y, false);
-        }
     }
 }
 

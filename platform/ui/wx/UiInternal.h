@@ -43,21 +43,9 @@ struct CairoCalls {
     unsigned char* (*data)(cairo_surface_t*) = nullptr;
     int (*stride)(cairo_surface_t*) = nullptr;
     void (*markDirty)(cairo_surface_t*) = nullptr;
-    void (*save)(cairo_t*) = nullptr;
-    void (*restore)(cairo_t*) = nullptr;
-    void (*translate)(cairo_t*, double, double) = nullptr;
-    void (*scale)(cairo_t*, double, double) = nullptr;
     bool ok = false;
 };
 const CairoCalls& Cairo();
-
-// The whole number of times `bitmap` fits `width` x `height` in both
-// directions alike, or 0.
-int WholeFactor(const wxBitmap& bitmap, int width, int height);
-// Draws `bitmap` at `x`, `y`, each pixel a block of factor x factor. The
-// display server scales it (the toolkit draws bitmaps unfiltered), so only
-// the small picture goes to it and no enlarged copy is kept here.
-void DrawBlocks(cairo_t* cr, const wxBitmap& bitmap, int x, int y, int factor);
 
 // The largest icon a window is drawn with on a desktop (title bar, task bar,
 // switcher); larger views take the icon installed with the program.
@@ -99,7 +87,6 @@ class RetainedSurface : public DrawingSurface {
 public:
     RetainedSurface(DialogWindow* dialog, wxPoint origin) : m_dialog(dialog), m_origin(origin) {}
     void DrawBitmap(const wxBitmap& bitmap, int x, int y) override;
-    void DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height) override;
     void EraseBackground() override {}
     // The context is given back: what it drew goes on screen now.
     void Release();
@@ -169,9 +156,8 @@ public:
     }
 
     // The layer of pictures drawn beyond the controls, painted on every repaint
-    // until something is drawn over them; each pixel of a picture fills a
-    // block of factor x factor.
-    void Retain(const wxRect& rect, const wxBitmap& bitmap, int factor = 1);
+    // until something is drawn over them.
+    void Retain(const wxRect& rect, const wxBitmap& bitmap);
     void PaintRetained(wxDC& dc, const wxPoint& origin) const;
     // Puts the pictures within `rect` on the screen before returning,
     // without waiting for the toolkit's next paint cycle.
@@ -195,7 +181,6 @@ private:
     struct Retained {
         wxRect rect;
         wxBitmap bitmap;
-        int factor;
     };
 
     CDialog& m_owner;

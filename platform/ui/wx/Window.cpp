@@ -23,9 +23,7 @@ const CairoCalls& Cairo() {
                Resolve(c.defaultDisplay, "gdk_display_get_default") && Resolve(c.displayFlush, "gdk_display_flush") &&
                Resolve(c.getTarget, "cairo_get_target") && Resolve(c.format, "cairo_image_surface_get_format") &&
                Resolve(c.surfaceFlush, "cairo_surface_flush") && Resolve(c.data, "cairo_image_surface_get_data") &&
-               Resolve(c.stride, "cairo_image_surface_get_stride") && Resolve(c.markDirty, "cairo_surface_mark_dirty") &&
-               Resolve(c.save, "cairo_save") && Resolve(c.restore, "cairo_restore") &&
-               Resolve(c.translate, "cairo_translate") && Resolve(c.scale, "cairo_scale");
+               Resolve(c.stride, "cairo_image_surface_get_stride") && Resolve(c.markDirty, "cairo_surface_mark_dirty");
         return c;
     }();
     return calls;
@@ -68,28 +66,6 @@ private:
 };
 
 }  // namespace
-
-int WholeFactor(const wxBitmap& bitmap, int width, int height) {
-    if (!bitmap.IsOk() || bitmap.GetWidth() <= 0 || bitmap.GetHeight() <= 0) return 0;
-    const int factor = width / bitmap.GetWidth();
-    if (factor < 1 || width != factor * bitmap.GetWidth() || height != factor * bitmap.GetHeight()) return 0;
-    return factor;
-}
-
-void DrawBlocks(cairo_t* cr, const wxBitmap& bitmap, int x, int y, int factor) {
-    const CairoCalls& api = Cairo();
-    if (factor == 1 || !api.ok) {
-        bitmap.Draw(cr, x, y, false);
-        return;
-    }
-    // Sampled at the centre of each screen pixel, a whole factor never lands
-    // near the edge of a source pixel, so no rounding can pick a neighbour.
-    api.save(cr);
-    api.translate(cr, x, y);
-    api.scale(cr, factor, factor);
-    bitmap.Draw(cr, 0, 0, false);
-    api.restore(cr);
-}
 
 void EnsureImageHandlers() {
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
@@ -172,38 +148,6 @@ int GetSystemMetrics(int nIndex) {
 // ---------------------------------------------------------------------------
 // Surfaces and device contexts
 
-void DrawingSurface::DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height) {
-    // Made block by block and drawn unscaled: a scaled draw may be filtered,
-    // and every pixel has to be exactly its source colour.
-    if (!bitmap.IsOk() || width <= 0 || height <= 0) return;
-    const int w = bitmap.GetWidth();
-    const int h = bitmap.GetHeight();
-    wxBitmap big(width, height, 24);
-    if (!big.IsOk()) return;
-    {
-        SurfacePixels from(bitmap);
-        SurfacePixels to(big);
-        if (from.Data() == nullptr || to.Data() == nullptr) return;
-        std::vector<int> columns(static_cast<std::size_t>(width));
-        for (int dx = 0; dx < width; ++dx)
-            columns[static_cast<std::size_t>(dx)] = static_cast<int>(static_cast<long long>(dx) * w / width);
-        unsigned char* out = to.Data();
-        int shown = -1;  // the source row the previous output row came from
-        for (int dy = 0; dy < height; ++dy, out += to.Stride()) {
-            const int sy = static_cast<int>(static_cast<long long>(dy) * h / height);
-            if (sy == shown) {
-                std::memcpy(out, out - to.Stride(), 4 * static_cast<std::size_t>(width));
-                continue;
-            }
-            const auto* row = reinterpret_cast<const std::uint32_t*>(from.Data() + static_cast<std::size_t>(sy) * from.Stride());
-            auto* q = reinterpret_cast<std::uint32_t*>(out);
-            for (int dx = 0; dx < width; ++dx) q[dx] = row[columns[static_cast<std::size_t>(dx)]];
-            shown = sy;
-        }
-    }
-    DrawBitmap(big, x, y);
-}
-
 void PaintSurface::EraseBackground() {
     m_dc.SetBackground(wxBrush(m_window->GetBackgroundColour()));
     m_dc.Clear();
@@ -213,18 +157,6 @@ void RetainedSurface::DrawBitmap(const wxBitmap& bitmap, int x, int y) {
     if (m_dialog == nullptr || !bitmap.IsOk()) return;
     const wxRect rect(m_origin.x + x, m_origin.y + y, bitmap.GetWidth(), bitmap.GetHeight());
     m_dialog->Retain(rect, bitmap);
-    m_drawn.Union(rect);
-}
-
-void RetainedSurface::DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height) {
-    const int factor = WholeFactor(bitmap, width, height);
-    if (factor == 0 || !Cairo().ok) {
-        DrawingSurface::DrawEnlarged(bitmap, x, y, width, height);
-        return;
-    }
-    if (m_dialog == nullptr) return;
-    const wxRect rect(m_origin.x + x, m_origin.y + y, width, height);
-    m_dialog->Retain(rect, bitmap, factor);
     m_drawn.Union(rect);
 }
 
@@ -261,8 +193,15 @@ CPaintDC::~CPaintDC() = default;
 // CImage
 
 struct CImage::Impl {
-    wxImage image;
-    wxBitmap shown;  // the picture as drawn, at its own size
+    int width = 0;
+    int height = 0;
+    int pitch = 0;
+    std::vector<unsigned char> bits;  // 24-bit rows, blue, green, red, as a DIB section's
+    // The enlargement at the size last asked for, reused frame after frame,
+    // and the source column of each of its columns.
+    wxBitmap big;
+    std::vector<int> columns;
+    std::vector<std::uint32_t> row;  // one source row as the display's pixels
 };
 
 CImage::CImage() = default;
@@ -270,48 +209,72 @@ CImage::~CImage() = default;
 
 BOOL CImage::Create(int nWidth, int nHeight, int nBPP, DWORD /*dwFlags*/) {
     if (nWidth <= 0 || nHeight <= 0 || nBPP != 24) return FALSE;
-    m_impl = std::make_unique<Impl>();
-    m_impl->image.Create(nWidth, nHeight, true);
-    return m_impl->image.IsOk() ? TRUE : FALSE;
+    auto impl = std::make_unique<Impl>();
+    impl->width = nWidth;
+    impl->height = nHeight;
+    impl->pitch = (3 * nWidth + 3) & ~3;
+    impl->bits.assign(static_cast<std::size_t>(impl->pitch) * static_cast<std::size_t>(nHeight), 0);
+    m_impl = std::move(impl);
+    return TRUE;
 }
 
 void CImage::Destroy() { m_impl.reset(); }
 bool CImage::IsNull() const { return !m_impl; }
-int CImage::GetWidth() const { return m_impl ? m_impl->image.GetWidth() : 0; }
-int CImage::GetHeight() const { return m_impl ? m_impl->image.GetHeight() : 0; }
+int CImage::GetWidth() const { return m_impl ? m_impl->width : 0; }
+int CImage::GetHeight() const { return m_impl ? m_impl->height : 0; }
+void* CImage::GetBits() { return m_impl ? m_impl->bits.data() : nullptr; }
+int CImage::GetPitch() const { return m_impl ? m_impl->pitch : 0; }
 
 void CImage::SetPixel(int x, int y, COLORREF color) {
     if (!m_impl || x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return;
-    m_impl->image.SetRGB(x, y, GetRValue(color), GetGValue(color), GetBValue(color));
+    unsigned char* p = &m_impl->bits[static_cast<std::size_t>(y * m_impl->pitch + 3 * x)];
+    p[0] = GetBValue(color);
+    p[1] = GetGValue(color);
+    p[2] = GetRValue(color);
 }
 
 COLORREF CImage::GetPixel(int x, int y) const {
     if (!m_impl || x < 0 || y < 0 || x >= GetWidth() || y >= GetHeight()) return 0;
-    const wxImage& im = m_impl->image;
-    return RGB(im.GetRed(x, y), im.GetGreen(x, y), im.GetBlue(x, y));
+    const unsigned char* p = &m_impl->bits[static_cast<std::size_t>(y * m_impl->pitch + 3 * x)];
+    return RGB(p[2], p[1], p[0]);
 }
 
 BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int nDestHeight, DWORD dwROP) const {
     if (!m_impl || hDestDC == nullptr || dwROP != SRCCOPY || nDestWidth <= 0 || nDestHeight <= 0) return FALSE;
-    // Only the picture at its own size is kept and handed over; the surface
-    // enlarges it, so no enlarged copy stays in memory between frames.
+    // The enlargement is made here, in one pass straight into the bitmap the
+    // display is given, and drawn unscaled: a scaled draw may be filtered (and
+    // costs a scaling on every repaint), and every screen pixel has to be
+    // exactly the colour of the source pixel under it.
     Impl& impl = *m_impl;
-    const wxImage& src = impl.image;
-    const int w = src.GetWidth();
-    const int h = src.GetHeight();
-    if (!impl.shown.IsOk()) impl.shown = wxBitmap(w, h, 24);
-    if (!impl.shown.IsOk()) return FALSE;
+    if (!impl.big.IsOk() || impl.big.GetWidth() != nDestWidth || impl.big.GetHeight() != nDestHeight) {
+        impl.big = wxBitmap(nDestWidth, nDestHeight, 24);
+        if (!impl.big.IsOk()) return FALSE;
+        impl.columns.resize(static_cast<std::size_t>(nDestWidth));
+        for (int dx = 0; dx < nDestWidth; ++dx)
+            impl.columns[static_cast<std::size_t>(dx)] = static_cast<int>(static_cast<long long>(dx) * impl.width / nDestWidth);
+        impl.row.resize(static_cast<std::size_t>(impl.width));
+    }
     {
-        SurfacePixels pixels(impl.shown);
-        if (pixels.Data() == nullptr) return FALSE;
-        const unsigned char* in = src.GetData();
-        unsigned char* out = pixels.Data();
-        for (int y = 0; y < h; ++y, out += pixels.Stride()) {
+        SurfacePixels to(impl.big);
+        if (to.Data() == nullptr) return FALSE;
+        unsigned char* out = to.Data();
+        const std::size_t rowBytes = 4 * static_cast<std::size_t>(nDestWidth);
+        int shown = -1;  // the source row the previous output row came from
+        for (int dy = 0; dy < nDestHeight; ++dy, out += to.Stride()) {
+            const int sy = static_cast<int>(static_cast<long long>(dy) * impl.height / nDestHeight);
+            if (sy == shown) {
+                std::memcpy(out, out - to.Stride(), rowBytes);
+                continue;
+            }
+            const unsigned char* in = &impl.bits[static_cast<std::size_t>(sy * impl.pitch)];
+            for (int x = 0; x < impl.width; ++x, in += 3)
+                impl.row[static_cast<std::size_t>(x)] = std::uint32_t{in[2]} << 16 | std::uint32_t{in[1]} << 8 | in[0];
             auto* q = reinterpret_cast<std::uint32_t*>(out);
-            for (int x = 0; x < w; ++x, in += 3) q[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+            for (int dx = 0; dx < nDestWidth; ++dx) q[dx] = impl.row[static_cast<std::size_t>(impl.columns[static_cast<std::size_t>(dx)])];
+            shown = sy;
         }
     }
-    hDestDC->DrawEnlarged(impl.shown, xDest, yDest, nDestWidth, nDestHeight);
+    hDestDC->DrawBitmap(impl.big, xDest, yDest);
     return TRUE;
 }
 

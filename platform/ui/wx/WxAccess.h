@@ -20,11 +20,6 @@ inline CString FromWx(const wxString& text) { return CString(text.ToStdWstring()
 struct DrawingSurface {
     virtual ~DrawingSurface() = default;
     virtual void DrawBitmap(const wxBitmap& bitmap, int x, int y) = 0;
-    // A 24-bit bitmap enlarged to width x height, each pixel exactly the
-    // colour of the source pixel under it. By default the enlargement is made
-    // here and drawn unscaled; a control's context has the display server
-    // scale it when the factor is whole.
-    virtual void DrawEnlarged(const wxBitmap& bitmap, int x, int y, int width, int height);
     virtual void EraseBackground() = 0;
 };
 
