@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "camera/Render.h"
-#include "tools/capture/DraftFiles.h"
-#include "tools/capture/ImageFiles.h"
-#include "tools/capture/TiffRecording.h"
+#include "files/DraftFiles.h"
+#include "files/ImageFiles.h"
+#include "files/TiffRecording.h"
 
 // ---------------------------------------------------------------------------
 // CAboutDlg

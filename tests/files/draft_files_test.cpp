@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "tools/capture/DraftFiles.h"
-#include "tools/capture/ImageFiles.h"
+#include "files/DraftFiles.h"
+#include "files/ImageFiles.h"
 
 namespace fs = std::filesystem;
 
