@@ -317,7 +317,7 @@ bool TakenByOtherThanAFile(const std::string& name) {
 
 bool TakenByAFile(const std::string& name) {
     std::wstring wide;
-    if (!Wide(name, wide)) return false;
+    if (!SystemName(name, wide)) return false;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
