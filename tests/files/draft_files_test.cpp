@@ -85,16 +85,22 @@ TEST(DraftFiles, ReplaceTheFilesOfAnEarlierSave) {
     EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"shot.png", "shot.tif"}));
 }
 
-// Either name held by a directory: nothing moves, and the reason names it.
-class DraftFilesRefuse : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(DraftFilesRefuse, ANameHeldByADirectoryBeforeAnythingMoves) {
+// Either name held by a directory, an earlier file in the other.
+class DraftFilesRefuse : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.Path().empty());
+        ASSERT_TRUE(fs::create_directory(dir.Path() / held));
+        Put(dir.Name(other), "earlier");
+    }
     Scratch dir;
-    ASSERT_FALSE(dir.Path().empty());
     const std::string held = GetParam();
     const std::string other = held == "shot.png" ? "shot.tif" : "shot.png";
-    ASSERT_TRUE(fs::create_directory(dir.Path() / held));
-    Put(dir.Name(other), "earlier");
+};
+
+// Nothing moves, and the reason names the directory.
+
+TEST_P(DraftFilesRefuse, ANameHeldByADirectoryBeforeAnythingMoves) {
     Put(dir.Name("shot.png.part"), "new picture");
     Put(dir.Name("shot.tif.part"), "new values");
     std::string error;
@@ -210,12 +216,6 @@ TEST(SaveFrameFiles, ASaveWritesBothAndLeavesNoDraft) {
 // Either name held by a directory: the earlier file beside it stays as it
 // was, no draft is left, and the message names the chosen file.
 TEST_P(DraftFilesRefuse, ASaveOntoADirectoryChangesNothing) {
-    Scratch dir;
-    ASSERT_FALSE(dir.Path().empty());
-    const std::string held = GetParam();
-    const std::string other = held == "shot.png" ? "shot.tif" : "shot.png";
-    ASSERT_TRUE(fs::create_directory(dir.Path() / held));
-    Put(dir.Name(other), "earlier");
     const SaveFrameOutcome outcome =
         SaveFrameFiles(FrameFileNamesFor(dir.Name("shot")), Ramp(), "", std::chrono::system_clock::now());
     EXPECT_FALSE(outcome.saved);
