@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -176,6 +177,22 @@ std::string Contents(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Whether `path` was replaced after `before`, seen without opening it: a
+// file held open cannot be replaced on Windows, so a look that read it could
+// fail the very save it waits for.
+bool ReplacedSince(const fs::path& path, fs::file_time_type before) {
+    std::error_code ec;
+    const fs::file_time_type now = fs::last_write_time(path, ec);
+    return !ec && now != before;
+}
+
+// The file's time set well in the past, so a replacement's time differs.
+fs::file_time_type Aged(const fs::path& path) {
+    const fs::file_time_type then = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(path, then);
+    return fs::last_write_time(path);
+}
+
 std::set<std::wstring> Listing(const fs::path& dir) {
     std::set<std::wstring> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().wstring());
@@ -263,6 +280,7 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
     ASSERT_TRUE(fs::create_directory(dir));
     std::ofstream(dir / "shot.png", std::ios::binary) << "earlier picture";
     std::ofstream(dir / "shot.tif", std::ios::binary) << "earlier values";
+    const fs::file_time_type valuesBefore = Aged(dir / "shot.tif");
     std::ofstream(dir / "again.png", std::ios::binary) << "earlier picture";
     ASSERT_TRUE(fs::create_directory(dir / "again.tif"));
 
@@ -279,7 +297,7 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
             Press(box, IDOK);
             return true;
         }
-        return Contents(dir / "shot.tif").rfind("II*", 0) == 0;
+        return ReplacedSince(dir / "shot.tif", valuesBefore);
     });
     SaveAs(steps, dlg, dir / "again.png", &secondAsked, IDYES, [&] {
         HWND box = FindBox(dlg.hwnd);
@@ -326,6 +344,7 @@ TEST_P(SaveFrame, AsksAboutTheRecordingBesideThePictureNoKeepsItYesReplacesIt) {
     std::string recording = "II*";
     for (int page = 0; page < 50; ++page) recording += "page " + std::to_string(page) + std::string(200, '\x7f');
     std::ofstream(dir / "run.tif", std::ios::binary) << recording;
+    const fs::file_time_type recordingBefore = Aged(dir / "run.tif");
 
     MainDialog dlg;
     Steps steps;
@@ -340,7 +359,7 @@ TEST_P(SaveFrame, AsksAboutTheRecordingBesideThePictureNoKeepsItYesReplacesIt) {
         return true;
     });
     SaveAs(steps, dlg, dir / "run.png", &askedAgain, IDYES,
-           [&] { return Contents(dir / "run.tif").rfind(std::string("II*\0", 4), 0) == 0 || FindBox(dlg.hwnd); });
+           [&] { return ReplacedSince(dir / "run.tif", recordingBefore) || FindBox(dlg.hwnd); });
     steps.Then("Cancel", [&] {
         if (FindBox(dlg.hwnd) != nullptr) return false;
         Press(dlg.hwnd, IDCANCEL);
