@@ -1,13 +1,8 @@
 // The main dialog, which holds all state of a run, and its About box.
 #include "app/OmbrixDlg.h"
 
-#include <utility>
-#include <vector>
-
 #include "camera/Render.h"
-#include "tools/capture/DraftFiles.h"
-#include "tools/capture/ImageFiles.h"
-#include "tools/capture/TiffRecording.h"
+#include "files/SaveFrameFiles.h"
 
 // ---------------------------------------------------------------------------
 // CAboutDlg
@@ -28,64 +23,6 @@ namespace {
 
 // The colours the preview shows a frame in, and Save Frame's picture too.
 const ColourMap& ShownColourMap() { return kFixedColourMap; }
-
-// Where a saved frame's two files go: the name chosen, with .png for the
-// picture and .tif for the values.
-struct FrameFileNames {
-    std::string picture;
-    std::string values;
-};
-
-FrameFileNames NamesFor(std::string chosen) {
-    const std::string png = ".png";
-    if (chosen.size() > png.size()) {
-        std::string tail = chosen.substr(chosen.size() - png.size());
-        for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (tail == png) chosen.resize(chosen.size() - png.size());
-    }
-    return FrameFileNames{chosen + ".png", chosen + ".tif"};
-}
-
-// The chooser asks only about the picture's name, and its filter hides the
-// values file beside it, which may be a whole recording: one question here
-// covers both. No leaves both as they are.
-bool AgreedToReplace(const FrameFileNames& names) {
-    std::vector<std::string> taken;
-    for (const std::string& name : {names.picture, names.values})
-        if (TakenByAFile(name)) taken.push_back(name);
-    if (taken.empty()) return true;
-    const std::string question = taken.size() == 1
-                                     ? taken[0] + " already exists.\nDo you want to replace it?"
-                                     : taken[0] + " and " + taken[1] + " already exist.\nDo you want to replace them?";
-    return AfxMessageBox(CString::FromUtf8(question), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES;
-}
-
-// Both files are written under names of their own first and take the chosen
-// names only once both are whole, so a save that fails leaves the files of
-// an earlier one as they were.
-bool WriteFrameFiles(const FrameFileNames& names, const FrameBuffer& wbuf, const std::string& readout,
-                     std::chrono::system_clock::time_point taken, std::string& error) {
-    const std::string pictureDraft = names.picture + ".part";
-    const std::string valuesDraft = names.values + ".part";
-    RgbImage picture;
-    RenderFrame(wbuf, picture, ShownColourMap());
-    bool ok = WritePng(pictureDraft, picture, kPreviewScale, error);
-    if (ok) {
-        TiffRecording values("Ombrix");
-        ok = values.Open(valuesDraft, error) && values.Add(wbuf, readout, taken, error);
-    }
-    // A name held by a directory is found before either file takes its name.
-    ok = ok && PutDraftsInPlace({{pictureDraft, names.picture}, {valuesDraft, names.values}}, error);
-    if (!ok) {
-        RemoveDraft(pictureDraft);
-        RemoveDraft(valuesDraft);
-        // The reason names the file the user chose, not the draft.
-        for (const auto& [draft, name] : {std::pair{pictureDraft, names.picture}, std::pair{valuesDraft, names.values}})
-            for (std::size_t at = error.find(draft); at != std::string::npos; at = error.find(draft, at + name.size()))
-                error.replace(at, draft.size(), name);
-    }
-    return ok;
-}
 
 // An edit control breaks its lines at CR LF; the connection's texts break at LF.
 CString EditText(const std::string& text) {
@@ -217,12 +154,15 @@ void COmbrixDlg::SaveShownFrame() {
     // Without the chooser's own overwrite question: ours names both files.
     CFileDialog dlgFile(FALSE, L"png", L"frame.png", OFN_HIDEREADONLY, L"PNG pictures (*.png)|*.png||", this);
     if (dlgFile.DoModal() != IDOK) return;
-    const FrameFileNames names = NamesFor(dlgFile.GetPathName().ToUtf8());
-    if (!AgreedToReplace(names)) return;
+    const FrameFileNames names = FrameFileNamesFor(dlgFile.GetPathName().ToUtf8());
+    // One question covers both files; No leaves both as they are.
+    const std::string question = ReplaceQuestion(NamesASaveWouldReplace(names));
+    if (!question.empty() &&
+        AfxMessageBox(CString::FromUtf8(question), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
+        return;
 
-    std::string error;
-    if (!WriteFrameFiles(names, wbuf, readout, taken, error))
-        AfxMessageBox(CString::FromUtf8("The frame was not saved: " + error), MB_OK);
+    const SaveFrameOutcome outcome = SaveFrameFiles(names, wbuf, ShownColourMap(), readout, taken);
+    if (!outcome.saved) AfxMessageBox(CString::FromUtf8(outcome.message), MB_OK);
 }
 
 HCURSOR COmbrixDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }

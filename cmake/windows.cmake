@@ -5,8 +5,9 @@
 add_subdirectory(platform/comm)
 add_subdirectory(camera)
 
-# ombrix-capture, and its picture and recording files (the window's Save Frame... writes them too).
+# The picture and recording files, written by the window's Save Frame... and by ombrix-capture.
 add_subdirectory(tools/common)
+add_subdirectory(files)
 add_subdirectory(tools/capture)
 
 # The zip of the programs (packaging/windows/).

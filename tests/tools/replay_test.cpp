@@ -19,7 +19,7 @@
 #include "tests/tools/ChildProcess.h"
 #include "tools/board/ReplayFrames.h"
 #include "tools/board/SimBoard.h"
-#include "tools/capture/TiffRecording.h"
+#include "files/TiffRecording.h"
 
 namespace {
 

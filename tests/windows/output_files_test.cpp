@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "camera/Render.h"
-#include "tools/capture/DraftFiles.h"
-#include "tools/capture/ImageFiles.h"
-#include "tools/capture/TiffRecording.h"
-#include "tools/capture/win32/SystemNames.h"
+#include "files/DraftFiles.h"
+#include "files/ImageFiles.h"
+#include "files/TiffRecording.h"
+#include "files/win32/SystemNames.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -342,6 +343,7 @@ TEST_P(SaveFrame, AsksAboutTheRecordingBesideThePictureNoKeepsItYesReplacesIt) {
     std::string recording = "II*";
     for (int page = 0; page < 50; ++page) recording += "page " + std::to_string(page) + std::string(200, '\x7f');
     std::ofstream(dir / "run.tif", std::ios::binary) << recording;
+    const fs::file_time_type recordingBefore = Aged(dir / "run.tif");
 
     MainDialog dlg;
     Steps steps;
@@ -356,7 +358,7 @@ TEST_P(SaveFrame, AsksAboutTheRecordingBesideThePictureNoKeepsItYesReplacesIt) {
         return true;
     });
     SaveAs(steps, dlg, dir / "run.png", &askedAgain, IDYES,
-           [&] { return Contents(dir / "run.tif").rfind(std::string("II*\0", 4), 0) == 0 || FindBox(dlg.hwnd); });
+           [&] { return ReplacedSince(dir / "run.tif", recordingBefore) || FindBox(dlg.hwnd); });
     steps.Then("Cancel", [&] {
         if (FindBox(dlg.hwnd) != nullptr) return false;
         Press(dlg.hwnd, IDCANCEL);

@@ -19,10 +19,10 @@
 #include "camera/SerialConnection.h"
 #include "tools/capture/Endings.h"
 #include "tools/capture/FrameWriter.h"
-#include "tools/capture/ImageFiles.h"
+#include "files/ImageFiles.h"
 #include "tools/capture/Options.h"
-#include "tools/capture/OutputFile.h"
-#include "tools/capture/TiffRecording.h"
+#include "files/OutputFile.h"
+#include "files/TiffRecording.h"
 #include "tools/common/ProgramArguments.h"
 
 namespace {

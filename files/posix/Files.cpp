@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tools/capture/DraftFiles.h"
-#include "tools/capture/ImageFiles.h"
-#include "tools/capture/OutputFile.h"
+#include "files/DraftFiles.h"
+#include "files/ImageFiles.h"
+#include "files/OutputFile.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Pictures of drawn frames as files: the colour picture as PNG, the raw values as 16-bit PGM.
-#include "tools/capture/ImageFiles.h"
+#include "files/ImageFiles.h"
 
 #include <vector>
 
-#include "tools/capture/DraftFiles.h"
-#include "tools/capture/OutputFile.h"
+#include "files/DraftFiles.h"
+#include "files/OutputFile.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Drafts put in place together: a name that no move could take is found before any draft moves.
-#include "tools/capture/DraftFiles.h"
+#include "files/DraftFiles.h"
 
 bool PutDraftsInPlace(const std::vector<Draft>& drafts, std::string& error) {
     for (const Draft& d : drafts) {

@@ -1,5 +1,5 @@
 // A whole run as one multi-page 16-bit greyscale TIFF: one page a frame, readable after every page.
-#include "tools/capture/TiffRecording.h"
+#include "files/TiffRecording.h"
 
 #include <cstdint>
 #include <ctime>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ombrix_version.h"
-#include "tools/capture/DraftFiles.h"
-#include "tools/capture/ImageFiles.h"
-#include "tools/capture/OutputFile.h"
+#include "files/DraftFiles.h"
+#include "files/ImageFiles.h"
+#include "files/OutputFile.h"
 
 // Baseline TIFF, little-endian, written by us: one uncompressed strip a page,
 // its directory after it, the directory's texts after that. The file on disk

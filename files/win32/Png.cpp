@@ -3,7 +3,7 @@
 #include <objbase.h>
 #include <wincodec.h>
 
-#include "tools/capture/OutputFile.h"
+#include "files/OutputFile.h"
 
 namespace {
 

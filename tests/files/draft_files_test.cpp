@@ -1,16 +1,19 @@
 // Drafts put in place of the chosen names, on every system: an earlier file replaced, a directory refused
-// before anything moves, names in UTF-8 reaching the system as they are.
+// before anything moves, names in UTF-8 reaching the system as they are; and Save Frame's pair of files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "tools/capture/DraftFiles.h"
-#include "tools/capture/ImageFiles.h"
+#include "files/DraftFiles.h"
+#include "files/ImageFiles.h"
+#include "files/SaveFrameFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -82,16 +85,22 @@ TEST(DraftFiles, ReplaceTheFilesOfAnEarlierSave) {
     EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"shot.png", "shot.tif"}));
 }
 
-// Either name held by a directory: nothing moves, and the reason names it.
-class DraftFilesRefuse : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(DraftFilesRefuse, ANameHeldByADirectoryBeforeAnythingMoves) {
+// Either name held by a directory, an earlier file in the other.
+class DraftFilesRefuse : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.Path().empty());
+        ASSERT_TRUE(fs::create_directory(dir.Path() / held));
+        Put(dir.Name(other), "earlier");
+    }
     Scratch dir;
-    ASSERT_FALSE(dir.Path().empty());
     const std::string held = GetParam();
     const std::string other = held == "shot.png" ? "shot.tif" : "shot.png";
-    ASSERT_TRUE(fs::create_directory(dir.Path() / held));
-    Put(dir.Name(other), "earlier");
+};
+
+// Nothing moves, and the reason names the directory.
+
+TEST_P(DraftFilesRefuse, ANameHeldByADirectoryBeforeAnythingMoves) {
     Put(dir.Name("shot.png.part"), "new picture");
     Put(dir.Name("shot.tif.part"), "new values");
     std::string error;
@@ -137,6 +146,84 @@ TEST(DraftFiles, NamesInUtf8ReachTheSystemAsTheyAre) {
     Put(in + "/" + file + ".part", "a draft");
     RemoveDraft(in + "/" + file + ".part");
     EXPECT_EQ(Listing(dir.Path() / PathOf(folder)), std::set<std::string>{file});
+}
+
+// The one name chosen gives both files' names.
+TEST(SaveFrameFiles, TheChosenNameGivesBoth) {
+    const struct {
+        const char* chosen;
+        const char* picture;
+        const char* values;
+    } cases[] = {
+        {"dir/shot", "dir/shot.png", "dir/shot.tif"},
+        {"dir/shot.png", "dir/shot.png", "dir/shot.tif"},
+        {"dir/shot.PnG", "dir/shot.png", "dir/shot.tif"},
+        {"shot.png.png", "shot.png.png", "shot.png.tif"},
+        {"shot.tif", "shot.tif.png", "shot.tif.tif"},
+        {".png", ".png.png", ".png.tif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        const FrameFileNames names = FrameFileNamesFor(c.chosen);
+        EXPECT_EQ(names.picture, c.picture);
+        EXPECT_EQ(names.values, c.values);
+    }
+}
+
+// The question lists what a save would replace, and only that: a directory
+// is not replaced (the save refuses it), so it is not asked about.
+TEST(SaveFrameFiles, TheQuestionNamesWhatWouldBeReplaced) {
+    Scratch dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const FrameFileNames names = FrameFileNamesFor(dir.Name("shot"));
+    EXPECT_TRUE(NamesASaveWouldReplace(names).empty());
+    EXPECT_EQ(ReplaceQuestion({}), "");
+
+    Put(names.values, "a recording");
+    EXPECT_EQ(NamesASaveWouldReplace(names), std::vector<std::string>{names.values});
+    EXPECT_EQ(ReplaceQuestion({names.values}), names.values + " already exists.\nDo you want to replace it?");
+
+    Put(names.picture, "a picture");
+    EXPECT_EQ(NamesASaveWouldReplace(names), (std::vector<std::string>{names.picture, names.values}));
+    EXPECT_EQ(ReplaceQuestion(NamesASaveWouldReplace(names)),
+              names.picture + " and " + names.values + " already exist.\nDo you want to replace them?");
+
+    const FrameFileNames other = FrameFileNamesFor(dir.Name("other"));
+    ASSERT_TRUE(fs::create_directory(PathOf(other.picture)));
+    EXPECT_TRUE(NamesASaveWouldReplace(other).empty());
+}
+
+FrameBuffer Ramp() {
+    FrameBuffer wbuf{};
+    for (std::size_t i = 0; i < wbuf.size(); ++i) wbuf[i] = static_cast<std::uint16_t>(i * 13);
+    return wbuf;
+}
+
+TEST(SaveFrameFiles, ASaveWritesBothAndLeavesNoDraft) {
+    Scratch dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const FrameFileNames names = FrameFileNamesFor(dir.Name("shot.png"));
+    Put(names.picture, "earlier picture");
+    const SaveFrameOutcome outcome = SaveFrameFiles(names, Ramp(), kFixedColourMap, "min 0 max 62387", std::chrono::system_clock::now());
+    EXPECT_TRUE(outcome.saved) << outcome.message;
+    EXPECT_EQ(outcome.message, "");
+    EXPECT_EQ(Contents(names.picture).substr(0, 4), "\x89PNG");
+    const std::string tiff = Contents(names.values).substr(0, 4);
+    EXPECT_TRUE(tiff == "II*" + std::string(1, '\0') || tiff == "MM" + std::string(1, '\0') + "*") << tiff;
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"shot.png", "shot.tif"}));
+}
+
+// Either name held by a directory: the earlier file beside it stays as it
+// was, no draft is left, and the message names the chosen file.
+TEST_P(DraftFilesRefuse, ASaveOntoADirectoryChangesNothing) {
+    const SaveFrameOutcome outcome =
+        SaveFrameFiles(FrameFileNamesFor(dir.Name("shot")), Ramp(), kFixedColourMap, "", std::chrono::system_clock::now());
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_EQ(outcome.message,
+              "The frame was not saved: " + dir.Name(held) + ": is not a regular file; not replacing it");
+    EXPECT_EQ(Contents(dir.Name(other)), "earlier");
+    EXPECT_TRUE(fs::is_directory(dir.Path() / held));
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"shot.png", "shot.tif"}));
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/capture/DraftFiles.h"
-#include "tools/capture/ImageFiles.h"
-#include "tools/capture/OutputFile.h"
-#include "tools/capture/win32/SystemNames.h"
+#include "files/DraftFiles.h"
+#include "files/ImageFiles.h"
+#include "files/OutputFile.h"
+#include "files/win32/SystemNames.h"
 #include "tools/common/win32/Utf8.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <csetjmp>
 
-#include "tools/capture/OutputFile.h"
+#include "files/OutputFile.h"
 
 namespace {
 
