@@ -49,10 +49,9 @@ struct Port {
     bool outputDrained = false;
 
     // Bytes read from the device ahead of the caller. One read takes all the
-    // device holds (up to the room here), so a run of small reads costs one
-    // system call instead of one each (a count still looks at the device
-    // every time). To the caller these bytes are simply the front of the
-    // input queue.
+    // device holds (up to the room here), so a run of small reads and counts
+    // costs one system call instead of one each. To the caller these bytes
+    // are simply the front of the input queue.
     std::array<unsigned char, kAheadBytes> ahead;
     std::size_t aheadBegin = 0;
     std::size_t aheadEnd = 0;
