@@ -138,19 +138,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         g_watching = false;
         if (conn.IsOpen()) std::abort();
     }
-    // Nothing opens, so every text ends at the first step.
-    if (status != std::vector<std::string>{"Error Creating Com Port Interface."}) std::abort();
+    // Nothing opens, so every text ends at the first step (its reason, if
+    // any, on the lines after the step's text).
+    if (status.size() != 1 || status[0].substr(0, status[0].find('\n')) != "Error Creating Com Port Interface.")
+        std::abort();
 
     const unsigned n = ExpectedNumber(text);
     if (n == 0) {
         if (!driver.opened.empty() || !g_lookedAt.empty()) std::abort();
         return 0;
     }
-    // One look at the entry comN, then one open: of the entry if it is
-    // there, else of the long-standing default.
+    // A look at the entry comN first, then one open: of the entry if it is
+    // there, else of the long-standing default. The failed open may look
+    // again at what it tried, to name it in its reason; at nothing else.
     const std::string entry = g_dir + "/com" + std::to_string(n);
-    if (g_lookedAt != std::vector<std::string>{entry}) std::abort();
     const std::string device = HasEntry(n) ? entry : "/dev/ttyS" + std::to_string(n - 1);
     if (driver.opened != std::vector<std::string>{device}) std::abort();
+    if (g_lookedAt.empty() || g_lookedAt[0] != entry || g_lookedAt.size() > 2) std::abort();
+    for (const std::string& path : g_lookedAt)
+        if (path != entry && path != device) std::abort();
     return 0;
 }

@@ -187,6 +187,21 @@ long long SizeOf(const fs::path& path) {
     return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// Whether `path` was replaced after `before`, seen without opening it, for
+// the same reason.
+bool ReplacedSince(const fs::path& path, fs::file_time_type before) {
+    std::error_code ec;
+    const fs::file_time_type now = fs::last_write_time(path, ec);
+    return !ec && now != before;
+}
+
+// The file's time set well in the past, so a replacement's time differs.
+fs::file_time_type Aged(const fs::path& path) {
+    const fs::file_time_type then = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(path, then);
+    return fs::last_write_time(path);
+}
+
 std::set<std::wstring> Listing(const fs::path& dir) {
     std::set<std::wstring> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().wstring());
