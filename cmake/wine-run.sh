@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine on a prefix of its own, made on first use:
-#   cmake/wine-run.sh PREFIX PROGRAM.exe [ARGS...]
+#   [WINEARCH=win32] cmake/wine-run.sh PREFIX PROGRAM.exe [ARGS...]
+# WINEARCH is the build's (cmake/mingw-w64.cmake): win64 by default, win32 for the 32-bit build on a 32-bit Wine.
 # Safe to call from parallel ctest jobs: one of them makes the prefix, the others wait for it.
 set -euo pipefail
 [[ $# -ge 2 ]] || { echo "usage: $0 PREFIX PROGRAM.exe [ARGS...]" >&2; exit 2; }
@@ -9,7 +10,9 @@ shift
 
 wine_dir=${OMBRIX_WINE_DIR:-/usr/lib/wine}
 export WINEPREFIX=$prefix
-export WINEARCH=win64
+export WINEARCH=${WINEARCH:-win64}
+wine=wine64
+[[ $WINEARCH == win32 ]] && wine=wine
 export WINEDEBUG=-all
 # Nothing here needs .NET or the HTML engine: a fresh prefix must not ask to fetch them.
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
@@ -20,7 +23,7 @@ if [[ ! -e "$prefix/.ombrix-ready" ]]; then
   flock 9
   if [[ ! -e "$prefix/.ombrix-ready" ]]; then
     # The server writes the registry out when it ends; wait for that, so the prefix is whole on disk.
-    if ! "$wine_dir/wine64" wineboot --init >"$prefix.log" 2>&1 || ! "$wine_dir/wineserver" --wait; then
+    if ! "$wine_dir/$wine" wineboot --init >"$prefix.log" 2>&1 || ! "$wine_dir/wineserver" --wait; then
       echo "wine-run: making the Wine prefix $prefix failed; see $prefix.log" >&2
       exit 1
     fi
@@ -34,4 +37,4 @@ fi
 # gaps between the tests of one run; when one is running already, this does nothing.
 "$wine_dir/wineserver" -p60 2>/dev/null || true
 
-exec "$wine_dir/wine64" "$@"
+exec "$wine_dir/$wine" "$@"
