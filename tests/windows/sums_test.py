@@ -16,6 +16,7 @@ def check(ok, what):
     print(("ok:   " if ok else "FAIL: ") + what, flush=True)
     if not ok:
         failures.append(what)
+    return ok
 
 
 path = os.path.join(folder, "SHA256SUMS")
