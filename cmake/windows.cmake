@@ -10,8 +10,9 @@ add_subdirectory(tools/common)
 add_subdirectory(files)
 add_subdirectory(tools/capture)
 
-# The zip of the programs (packaging/windows/).
+# The zip of the programs and their installer (packaging/windows/).
 include(packaging/windows/zip.cmake)
+include(packaging/windows/msi.cmake)
 
 # The resource tables and, for windres, the resource script made from them.
 enable_language(RC)

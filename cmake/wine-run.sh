@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine on a prefix of its own, made on first use (sharing the bulk of its
 # files with the other prefixes of its directory):
-#   cmake/wine-run.sh PREFIX PROGRAM.exe [ARGS...]
+#   [WINEARCH=win32] cmake/wine-run.sh PREFIX PROGRAM.exe [ARGS...]
+# WINEARCH is the build's (cmake/mingw-w64.cmake): win64 by default, win32 for the 32-bit build on a 32-bit Wine.
 # Safe to call from parallel ctest jobs: one of them makes the prefix, the others wait for it.
 set -euo pipefail
 [[ $# -ge 2 ]] || { echo "usage: $0 PREFIX PROGRAM.exe [ARGS...]" >&2; exit 2; }
@@ -10,7 +11,9 @@ shift
 
 wine_dir=${OMBRIX_WINE_DIR:-/usr/lib/wine}
 export WINEPREFIX=$prefix
-export WINEARCH=win64
+export WINEARCH=${WINEARCH:-win64}
+wine=wine64
+[[ $WINEARCH == win32 ]] && wine=wine
 export WINEDEBUG=-all
 # Nothing here needs .NET or the HTML engine: a fresh prefix must not ask to fetch them.
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
@@ -23,7 +26,7 @@ make_prefix() (
   flock 9
   [[ -e "$1/.ombrix-ready" ]] && exit 0
   rm -rf "$1"
-  if ! "$wine_dir/wine64" wineboot --init >"$1.log" 2>&1 || ! "$wine_dir/wineserver" --wait; then
+  if ! "$wine_dir/$wine" wineboot --init >"$1.log" 2>&1 || ! "$wine_dir/wineserver" --wait; then
     echo "wine-run: making the Wine prefix $1 failed; see $1.log" >&2
     exit 1
   fi
@@ -67,7 +70,7 @@ detached() (
 )
 # OMBRIX_WINE_PERSIST: the seconds a server started here stays idle (set but empty: until stopped).
 if detached "$wine_dir/wineserver" "-p${OMBRIX_WINE_PERSIST-60}"; then
-  detached "$wine_dir/wine64" reg query 'HKLM\Software\Wine' || true
+  detached "$wine_dir/$wine" reg query 'HKLM\Software\Wine' || true
 fi
 
-exec "$wine_dir/wine64" "$@"
+exec "$wine_dir/$wine" "$@"

@@ -1,9 +1,14 @@
-# The Windows zip, made by the default build: build-windows/Ombrix-<version>-win64.zip holding one folder
-# of that name with the programs, a text on their use and the licence.
+# The Windows zip, made by the default build: build-windows/Ombrix-<version>-win64.zip (the 32-bit build's
+# Ombrix-<version>-win32.zip) holding one folder of that name with the programs, a text on their use and the licence.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  set(OMBRIX_WINDOWS_BITS 32)
+else()
+  set(OMBRIX_WINDOWS_BITS 64)
+endif()
 
 # Called once every target is known, so the window's program goes in whichever part of the build makes it.
 function(ombrix_windows_zip)
-  set(name Ombrix-${PROJECT_VERSION}-win64)
+  set(name Ombrix-${PROJECT_VERSION}-win${OMBRIX_WINDOWS_BITS})
   set(top ${CMAKE_BINARY_DIR}/zip)
   set(zip ${CMAKE_BINARY_DIR}/${name}.zip)
   # Windows' own line ends, for whatever opens it there.

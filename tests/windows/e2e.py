@@ -24,6 +24,9 @@ prefix, app, linux_bin, case = sys.argv[1:]
 prefix = os.path.realpath(prefix)
 source = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 wine_dir = os.environ.get("OMBRIX_WINE_DIR", "/usr/lib/wine")
+# The build's architecture, as for cmake/wine-run.sh: a 32-bit build runs on a 32-bit prefix.
+wine_arch = os.environ.get("WINEARCH", "win64")
+wine = os.path.join(wine_dir, "wine" if wine_arch == "win32" else "wine64")
 SEED = "5"
 SCREEN_W, SCREEN_H = 1280, 1024
 PREVIEW_W, PREVIEW_H = 480, 360
@@ -213,7 +216,7 @@ class App:
     def __init__(self, env):
         # +msgbox: Wine traces each box's text as it makes it, which is how the test reads what it said.
         env = dict(env, WINEDEBUG="-all,+msgbox")
-        self.process = start([os.path.join(wine_dir, "wine64"), app], env=env, stdout=subprocess.DEVNULL,
+        self.process = start([wine, app], env=env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE)
         self.boxes = []  # (text, monotonic time)
         self.lock = threading.Lock()
@@ -287,7 +290,7 @@ OK = (209, 343, 50, 14)
 
 def main():
     display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
+    env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, WINEARCH=wine_arch, WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
     os.environ["DISPLAY"] = display
 
@@ -349,7 +352,7 @@ def main():
     if case == "end_session":
         # A logoff or shutdown: Wine's wineboot asks every window (WM_QUERYENDSESSION), then tells it
         # (WM_ENDSESSION), as Windows does before it ends the programs. The window closes the port there.
-        told = subprocess.run([os.path.join(wine_dir, "wine64"), "wineboot", "--end-session"], env=env,
+        told = subprocess.run([wine, "wineboot", "--end-session"], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         check(told.returncode == 0, f"wineboot --end-session ran (status {told.returncode})")
         try:

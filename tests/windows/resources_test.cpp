@@ -287,4 +287,13 @@ TEST(Manifest, CommonControlsSixAsInvokerDpiAware) {
         EXPECT_NE(xml.find(part), std::string::npos) << part;
 }
 
+// A 32-bit program asks for the x86 common controls; the 64-bit one for any processor's.
+TEST(Manifest, NamesTheProgramsProcessor) {
+    const auto bytes = Resource(1, RT_MANIFEST);
+    ASSERT_FALSE(bytes.empty());
+    const std::string xml(bytes.begin(), bytes.end());
+    const std::string want = sizeof(void*) == 4 ? "processorArchitecture=\"x86\"" : "processorArchitecture=\"*\"";
+    EXPECT_NE(xml.find(want), std::string::npos) << xml;
+}
+
 }  // namespace

@@ -49,16 +49,19 @@ void SetText(HWND hwnd, const std::wstring& text) {
 
 DWORD g_windowThread = 0;
 
+// The system calls it back with its own calling convention (stdcall on x86), which a lambda has not.
+BOOL CALLBACK AddVisibleDialog(HWND hwnd, LPARAM list) {
+    wchar_t name[16] = {};
+    if (::IsWindowVisible(hwnd) && ::GetClassNameW(hwnd, name, 16) > 0 && std::wstring(name) == L"#32770")
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+    return TRUE;
+}
+
 std::vector<HWND> VisibleDialogs() {
     std::vector<HWND> found;
     ::EnumThreadWindows(
         g_windowThread,
-        [](HWND hwnd, LPARAM list) -> BOOL {
-            wchar_t name[16] = {};
-            if (::IsWindowVisible(hwnd) && ::GetClassNameW(hwnd, name, 16) > 0 && std::wstring(name) == L"#32770")
-                reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
-            return TRUE;
-        },
+        AddVisibleDialog,
         reinterpret_cast<LPARAM>(&found));
     return found;
 }

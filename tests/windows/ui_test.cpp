@@ -23,17 +23,20 @@ CWinApp theTestApp;
 
 constexpr UINT kWatchdogMs = 15000;
 
+// The system calls it back with its own calling convention (stdcall on x86), which a lambda has not.
+BOOL CALLBACK AddDialog(HWND hwnd, LPARAM list) {
+    wchar_t name[16] = {};
+    if (::GetClassNameW(hwnd, name, 16) > 0 && std::wstring(name) == L"#32770")
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+    return TRUE;
+}
+
 // Windows of this thread that are dialogs of the dialog manager (boxes too).
 std::vector<HWND> ThreadDialogs() {
     std::vector<HWND> found;
     ::EnumThreadWindows(
         ::GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM list) -> BOOL {
-            wchar_t name[16] = {};
-            if (::GetClassNameW(hwnd, name, 16) > 0 && std::wstring(name) == L"#32770")
-                reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
-            return TRUE;
-        },
+        AddDialog,
         reinterpret_cast<LPARAM>(&found));
     return found;
 }

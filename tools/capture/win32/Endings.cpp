@@ -14,11 +14,12 @@ volatile std::sig_atomic_t g_interrupted = 0;
 // The serial layer on Windows is the system's own, with no seam of ours to
 // watch the port open and close; the link instead sends this program's
 // calls of CreateFileW and CloseHandle through the two functions below
-// (-Wl,--wrap on their import entries, tools/capture/CMakeLists.txt).
+// (-Wl,--wrap on their import entries, tools/capture/CMakeLists.txt, which
+// also gives the entries' names: they differ between x64 and x86).
 using CreateFileWCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 using CloseHandleCall = BOOL(WINAPI*)(HANDLE);
-extern "C" CreateFileWCall __real___imp_CreateFileW;
-extern "C" CloseHandleCall __real___imp_CloseHandle;
+extern "C" CreateFileWCall g_realCreateFileW __asm__(OMBRIX_REAL_CREATEFILEW);
+extern "C" CloseHandleCall g_realCloseHandle __asm__(OMBRIX_REAL_CLOSEHANDLE);
 
 namespace {
 
@@ -44,7 +45,7 @@ constexpr DWORD kEndingBoundMs = 4000;
 
 HANDLE WINAPI WatchedCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                  DWORD creation, DWORD flags, HANDLE model) {
-    const HANDLE h = __real___imp_CreateFileW(name, access, share, security, creation, flags, model);
+    const HANDLE h = g_realCreateFileW(name, access, share, security, creation, flags, model);
     // Only a serial device answers GetCommState; nothing has changed its
     // line yet, so this is what the port had. The caller still finds the
     // code the open left (ERROR_ALREADY_EXISTS says something after a success).
@@ -66,7 +67,7 @@ BOOL WINAPI WatchedCloseHandle(HANDLE h) {
         HANDLE watched = h;
         g_port.compare_exchange_strong(watched, nullptr);
     }
-    return __real___imp_CloseHandle(h);
+    return g_realCloseHandle(h);
 }
 
 void ReleasePort() {
@@ -113,10 +114,10 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS*) {
 
 }  // namespace
 
-extern "C" CreateFileWCall __wrap___imp_CreateFileW;
-extern "C" CloseHandleCall __wrap___imp_CloseHandle;
-CreateFileWCall __wrap___imp_CreateFileW = WatchedCreateFileW;
-CloseHandleCall __wrap___imp_CloseHandle = WatchedCloseHandle;
+extern "C" CreateFileWCall g_wrapCreateFileW __asm__(OMBRIX_WRAP_CREATEFILEW);
+extern "C" CloseHandleCall g_wrapCloseHandle __asm__(OMBRIX_WRAP_CLOSEHANDLE);
+CreateFileWCall g_wrapCreateFileW = WatchedCreateFileW;
+CloseHandleCall g_wrapCloseHandle = WatchedCloseHandle;
 
 void GuardPortEndings() {
     g_endNow = CreateEventW(nullptr, TRUE, FALSE, nullptr);
