@@ -640,12 +640,17 @@ std::vector<RestartRegistration> g_restartRegistrations;
 
 }  // namespace
 
-extern "C" RegisterRestartCall __real___imp_RegisterApplicationRestart;
-extern "C" RegisterRestartCall __wrap___imp_RegisterApplicationRestart;
-RegisterRestartCall __wrap___imp_RegisterApplicationRestart = [](PCWSTR commandLine, DWORD flags) -> HRESULT {
+extern "C" RegisterRestartCall g_realRegisterRestart __asm__(OMBRIX_REAL_REGISTERRESTART);
+extern "C" RegisterRestartCall g_wrapRegisterRestart __asm__(OMBRIX_WRAP_REGISTERRESTART);
+
+namespace {
+HRESULT WINAPI SeenRegisterRestart(PCWSTR commandLine, DWORD flags) {
     g_restartRegistrations.push_back({commandLine != nullptr, flags});
-    return __real___imp_RegisterApplicationRestart(commandLine, flags);
-};
+    return g_realRegisterRestart(commandLine, flags);
+}
+}  // namespace
+
+RegisterRestartCall g_wrapRegisterRestart = SeenRegisterRestart;
 
 namespace {
 
