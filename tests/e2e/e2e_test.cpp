@@ -498,10 +498,6 @@ TEST_P(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
 // dialog's: transient for it, so that the desktop keeps them over it, and on X11 (where the program places them)
 // centred over it.
 TEST_P(EndToEnd, TheSystemMenusWindowsBelongToTheDialog) {
-    // On Weston the About box now and then never comes after the menu's keys (twice in some twenty runs on
-    // busy cores, the cause not found yet): until it is, the Wayland run leaves this test out rather than
-    // fail at random.
-    if (GetParam() == Desktop::Wayland) GTEST_SKIP() << "the menu's keys are lost now and then on Weston";
     Child board({OMBRIX_BOARD, "--link", dir + "/com1", "--seed", "5"});
     ASSERT_GT(board.Pid(), 0);
     ASSERT_TRUE(Within(5s, [&] { return std::filesystem::is_symlink(dir + "/com1"); }));
@@ -565,10 +561,16 @@ TEST_P(EndToEnd, TheSystemMenusWindowsBelongToTheDialog) {
     auto lastMenuEntry = [&] {
         ASSERT_NO_FATAL_FAILURE(keyboardOnTheDialog());
         const int menus = log.MenusShown();
-        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "shift+F10"}), 0);
         if (GetParam() == Desktop::Wayland) {
-            // The keys go on to the dialog's surface; its toolkit hands them to the menu.
+            // Weston grants a pop-up's grab only for the latest key event: a key let go before the toolkit's
+            // request arrives (a busy machine) makes it dismiss the menu at once. So the keys are held
+            // until the menu is placed, as a person's would be.
+            ASSERT_EQ(RunTool({"/usr/bin/xdotool", "keydown", "shift", "keydown", "F10"}), 0);
             ASSERT_TRUE(Within(10s, [&] { return log.MenusShown() > menus; })) << "no menu";
+            ASSERT_EQ(RunTool({"/usr/bin/xdotool", "keyup", "F10", "keyup", "shift"}), 0);
+            // The keys go on to the dialog's surface; its toolkit hands them to the menu.
+        } else {
+            ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "shift+F10"}), 0);
         }
         ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "--delay", "100", "Up", "Return"}), 0);
     };
