@@ -110,7 +110,15 @@ int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>
 // The X side, as a person sees it: windows of the program and screenshots.
 class Screen {
 public:
-    explicit Screen(const char* name = nullptr) : m_display(XOpenDisplay(name)) {}
+    explicit Screen(const char* name = nullptr) : m_display(XOpenDisplay(name)) {
+        // A window can go between the query that found it and the next one
+        // about it (a box closing): such a call fails and the window counts
+        // as gone, instead of Xlib ending the test.
+        static const XErrorHandler xlibs = XSetErrorHandler(nullptr);
+        XSetErrorHandler([](Display* d, XErrorEvent* e) {
+            return e->error_code == BadWindow ? 0 : xlibs(d, e);
+        });
+    }
     ~Screen() {
         if (m_display) XCloseDisplay(m_display);
     }
