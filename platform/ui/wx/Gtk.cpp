@@ -271,19 +271,4 @@ void FlushDisplay() {
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
-BitmapPixels::BitmapPixels(const wxBitmap& bitmap) {
-    m_cr = bitmap.CairoCreate();
-    if (m_cr == nullptr) return;
-    m_surface = cairo_get_target(m_cr);
-    if (m_surface == nullptr || cairo_image_surface_get_format(m_surface) != CAIRO_FORMAT_RGB24) return;
-    cairo_surface_flush(m_surface);
-    m_data = cairo_image_surface_get_data(m_surface);
-    m_stride = cairo_image_surface_get_stride(m_surface);
-}
-
-BitmapPixels::~BitmapPixels() {
-    if (m_data != nullptr) cairo_surface_mark_dirty(m_surface);
-    if (m_cr != nullptr) cairo_destroy(m_cr);
-}
-
 }  // namespace gtk

@@ -115,23 +115,4 @@ private:
 // Sends what was drawn to the display server now, not when the toolkit next flushes.
 void FlushDisplay();
 
-// The pixels of a 24-bit bitmap's own drawing surface, written in place as 32-bit 0x00RRGGBB: the
-// toolkit paints straight from that surface, so nothing is converted on the way to the screen.
-class BitmapPixels {
-public:
-    explicit BitmapPixels(const wxBitmap& bitmap);
-    ~BitmapPixels();
-    BitmapPixels(const BitmapPixels&) = delete;
-    BitmapPixels& operator=(const BitmapPixels&) = delete;
-
-    unsigned char* Data() const { return m_data; }  // null when the surface is not of that form
-    int Stride() const { return m_stride; }
-
-private:
-    cairo_t* m_cr = nullptr;
-    cairo_surface_t* m_surface = nullptr;
-    unsigned char* m_data = nullptr;
-    int m_stride = 0;
-};
-
 }  // namespace gtk

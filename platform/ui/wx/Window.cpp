@@ -3,6 +3,7 @@
 #include <wx/dcmemory.h>
 #include <wx/imagpng.h>
 #include <wx/mstream.h>
+#include <wx/rawbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -150,7 +151,6 @@ struct CImage::Impl {
     // and the source column of each of its columns.
     wxBitmap big;
     std::vector<int> columns;
-    std::vector<std::uint32_t> row;  // one source row as the display's pixels
 };
 
 CImage::CImage() = default;
@@ -193,7 +193,9 @@ BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int n
     // The enlargement is made here, in one pass straight into the bitmap the
     // display is given, and drawn unscaled: a scaled draw may be filtered (and
     // costs a scaling on every repaint), and every screen pixel has to be
-    // exactly the colour of the source pixel under it.
+    // exactly the colour of the source pixel under it. The toolkit's own
+    // nearest-pixel scaling (wxImage::Scale) rounds its step, and so picks
+    // another source column than this mapping for some output columns.
     Impl& impl = *m_impl;
     if (!impl.big.IsOk() || impl.big.GetWidth() != nDestWidth || impl.big.GetHeight() != nDestHeight) {
         impl.big = wxBitmap(nDestWidth, nDestHeight, 24);
@@ -201,26 +203,30 @@ BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int n
         impl.columns.resize(static_cast<std::size_t>(nDestWidth));
         for (int dx = 0; dx < nDestWidth; ++dx)
             impl.columns[static_cast<std::size_t>(dx)] = static_cast<int>(static_cast<long long>(dx) * impl.width / nDestWidth);
-        impl.row.resize(static_cast<std::size_t>(impl.width));
     }
     {
-        gtk::BitmapPixels to(impl.big);
-        if (to.Data() == nullptr) return FALSE;
-        unsigned char* out = to.Data();
-        const std::size_t rowBytes = 4 * static_cast<std::size_t>(nDestWidth);
-        int shown = -1;  // the source row the previous output row came from
-        for (int dy = 0; dy < nDestHeight; ++dy, out += to.Stride()) {
+        wxNativePixelData to(impl.big);
+        if (!to) return FALSE;
+        const std::size_t rowBytes = 3 * static_cast<std::size_t>(nDestWidth);
+        wxNativePixelData::Iterator row(to);
+        const unsigned char* previous = nullptr;  // the output row before, and the source row it came from
+        int shown = -1;
+        for (int dy = 0; dy < nDestHeight; ++dy, row.OffsetY(to, 1)) {
             const int sy = static_cast<int>(static_cast<long long>(dy) * impl.height / nDestHeight);
-            if (sy == shown) {
-                std::memcpy(out, out - to.Stride(), rowBytes);
-                continue;
+            if (sy != shown) {
+                const unsigned char* in = &impl.bits[static_cast<std::size_t>(sy * impl.pitch)];
+                wxNativePixelData::Iterator p = row;
+                for (int dx = 0; dx < nDestWidth; ++dx, ++p) {
+                    const unsigned char* source = in + 3 * impl.columns[static_cast<std::size_t>(dx)];
+                    p.Red() = source[2];
+                    p.Green() = source[1];
+                    p.Blue() = source[0];
+                }
+                shown = sy;
+            } else {
+                std::memcpy(row.m_ptr, previous, rowBytes);
             }
-            const unsigned char* in = &impl.bits[static_cast<std::size_t>(sy * impl.pitch)];
-            for (int x = 0; x < impl.width; ++x, in += 3)
-                impl.row[static_cast<std::size_t>(x)] = std::uint32_t{in[2]} << 16 | std::uint32_t{in[1]} << 8 | in[0];
-            auto* q = reinterpret_cast<std::uint32_t*>(out);
-            for (int dx = 0; dx < nDestWidth; ++dx) q[dx] = impl.row[static_cast<std::size_t>(impl.columns[static_cast<std::size_t>(dx)])];
-            shown = sy;
+            previous = row.m_ptr;
         }
     }
     hDestDC->DrawBitmap(impl.big, xDest, yDest);
