@@ -93,13 +93,35 @@ Step FindFrameStart(LinkPort& link, Clock::time_point requested) {
 // oversleeping on any other line costs nothing (the next one queues up
 // meanwhile), but on that one it would hold the picture back. No wait or
 // sleep runs past the frame's deadline `due`.
-Step ReceiveLine(LinkPort& link, std::uint16_t* row, bool pictureFollows, Clock::time_point due) {
+//
+// `counted` is what the last look at the queue found and this frame has not
+// read yet: bytes queued stay queued until read, so a line inside it is read
+// without asking again. Lines that came together (an unpaced board, a USB
+// adapter's burst) then cost one look between them, not one each.
+Step ReceiveLine(LinkPort& link, std::uint16_t* row, bool pictureFollows, Clock::time_point due, int& counted) {
+    std::uint8_t line[kLineBytes];
+    int got = 0;
+    if (counted >= kLineBytes) {
+        if (!link.Held()) return Step::Failure;
+        counted -= kLineBytes;
+        if (link.Read(line, kLineBytes, got) && got == kLineBytes) {
+            DecodeWords(line, std::span<std::uint16_t>(row, kLineWords));
+            return Step::Done;
+        }
+        if (got != 0) return Step::Failure;
+        // A reception error since the look: the look before every other line
+        // clears it before that line's read, so this one does the same.
+        counted = 0;
+    }
     int seen = -1;
     Clock::time_point lastGrowth{};
     for (;;) {
         if (!link.Held()) return Step::Failure;
         const int queued = std::max(link.Queued(), 0);
-        if (queued >= kLineBytes) break;
+        if (queued >= kLineBytes) {
+            counted = queued - kLineBytes;
+            break;
+        }
 
         const Clock::time_point now = link.Now();
         const bool coming = queued > seen;
@@ -130,8 +152,6 @@ Step ReceiveLine(LinkPort& link, std::uint16_t* row, bool pictureFollows, Clock:
         link.WaitInput(ceil<milliseconds>(std::min<Clock::duration>(lineDue, waitLeft)), kLineBytes);
     }
 
-    std::uint8_t line[kLineBytes];
-    int got = 0;
     if (!link.Read(line, kLineBytes, got) || got != kLineBytes) return Step::Failure;
     DecodeWords(line, std::span<std::uint16_t>(row, kLineWords));
     return Step::Done;
@@ -194,9 +214,10 @@ PreviewEnd PreviewLoop::RunFrames(LinkPort& link, const Hooks& hooks) {
         if (hooks.dispatch) hooks.dispatch();
         if (m_bAbort) return PreviewEnd::Aborted;
 
+        int counted = 0;
         for (int y = 0; y < kFrameHeight; ++y) {
-            if (ReceiveLine(link, &wbuf[static_cast<std::size_t>(y * kLineWords)], y == kFrameHeight - 1, due) !=
-                Step::Done)
+            if (ReceiveLine(link, &wbuf[static_cast<std::size_t>(y * kLineWords)], y == kFrameHeight - 1, due,
+                            counted) != Step::Done)
                 return PreviewEnd::Failure;
         }
 

@@ -445,13 +445,18 @@ bool Pending(pid_t pid, int sig) {
     return ((StatusMask(pid, "SigPnd:") | StatusMask(pid, "ShdPnd:")) & bit) != 0;
 }
 
-// The program sits in a write to its standard output that cannot go on.
+// The program sits in a write to its standard output that cannot go on (on
+// whichever of its threads writes the read-out lines).
 bool BlockedWritingStdout(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number;
-    std::string fd;
-    in >> number >> fd;
-    return number == std::to_string(SYS_write) && fd == "0x1";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "syscall");
+        std::string number;
+        std::string fd;
+        in >> number >> fd;
+        if (number == std::to_string(SYS_write) && fd == "0x1") return true;
+    }
+    return false;
 }
 
 template <typename Condition>

@@ -46,6 +46,11 @@ public:
     int failReads = 0;  // this many next reads fail
     bool shortLineRead = false;  // a line read returns one byte less
     bool claimsInput = false;    // readable, yet reads bring nothing (a device gone)
+    // A reception error comes with the bytes of this read (counting from 1):
+    // later reads fail, as with fAbortOnError, until a look clears it.
+    int errorWithRead = 0;
+    bool errorLatched = false;
+    int reads = 0;
     std::size_t consumed = 0;
     int looks = 0;  // at the queue
     Clock::time_point now{};
@@ -73,6 +78,8 @@ public:
             --failReads;
             return false;
         }
+        if (errorLatched) return false;
+        if (++reads == errorWithRead) errorLatched = true;
         const Clock::time_point total = now + 50ms + 10ms * count;
         Clock::time_point last = now;
         for (;;) {
@@ -99,6 +106,7 @@ public:
     }
     int Queued() override {
         ++looks;
+        errorLatched = false;
         Arrive();
         return static_cast<int>(buffer.size());
     }
@@ -544,6 +552,40 @@ TEST_F(FrameLinkRun, StartWhileRunningIsIgnored) {
     EXPECT_EQ(drawn[0], NumberedFrame(0));
     EXPECT_EQ(link.purges, 1);
     EXPECT_EQ(link.requests, 1);
+}
+
+// A frame that is queued whole by the time its lines are read: the queue is
+// looked at once for it, not before every line, and every byte lands.
+TEST_F(FrameLinkRun, AFrameQueuedWholeIsLookedAtOnce) {
+    hooks.draw = [&](const FrameBuffer& wbuf) {
+        drawn.push_back(wbuf);
+        if (drawn.size() == 3) loop.Abort();
+    };
+    EXPECT_EQ(loop.Run(link, hooks), PreviewEnd::Aborted);
+    ASSERT_EQ(drawn.size(), 3u);
+    for (std::size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i], NumberedFrame(static_cast<int>(i)));
+    EXPECT_EQ(link.looks, 3);
+}
+
+// A reception error that comes after the look, with a line read without one:
+// cleared before the next line's read, as a look before it would have, so
+// the frame still arrives whole (the start byte is read 1, the lines 2 on).
+TEST_F(FrameLinkRun, AReceptionErrorBetweenUnlookedLinesIsClearedAsALookWould) {
+    for (const int read : {2, 3, 30, 61}) {
+        ScriptedLink errLink;
+        errLink.onRequest = link.onRequest;
+        errLink.errorWithRead = read;
+        PreviewLoop errLoop;
+        std::vector<FrameBuffer> got;
+        PreviewLoop::Hooks h;
+        h.draw = [&](const FrameBuffer& wbuf) {
+            got.push_back(wbuf);
+            errLoop.Abort();
+        };
+        EXPECT_EQ(errLoop.Run(errLink, h), PreviewEnd::Aborted) << "error with read " << read;
+        ASSERT_EQ(got.size(), 1u) << "error with read " << read;
+        EXPECT_EQ(got[0], NumberedFrame(0)) << "error with read " << read;
+    }
 }
 
 TEST_F(FrameLinkRun, ShortLineReadIsAFailure) {

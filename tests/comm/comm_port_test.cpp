@@ -502,9 +502,9 @@ std::string ReadExactly(HANDLE h, std::size_t n) {
 }
 
 // The preview's frame: for each line, check the queue, read a line. Lines
-// that came together are taken from the device together, and the counts
-// between them are answered from what was taken: a frame costs a handful of
-// calls, not two a line.
+// that came together are taken from the device together: each count is one
+// look at the device, and a line read from what was taken costs nothing, so
+// a frame costs about one call a line, not two.
 TEST(CommCost, AFrameOfQueuedLinesCostsAFewCallsAndKeepsEveryByte) {
     PtyPort port;
     ASSERT_TRUE(port.Ok());
@@ -526,7 +526,8 @@ TEST(CommCost, AFrameOfQueuedLinesCostsAFewCallsAndKeepsEveryByte) {
         got += ReadExactly(h, kLine);
     }
     EXPECT_EQ(got, frame);
-    EXPECT_LE(calls.Total(), 4) << "reads " << calls.reads << ", polls " << calls.polls;
+    EXPECT_LE(calls.Total(), kLines + 4) << "reads " << calls.reads << ", polls " << calls.polls;
+    EXPECT_EQ(calls.polls, 0);
     EXPECT_EQ(Queued(h), 0u);
     EXPECT_TRUE(CloseHandle(h));
 }
@@ -644,15 +645,14 @@ TEST(CommAhead, ACountAfterAPartialReadIsWhatIsLeftAndGrowsWhenAskedAgain) {
     ASSERT_TRUE(ptytest::WaitFor([&] { return device.Holds() == 200u; }));
     EXPECT_EQ(Queued(h), 300u);
 
-    // Plenty left: the first count after a read may leave out what came
-    // since, never what is buffered, and the next one shows it.
+    // Plenty left: the first count after a read includes what came since,
+    // however much is buffered.
     ASSERT_TRUE(port.pty().Send(sent.substr(500, 3000)));
     ASSERT_TRUE(ptytest::WaitInQueue(h, 3300));
     EXPECT_EQ(ReadExactly(h, 300), sent.substr(200, 300));
     ASSERT_TRUE(port.pty().Send(sent.substr(3500, 300)));
-    const DWORD first = Queued(h);
-    EXPECT_GE(first, 3000u);
-    EXPECT_TRUE(ptytest::WaitFor([&] { return Queued(h) == 3300u; }));
+    ASSERT_TRUE(ptytest::WaitFor([&] { return device.Holds() == 300u; }));
+    EXPECT_EQ(Queued(h), 3300u);
 
     // Every byte once, in order, whatever was buffered when.
     EXPECT_EQ(ReadExactly(h, 5000), sent.substr(500, 3300));

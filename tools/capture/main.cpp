@@ -139,8 +139,20 @@ int main(int argc, char** argv) {
         }
         const MinMax mm = RenderFrame(wbuf, pic, kFixedColourMap);
         ++drawn;
-        progress.Erase();
-        if (!WriteLine(FormatMinMax(mm), writeError)) {
+        // The read-out line goes out beside the link too, before the frame's
+        // file is made: under Wine one line on standard output costs well over
+        // a millisecond, all of it between the frame's last byte and the next
+        // request. The progress line is drawn there as well, so the two never
+        // cross on a terminal.
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        FrameWriter::Job show = [&progress, line = FormatMinMax(mm), frames = drawn,
+                                 fps = seconds > 0 ? drawn / seconds : 0.0](std::string& error) {
+            progress.Erase();
+            if (!WriteLine(line, error)) return false;
+            progress.Draw(frames, fps);
+            return true;
+        };
+        if (!maker.Submit(std::move(show))) {
             loop.Abort();
             return;
         }
@@ -166,8 +178,6 @@ int main(int argc, char** argv) {
                 return;
             }
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        progress.Draw(drawn, seconds > 0 ? drawn / seconds : 0.0);
         if ((o.frames > 0 && drawn >= o.frames) || g_interrupted) loop.Abort();
     };
 

@@ -33,10 +33,6 @@ Driver& Current() {
 // Room for several times what the kernel hands over in one read of a
 // terminal (a few KiB), so a read ahead is seldom cut short by the buffer.
 constexpr std::size_t kAheadBytes = 16384;
-// A count served from the buffer alone is at least this many bytes: a caller
-// waiting for a packet of up to this size never sees its packet missing
-// while the device already holds the rest.
-constexpr std::size_t kCountFromBufferAtLeast = 256;
 
 struct Port {
     int fd = -1;
@@ -53,17 +49,16 @@ struct Port {
     bool outputDrained = false;
 
     // Bytes read from the device ahead of the caller. One read takes all the
-    // device holds (up to the room here), so a run of small reads and counts
-    // costs one system call instead of one each. To the caller these bytes
-    // are simply the front of the input queue.
+    // device holds (up to the room here), so a run of small reads costs one
+    // system call instead of one each (a count still looks at the device
+    // every time). To the caller these bytes are simply the front of the
+    // input queue.
     std::array<unsigned char, kAheadBytes> ahead;
     std::size_t aheadBegin = 0;
     std::size_t aheadEnd = 0;
-    // Bytes were taken from the buffer since the queue was last counted.
-    bool takenSinceCount = false;
 
     std::size_t Buffered() const { return aheadEnd - aheadBegin; }
-    bool BufferFull() const { return Buffered() == ahead.size(); }
+    bool NoRoom() const { return aheadEnd == ahead.size(); }
     void Discard() { aheadBegin = aheadEnd = 0; }
 
     ~Port() {
@@ -127,13 +122,15 @@ enum class Heard {
 };
 
 // One read of everything the device holds, up to the room in the buffer.
+// The bytes move to the front only when the room behind them runs short, so
+// a count between two small reads moves none.
 Heard ReadAhead(Port& port) {
-    if (port.aheadBegin > 0) {
+    if (port.aheadBegin > 0 && port.ahead.size() - port.aheadEnd < port.ahead.size() / 2) {
         std::memmove(port.ahead.data(), port.ahead.data() + port.aheadBegin, port.Buffered());
         port.aheadEnd = port.Buffered();
         port.aheadBegin = 0;
     }
-    if (port.BufferFull()) return Heard::Nothing;
+    if (port.NoRoom()) return Heard::Nothing;
     const long n = Current().Read(port.fd, port.ahead.data() + port.aheadEnd, port.ahead.size() - port.aheadEnd);
     if (n > 0) {
         port.aheadEnd += static_cast<std::size_t>(n);
@@ -168,25 +165,21 @@ long TakeInput(Port& port, unsigned char* to, std::size_t size) {
     const std::size_t n = std::min(size, port.Buffered());
     std::memcpy(to, port.ahead.data() + port.aheadBegin, n);
     port.aheadBegin += n;
-    port.takenSinceCount = true;
+    if (port.Buffered() == 0) port.Discard();
     return static_cast<long>(n);
 }
 
-// The input queue: bytes read ahead and those the device still holds. The
-// device is asked (one read, and a count of what did not fit) unless the
-// buffer holds plenty and the caller has taken from it since the last count:
-// then the buffer answers alone, and may leave out bytes that came since. A
-// caller that counts again without reading is waiting for more, and gets a
-// fresh look. False when the device is gone.
+// The input queue as it is now: bytes read ahead and those the device
+// holds, nothing kept from an earlier look. One read takes what the device
+// holds (and is where a hang-up shows), and only what did not fit is counted
+// where it is. False when the device is gone.
 bool CountInput(Port& port, DWORD& in) {
-    const bool fromBuffer = port.takenSinceCount && port.Buffered() >= kCountFromBufferAtLeast;
-    port.takenSinceCount = false;
-    if (!fromBuffer && GoneWhenEmpty(port, false, ReadAhead(port))) return false;
+    if (GoneWhenEmpty(port, false, ReadAhead(port))) return false;
     in = static_cast<DWORD>(port.Buffered());
-    // What did not fit is counted where it is. Should that fail, the device
-    // is going: the read after the buffered bytes will say so.
+    // Should the count fail, the device is going: the read after the
+    // buffered bytes will say so.
     DWORD rest = 0;
-    if (!fromBuffer && port.BufferFull() && Current().InputQueue(port.fd, rest)) in += rest;
+    if (port.NoRoom() && Current().InputQueue(port.fd, rest)) in += rest;
     return true;
 }
 
@@ -515,9 +508,7 @@ BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
         return GoneWhenEmpty(*port, true, heard) ? FALSE : TRUE;
     }
     // Bytes already waiting keep the port readable: wake on each arrival
-    // instead, until there are enough. A wait is for bytes still to come,
-    // so its first count looks at the device too.
-    port->takenSinceCount = false;
+    // instead, until there are enough.
     for (;;) {
         DWORD in = 0;
         if (!CountInput(*port, in)) return FALSE;

@@ -30,9 +30,17 @@ namespace {
 // stopped (a line packet's last bytes, the next burst of a USB adapter), then
 // doubling up to 8 ms once the line has been quiet for a while (a board that
 // is late or silent), which is still well inside any of the loop's limits.
+// Never before the bytes asked for are due at the line's rate, though: a line
+// that is quiet only until then is not a quiet line.
 constexpr DWORD kFirstStepMs = 1;
 constexpr DWORD kLastStepMs = 8;
 constexpr DWORD kQuickLooks = 16;
+// A pause lasts a whole timer tick, so looks a tick apart find the last byte
+// up to a tick late, and that tick sits between a frame's last byte and the
+// next request. Within this of the moment the bytes are due, the wait looks
+// again at once instead (for about a millisecond, once a frame).
+constexpr std::chrono::microseconds kLookAtOnceBefore{1000};
+constexpr std::chrono::microseconds kLookAtOnceAfter{500};
 
 // Bytes waiting, or false when the port is no use (a bad handle, a device gone).
 bool Queued(HANDLE hFile, DWORD& in) {
@@ -41,6 +49,17 @@ bool Queued(HANDLE hFile, DWORD& in) {
     if (!ClearCommError(hFile, &errors, &stat)) return false;
     in = stat.cbInQue;
     return true;
+}
+
+// How long one byte takes on the line as the port is set; zero when the
+// port does not say.
+std::chrono::nanoseconds ByteTime(HANDLE hFile) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(hFile, &dcb) || dcb.BaudRate == 0) return std::chrono::nanoseconds::zero();
+    // A start bit, the data bits, the parity bit, the stop bits (1.5 counted as 2).
+    const long long bits = 1 + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1 : 0) + (dcb.StopBits == ONESTOPBIT ? 1 : 2);
+    return std::chrono::nanoseconds(1'000'000'000LL * bits / dcb.BaudRate);
 }
 
 }  // namespace
@@ -81,21 +100,36 @@ BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
     if (in >= count) return TRUE;
     if (timeoutMs == 0) return FALSE;
 
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(timeoutMs);
+    const std::chrono::nanoseconds byteTime = ByteTime(hFile);
+    // When the bytes still missing are due, if they keep coming at the line's rate.
+    auto dueFrom = [&](Clock::time_point at) { return at + byteTime * static_cast<long long>(count - in); };
+    Clock::time_point due = dueFrom(start);
+    // Only for bytes that take longer than that stretch: a wait for the next
+    // byte or two (a line that has paused) keeps to its pauses.
+    const bool mayLookAtOnce = byteTime.count() > 0 && due - start > kLookAtOnceBefore;
     DWORD step = kFirstStepMs;
     DWORD quiet = 0;  // looks since the queue last grew
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return FALSE;
-        const auto pause = static_cast<DWORD>(std::min<long long>(step, left));
-        if (comm::PauseUntilInput(pause) == comm::Woken::Ended) return FALSE;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return FALSE;
+        const bool dueNow = mayLookAtOnce && now >= due - kLookAtOnceBefore && now < due + kLookAtOnceAfter;
+        if (dueNow) {
+            Sleep(0);
+        } else {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            const auto pause = static_cast<DWORD>(std::min<long long>(step, left));
+            if (comm::PauseUntilInput(pause) == comm::Woken::Ended) return FALSE;
+        }
         const DWORD before = in;
         if (!Queued(hFile, in)) return FALSE;
         if (in >= count) return TRUE;
         if (in > before) {
             quiet = 0;
             step = kFirstStepMs;
-        } else if (++quiet >= kQuickLooks) {
+            due = dueFrom(Clock::now());
+        } else if (++quiet >= kQuickLooks && Clock::now() >= due) {
             step = std::min(step * 2, kLastStepMs);
         }
     }
