@@ -36,7 +36,9 @@ public:
                                               "locking=false\nanimation=none\nclose-animation=none\n"
                                               "startup-animation=none\nfocus-animation=none\n";
         std::vector<std::string> args{"--socket=" + std::string(kSocket), "--log=" + dir + "/weston.log",
-                                      "--config=" + dir + "/weston.ini"};
+                                      "--config=" + dir + "/weston.ini",
+                                      // Its scene graph says where it shows its clients' windows.
+                                      "--debug"};
         if (backend == Backend::Headless) {
             args.push_back("--backend=headless-backend.so");
         } else {

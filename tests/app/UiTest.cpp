@@ -11,9 +11,13 @@
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <regex>
 
 #include "camera/Render.h"
 #include "tests/camera/independent_render.h"
@@ -201,6 +205,11 @@ void ClickWindow(wxWindow* window, int button) {
     ClickAt(wxPoint(r.x + r.width / 2, r.y + r.height / 2), button);
 }
 
+void ClickAt(wxWindow* window, wxPoint client, int button) {
+    ASSERT_NE(window, nullptr);
+    ClickAt(ScreenPoint(window, client), button);
+}
+
 void Key(const std::string& keys) { RunProgram({"xdotool", "key", keys}); }
 
 unsigned long XidOf(wxWindow* topLevel) {
@@ -216,6 +225,7 @@ unsigned long XidOf(wxWindow* topLevel) {
 }
 
 bool Viewable(wxWindow* topLevel) {
+    if (OnWayland()) return topLevel != nullptr && PlacedAt(topLevel).has_value();
     const unsigned long xid = XidOf(topLevel);
     Display* d = OwnDisplay();
     if (xid == 0 || d == nullptr) return false;
@@ -241,9 +251,78 @@ wxString TitleOnServer(wxWindow* topLevel) {
 
 void FocusTopLevel(wxWindow* topLevel) {
     EXPECT_TRUE(Viewable(topLevel)) << "focus given to a window not on the screen";
+    if (OnWayland()) {
+        // A client cannot take the keyboard on Wayland; a click on the window's title bar gives it, as a
+        // person's would. The compositor gives a window that shows the keyboard already.
+        if (HasKeyboard(topLevel)) return;
+        // The title bar, drawn by the toolkit, lies above the client area.
+        ClickAt(ScreenPoint(topLevel, wxPoint(40, -12)));
+        return;
+    }
     const unsigned long xid = XidOf(topLevel);
     ASSERT_NE(xid, 0u);
     RunProgram({"xdotool", "windowfocus", "--sync", std::to_string(xid)});
+}
+
+bool HasKeyboard(wxWindow* topLevel) {
+    auto* window = dynamic_cast<wxTopLevelWindow*>(topLevel);
+    return window != nullptr && window->IsActive();
+}
+
+// ---------------------------------------------------------------------------
+// Wayland
+
+bool OnWayland() {
+    // Asked of GDK, already loaded with the toolkit, once the toolkit has opened its display.
+    using TypeOf = unsigned long (*)();
+    using IsA = int (*)(void*, unsigned long);
+    using DefaultDisplay = void* (*)();
+    static const bool wayland = [] {
+        auto waylandDisplay = reinterpret_cast<TypeOf>(dlsym(RTLD_DEFAULT, "gdk_wayland_display_get_type"));
+        auto isA = reinterpret_cast<IsA>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+        auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+        if (waylandDisplay == nullptr || isA == nullptr || defaultDisplay == nullptr) return false;
+        void* display = defaultDisplay();
+        return display != nullptr && isA(display, waylandDisplay()) != 0;
+    }();
+    return wayland;
+}
+
+namespace {
+
+// The protocol id of the top-level window's surface, as the compositor names it too (0: none yet).
+unsigned SurfaceId(wxWindow* topLevel) {
+    using WidgetWindow = void* (*)(void*);
+    using WaylandSurface = void* (*)(void*);
+    using ProxyId = unsigned (*)(void*);
+    static auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static auto surfaceOf = reinterpret_cast<WaylandSurface>(dlsym(RTLD_DEFAULT, "gdk_wayland_window_get_wl_surface"));
+    static auto proxyId = reinterpret_cast<ProxyId>(dlsym(RTLD_DEFAULT, "wl_proxy_get_id"));
+    if (topLevel == nullptr || widgetWindow == nullptr || surfaceOf == nullptr || proxyId == nullptr) return 0;
+    void* gdkWindow = widgetWindow(topLevel->GetHandle());
+    void* surface = gdkWindow ? surfaceOf(gdkWindow) : nullptr;
+    return surface ? proxyId(surface) : 0;
+}
+
+}  // namespace
+
+std::optional<wxPoint> PlacedAt(wxWindow* topLevel) {
+    const unsigned id = SurfaceId(topLevel);
+    if (id == 0) return std::nullopt;
+    // The compositor's scene graph (its debug protocol, which the test's compositor offers) lists each window
+    // it shows: whose it is, its surface and where it is. Bounded: a compositor that does not answer is no
+    // place.
+    FILE* graph = popen("timeout 10 " OMBRIX_WESTON_DEBUG " scene-graph 2>/dev/null", "r");
+    if (graph == nullptr) return std::nullopt;
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, graph)) > 0;) text.append(chunk, n);
+    pclose(graph);
+    const std::regex view("\\(role xdg_toplevel, PID " + std::to_string(getpid()) + ", surface ID " +
+                          std::to_string(id) + ",[^\\n]*\\n\\s*position: \\((-?\\d+), (-?\\d+)\\)");
+    std::smatch m;
+    if (!std::regex_search(text, m, view)) return std::nullopt;
+    return wxPoint(std::stoi(m[1]), std::stoi(m[2]));
 }
 
 // ---------------------------------------------------------------------------
@@ -267,7 +346,7 @@ int Shift(unsigned long mask) {
 
 }  // namespace
 
-wxImage Grab(const wxRect& r) {
+wxImage Grab(const wxRect& r) { 
     Display* d = OwnDisplay();
     if (d == nullptr || r.width <= 0 || r.height <= 0) return wxImage();
     XImage* image = XGetImage(d, DefaultRootWindow(d), r.x, r.y, static_cast<unsigned>(r.width),
@@ -327,7 +406,20 @@ wxString TextOf(CDialog& dialog, int id) {
     return WxText(text);
 }
 
-wxRect ScreenRect(wxWindow* window) { return wxRect(window->GetScreenPosition(), window->GetSize()); }
+namespace {
+
+// Where the toolkit's screen coordinates of the window start on the X screen. On Wayland they count from the
+// corner of the window's surface, which the compositor places; off the screen while it is not placed.
+wxPoint Origin(wxWindow* window) {
+    if (!OnWayland()) return wxPoint(0, 0);
+    return PlacedAt(wxGetTopLevelParent(window)).value_or(wxPoint(-100000, -100000));
+}
+
+}  // namespace
+
+wxRect ScreenRect(wxWindow* window) { return wxRect(Origin(window) + window->GetScreenPosition(), window->GetSize()); }
+
+wxPoint ScreenPoint(wxWindow* window, wxPoint client) { return Origin(window) + window->ClientToScreen(client); }
 
 wxImage ResourceImage(int bitmapId) {
     const auto bytes = res::FindBitmap(bitmapId);

@@ -87,7 +87,7 @@ protected:
                 [&] {
                     menusBefore = menusOpened;
                     wxWindow* window = WindowOf(dlg.m_hWnd);
-                    ClickAt(window->ClientToScreen(window->ConvertDialogToPixels(wxPoint(540, 300))), 3);
+                    ClickAt(window, window->ConvertDialogToPixels(wxPoint(540, 300)), 3);
                 })
             .WaitFor("the system menu", [&] { return menusOpened > menusBefore; });
     }
