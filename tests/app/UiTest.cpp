@@ -15,11 +15,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
-#include <regex>
 
 #include "camera/Render.h"
+#include "tests/WestonScene.h"
 #include "tests/camera/independent_render.h"
 
 extern char** environ;
@@ -309,20 +308,9 @@ unsigned SurfaceId(wxWindow* topLevel) {
 std::optional<wxPoint> PlacedAt(wxWindow* topLevel) {
     const unsigned id = SurfaceId(topLevel);
     if (id == 0) return std::nullopt;
-    // The compositor's scene graph (its debug protocol, which the test's compositor offers) lists each window
-    // it shows: whose it is, its surface and where it is. Bounded: a compositor that does not answer is no
-    // place.
-    FILE* graph = popen("timeout 10 " OMBRIX_WESTON_DEBUG " scene-graph 2>/dev/null", "r");
-    if (graph == nullptr) return std::nullopt;
-    std::string text;
-    char chunk[4096];
-    for (std::size_t n; (n = fread(chunk, 1, sizeof chunk, graph)) > 0;) text.append(chunk, n);
-    pclose(graph);
-    const std::regex view("\\(role xdg_toplevel, PID " + std::to_string(getpid()) + ", surface ID " +
-                          std::to_string(id) + ",[^\\n]*\\n\\s*position: \\((-?\\d+), (-?\\d+)\\)");
-    std::smatch m;
-    if (!std::regex_search(text, m, view)) return std::nullopt;
-    return wxPoint(std::stoi(m[1]), std::stoi(m[2]));
+    const auto placed = weston_test::PlacedAt(OMBRIX_WESTON_DEBUG, getpid(), id);
+    if (!placed) return std::nullopt;
+    return wxPoint(placed->first, placed->second);
 }
 
 // ---------------------------------------------------------------------------
