@@ -334,7 +334,7 @@ int Shift(unsigned long mask) {
 
 }  // namespace
 
-wxImage Grab(const wxRect& r) { 
+wxImage Grab(const wxRect& r) {
     Display* d = OwnDisplay();
     if (d == nullptr || r.width <= 0 || r.height <= 0) return wxImage();
     XImage* image = XGetImage(d, DefaultRootWindow(d), r.x, r.y, static_cast<unsigned>(r.width),
