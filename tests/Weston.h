@@ -47,6 +47,8 @@ public:
         }
         tool_test::ChildProcess::Options options;
         options.env = {"XDG_RUNTIME_DIR=" + dir, "WAYLAND_DISPLAY"};
+        // A test ended by its time limit leaves no compositor's window on the display for the next one.
+        options.endWithTest = true;
         options.env.insert(options.env.end(), env.begin(), env.end());
         m_process = std::make_unique<tool_test::ChildProcess>(OMBRIX_WESTON, args, options);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
