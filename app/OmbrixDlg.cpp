@@ -3,6 +3,7 @@
 
 #include "camera/Render.h"
 #include "files/SaveFrameFiles.h"
+#include "platform/comm/watched_port.h"
 
 // ---------------------------------------------------------------------------
 // CAboutDlg
@@ -39,7 +40,7 @@ CString EditText(const std::string& text) {
 COmbrixDlg::COmbrixDlg(CWnd* pParent)
     : CDialog(IDD_MAIN_DIALOG, pParent),
       m_port([this](const std::string& text) { m_editStatus.SetWindowText(EditText(text)); },
-             [this](PortMark mark) { ShowPortMark(mark); }) {
+             [this](PortMark mark) { ShowPortMark(mark); }, comm::WatchPort) {
     m_strPortNumber = _T("");
     m_strMinMax = _T("");
     if (CWinApp* app = AfxGetApp()) m_hIcon = app->LoadIcon(IDR_MAIN_ICON);

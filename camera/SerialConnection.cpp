@@ -54,8 +54,8 @@ std::string SerialConnection::FailureReason(const CommFailure& failure, const st
     return {};
 }
 
-SerialConnection::SerialConnection(StatusSink status, MarkSink mark)
-    : m_status(std::move(status)), m_mark(std::move(mark)) {}
+SerialConnection::SerialConnection(StatusSink status, MarkSink mark, PortSink port)
+    : m_status(std::move(status)), m_mark(std::move(mark)), m_portSink(std::move(port)) {}
 
 // Like the dialog, the connection does not close a held port when it goes
 // away: only OK puts the settings back. The process exit releases the handle.
@@ -127,6 +127,7 @@ bool SerialConnection::OpenPort() {
     m_bCommOk = GetCommState(m_hComm, &m_dcb);
     m_dcbSaved = m_dcb;
     if (!m_bCommOk) return FailOpen("Error Getting Port State.");
+    if (m_portSink) m_portSink(m_hComm, &m_dcbSaved);
 
     m_dcb.BaudRate = static_cast<DWORD>(std::atoi(m_strBaudRate.c_str()));
     m_dcb.ByteSize = 8;
@@ -195,13 +196,19 @@ void SerialConnection::ShowMark(PortMark mark) {
 bool SerialConnection::FailOpen(const std::string& text, bool restoreSettings) {
     Report(text);
     if (restoreSettings) SetCommState(m_hComm, &m_dcbSaved);
-    CloseHandle(m_hComm);
-    m_hComm = nullptr;
+    Close();
     return false;
 }
 
 void SerialConnection::RestoreAndClose() {
     SetCommState(m_hComm, &m_dcbSaved);
+    Close();
+}
+
+// The port is watched until its settings are back: an ending in between puts
+// them back once more, which does no harm.
+void SerialConnection::Close() {
+    if (m_portSink) m_portSink(m_hComm, nullptr);
     CloseHandle(m_hComm);
     m_hComm = nullptr;
 }

@@ -12,11 +12,16 @@ enum class PortMark { Open, Closed };
 class SerialConnection {
 public:
     // Where the connection reports to the operator: the status line (whole
-    // text replaced) and the port mark. Either may be empty.
+    // text replaced) and the port mark; and to whoever puts the port back
+    // should the program end abruptly (comm::WatchPort): the handle with the
+    // settings the port had, once they are read and before anything changes
+    // them, and the handle with null just before every close. Any may be
+    // empty.
     using StatusSink = std::function<void(const std::string&)>;
     using MarkSink = std::function<void(PortMark)>;
+    using PortSink = std::function<void(HANDLE, const DCB*)>;
 
-    SerialConnection(StatusSink status, MarkSink mark);
+    SerialConnection(StatusSink status, MarkSink mark, PortSink port = nullptr);
     ~SerialConnection();
     SerialConnection(const SerialConnection&) = delete;
     SerialConnection& operator=(const SerialConnection&) = delete;
@@ -58,9 +63,11 @@ private:
     std::string WithReason(const char* text, const CommFailure& failure) const;
     bool FailOpen(const std::string& text, bool restoreSettings = false);
     void RestoreAndClose();
+    void Close();
 
     StatusSink m_status;
     MarkSink m_mark;
+    PortSink m_portSink;
 
     BOOL m_bCommOk = FALSE;
     HANDLE m_hComm = nullptr;

@@ -108,6 +108,18 @@ bool PlainFileOrNothing(const std::wstring& name, bool& exists, std::string& why
     return why.empty();
 }
 
+// What an opened handle leads to, whatever its name showed a moment before:
+// empty for a plain file with no other name, else the refusal.
+std::string WhyNotAPlainFile(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK) return "is not a regular file; not writing to it";
+    if (!GetFileInformationByHandle(h, &info)) return SystemText(GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "is a symbolic link; not writing through it";
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "is not a regular file; not writing to it";
+    if (info.nNumberOfLinks != 1) return "has other names (hard links); not writing to it";
+    return {};
+}
+
 }  // namespace
 
 // Paths this long take the \\?\ form, which alone passes MAX_PATH (260, and
@@ -187,19 +199,8 @@ int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
         if (h == INVALID_HANDLE_VALUE) return Refuse(path, OpenFailure(GetLastError()), error);
     }
     // What was opened, whatever the name showed a moment before.
-    std::string why;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(h) != FILE_TYPE_DISK)
-        why = "is not a regular file; not writing to it";
-    else if (!GetFileInformationByHandle(h, &info))
-        why = SystemText(GetLastError());
-    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        why = "is a symbolic link; not writing through it";
-    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        why = "is not a regular file; not writing to it";
-    else if (info.nNumberOfLinks != 1)
-        why = "has other names (hard links); not writing to it";
-    else if (!made && !SetEndOfFile(h))  // a fresh handle stands at the start
+    std::string why = WhyNotAPlainFile(h);
+    if (why.empty() && !made && !SetEndOfFile(h))  // a fresh handle stands at the start
         why = SystemText(GetLastError());
     if (!why.empty()) {
         CloseHandle(h);
@@ -276,17 +277,7 @@ bool OutputHold::HoldFile(const std::string& path, std::string& error) {
         const DWORD code = GetLastError();
         return Refused(path, code == ERROR_FILE_NOT_FOUND ? kInUseByAnotherRun : OpenFailure(code), error);
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(h) != FILE_TYPE_DISK)
-        why = "is not a regular file; not writing to it";
-    else if (!GetFileInformationByHandle(h, &info))
-        why = SystemText(GetLastError());
-    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        why = "is a symbolic link; not writing through it";
-    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        why = "is not a regular file; not writing to it";
-    else if (info.nNumberOfLinks != 1)
-        why = "has other names (hard links); not writing to it";
+    why = WhyNotAPlainFile(h);
     if (!why.empty()) {
         CloseHandle(h);
         return Refused(path, why, error);

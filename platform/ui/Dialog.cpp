@@ -1,5 +1,5 @@
 // What every system's dialogs share: the dialog's own message map, its data exchange, and the file chooser's settings.
-#include "platform/ui/Ui.h"
+#include "platform/ui/Dialog.h"
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
     ON_BN_CLICKED(IDOK, &CDialog::OnOK)

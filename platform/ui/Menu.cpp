@@ -1,5 +1,5 @@
 // The menu's list of entries, which every system's side keeps for a menu that is no menu of the system's.
-#include "platform/ui/Ui.h"
+#include "platform/ui/Menu.h"
 
 BOOL CMenu::AppendListed(UINT nFlags, UINT_PTR nIDNewItem, LPCTSTR lpszNewItem) {
     if ((nFlags & MF_SEPARATOR) != 0) {

@@ -1,5 +1,6 @@
 // Message maps: the handler a class's map, or a base's, names for a message.
-#include "platform/ui/Ui.h"
+#include "platform/ui/MessageMap.h"
+#include "platform/ui/Window.h"
 
 const OmbrixMessageMap* CCmdTarget::OmbrixThisMessageMap() {
     static const OmbrixMessageEntry none[] = {{0, 0, 0, nullptr}};

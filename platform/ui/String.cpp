@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/Ui.h"
+#include "platform/ui/Strings.h"
 #include "res/Resources.h"
 
 namespace {

@@ -9,7 +9,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dlfcn.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -212,15 +213,9 @@ void ClickAt(wxWindow* window, wxPoint client, int button) {
 void Key(const std::string& keys) { RunProgram({"xdotool", "key", keys}); }
 
 unsigned long XidOf(wxWindow* topLevel) {
-    // wxWidgets hands out the GTK widget; the X window behind it comes from
-    // GTK and GDK, already loaded with the toolkit.
-    using WidgetWindow = void* (*)(void*);
-    using X11Xid = unsigned long (*)(void*);
-    static auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static auto xid = reinterpret_cast<X11Xid>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
-    if (topLevel == nullptr || widgetWindow == nullptr || xid == nullptr) return 0;
-    void* gdkWindow = widgetWindow(topLevel->GetHandle());
-    return gdkWindow ? xid(gdkWindow) : 0;
+    // wxWidgets hands out the GTK widget; the X window behind it comes from GTK and GDK.
+    GdkWindow* gdkWindow = topLevel != nullptr ? gtk_widget_get_window(topLevel->GetHandle()) : nullptr;
+    return gdkWindow != nullptr ? gdk_x11_window_get_xid(gdkWindow) : 0;
 }
 
 bool Viewable(wxWindow* topLevel) {

@@ -5,7 +5,7 @@
 #include <wx/dataobj.h>
 #include <wx/textctrl.h>
 
-#include <dlfcn.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <string>
@@ -23,53 +23,32 @@ namespace {
 class EntryView {
 public:
     explicit EntryView(wxComboBox* combo) {
-        m_ok = Find(m_binChild, "gtk_bin_get_child") && Find(m_textArea, "gtk_entry_get_text_area") &&
-               Find(m_layout, "gtk_entry_get_layout") && Find(m_copy, "pango_layout_copy") &&
-               Find(m_setText, "pango_layout_set_text") && Find(m_pixelSize, "pango_layout_get_pixel_size") &&
-               Find(m_unref, "g_object_unref") && Find(m_get, "g_object_get");
-        if (m_ok && combo != nullptr) m_entry = m_binChild(combo->GetHandle());
-        m_ok = m_ok && m_entry != nullptr;
+        GtkWidget* child = combo != nullptr ? gtk_bin_get_child(GTK_BIN(combo->GetHandle())) : nullptr;
+        if (child != nullptr && GTK_IS_ENTRY(child)) m_entry = GTK_ENTRY(child);
     }
-    bool Ok() const { return m_ok; }
+    bool Ok() const { return m_entry != nullptr; }
     int AreaWidth() const {
-        Area a{0, 0, 0, 0};
-        m_textArea(m_entry, &a);
+        GdkRectangle a{0, 0, 0, 0};
+        gtk_entry_get_text_area(m_entry, &a);
         return a.width;
     }
     int ScrollOffset() const {
         int offset = -1;
-        m_get(m_entry, "scroll-offset", &offset, nullptr);
+        g_object_get(m_entry, "scroll-offset", &offset, nullptr);
         return offset;
     }
     int WidthOf(const wxString& text) const {
-        void* layout = m_copy(m_layout(m_entry));
+        PangoLayout* layout = pango_layout_copy(gtk_entry_get_layout(m_entry));
         const wxScopedCharBuffer utf8 = text.utf8_str();
-        m_setText(layout, utf8.data(), static_cast<int>(utf8.length()));
+        pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.length()));
         int w = 0, h = 0;
-        m_pixelSize(layout, &w, &h);
-        m_unref(layout);
+        pango_layout_get_pixel_size(layout, &w, &h);
+        g_object_unref(layout);
         return w;
     }
 
 private:
-    struct Area {
-        int x, y, width, height;
-    };
-    template <class F>
-    static bool Find(F& fn, const char* name) {
-        fn = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-        return fn != nullptr;
-    }
-    void* (*m_binChild)(void*) = nullptr;
-    void (*m_textArea)(void*, Area*) = nullptr;
-    void* (*m_layout)(void*) = nullptr;
-    void* (*m_copy)(void*) = nullptr;
-    void (*m_setText)(void*, const char*, int) = nullptr;
-    void (*m_pixelSize)(void*, int*, int*) = nullptr;
-    void (*m_unref)(void*) = nullptr;
-    void (*m_get)(void*, const char*, ...) = nullptr;
-    void* m_entry = nullptr;
-    bool m_ok = false;
+    GtkEntry* m_entry = nullptr;
 };
 
 // The dialog with the port name it last built, for the test to read.

@@ -46,11 +46,8 @@ TEST_F(PortButtons, OpenAndCloseReportInTheStatusLineAndTheMark) {
                 Click(IDC_CLOSE_PORT);
             })
         .WaitFor("the second Close handled", [&] { return clicks[IDC_CLOSE_PORT] == 2; })
-        .Do("the status line kept, the cross shown",
-            [&] {
-                EXPECT_EQ(Text(IDC_STATUS), "typed");
-                EXPECT_TRUE(MarkShows(IDB_PORT_CLOSED));
-            })
+        .Do("the status line kept", [&] { EXPECT_EQ(Text(IDC_STATUS), "typed"); })
+        .WaitFor("the cross shown", [&] { return MarkShows(IDB_PORT_CLOSED); })
         .Do("Cancel", [&] { Click(IDCANCEL); });
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
     EXPECT_TRUE(modal.boxTexts.empty());
@@ -101,7 +98,8 @@ TEST_P(PortOpenFailures, ReportTheirStepAndLeaveTheMark) {
         .Do("type the port", [&] { SetPortText(c.portText); })
         .Do("Open COM Port", [&] { Click(IDC_OPEN_PORT); })
         .WaitFor("the failure reported", [&] { return Text(IDC_STATUS) == WithBoard(c.status); })
-        .Do("the mark as it was", [&] { EXPECT_TRUE(MarkShows(IDB_PORT_CLOSED)); })
+        // Read off the screen, which the toolkit repaints when it is idle.
+        .WaitFor("the mark as it was", [&] { return MarkShows(IDB_PORT_CLOSED); })
         .Do("Cancel", [&] { Click(IDCANCEL); });
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
     comm::InstallDriver(previous);
@@ -129,22 +127,27 @@ TEST_F(PortButtons, AFailedOpenShowsWhyUnderTheStepsText) {
     script.WaitFor("the dialog on screen", [&] { return Shown(); })
         .Do("Open COM Port", [&] { Click(IDC_OPEN_PORT); })
         .WaitFor("the failure reported", [&] { return Text(IDC_STATUS).StartsWith(lines[0]); })
-        .Do("both the text and the reason shown, line by line",
+        .Do("both the text and the reason in the control, line by line",
             [&] {
                 EXPECT_EQ(Text(IDC_STATUS), lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3]);
                 auto* status = dynamic_cast<wxTextCtrl*>(Control(IDC_STATUS));
                 ASSERT_NE(status, nullptr);
                 ASSERT_EQ(status->GetNumberOfLines(), 4);
                 for (int i = 0; i < 4; ++i) EXPECT_EQ(status->GetLineText(i), lines[static_cast<std::size_t>(i)]) << i;
-                // Each line starts below the one before it.
-                int lastY = -1;
-                for (int i = 0; i < 4; ++i) {
-                    const wxPoint at = status->PositionToCoords(status->XYToPosition(0, i));
-                    EXPECT_GT(at.y, lastY) << i;
-                    lastY = at.y;
-                }
-                EXPECT_TRUE(MarkShows(IDB_PORT_CLOSED));
             })
+        .WaitFor("the mark as it was", [&] { return MarkShows(IDB_PORT_CLOSED); })
+        // GTK lays the text out when it is idle: until then every line reads as the first's.
+        .WaitFor("each line shown below the one before it",
+                 [&] {
+                     auto* status = dynamic_cast<wxTextCtrl*>(Control(IDC_STATUS));
+                     int lastY = -1;
+                     for (int i = 0; i < 4; ++i) {
+                         const int y = status->PositionToCoords(status->XYToPosition(0, i)).y;
+                         if (y <= lastY) return false;
+                         lastY = y;
+                     }
+                     return true;
+                 })
         .Do("Cancel", [&] { Click(IDCANCEL); });
     EXPECT_EQ(script.RunModal(dlg), IDCANCEL);
 }

@@ -4,8 +4,6 @@
 #include <wx/combobox.h>
 #include <wx/statbmp.h>
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -17,6 +15,7 @@
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 using namespace uitest;
 
@@ -73,14 +72,10 @@ TEST(CImageTest, StretchMakesExactBlocksOfEachPixel) {
 
 // Waits until the X server has handled everything the toolkit sent it; no
 // event is dispatched meanwhile.
-void SyncWithServer() {
-    using DefaultDisplay = void* (*)();
-    using Sync = void (*)(void*);
-    static auto display = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
-    static auto sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "gdk_display_sync"));
-    ASSERT_TRUE(display != nullptr && sync != nullptr);
-    sync(display());
-}
+void SyncWithServer() { gdk_display_sync(gdk_display_get_default()); }
+
+// The X connection the toolkit talks through.
+Display* ToolkitXDisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 
 class ControlContext : public ::testing::TestWithParam<wxSize> {};
 
@@ -127,13 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Stretches, ControlContext, ::testing::ValuesIn(kStretch
 // The icons a window carries on the display server (_NET_WM_ICON): each
 // size with its pixels as 0xAARRGGBB.
 std::map<int, std::vector<std::uint32_t>> IconsOnServer(wxWindow* topLevel) {
-    using XDisplayOf = void* (*)(void*);
-    using DefaultDisplay = void* (*)();
-    auto xdisplayOf = reinterpret_cast<XDisplayOf>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
-    auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
     std::map<int, std::vector<std::uint32_t>> icons;
-    if (xdisplayOf == nullptr || defaultDisplay == nullptr) return icons;
-    auto* d = static_cast<Display*>(xdisplayOf(defaultDisplay()));
+    Display* d = ToolkitXDisplay();
     XSync(d, False);
     Atom type = None;
     int format = 0;
@@ -353,17 +343,10 @@ TEST(DispatchTest, OneStepDeliversTheQueuedCallsAlongWithTheToolkitsEvent) {
                 // A toolkit that always has work at a higher priority than
                 // its idle time, as while pictures stream in: a step must not
                 // leave the queued calls waiting behind that work.
-                using SourceFn = int (*)(void*);
-                using IdleAdd = unsigned (*)(int, SourceFn, void*, void*);
-                using SourceRemove = int (*)(unsigned);
-                auto idleAdd = reinterpret_cast<IdleAdd>(dlsym(RTLD_DEFAULT, "g_idle_add_full"));
-                auto sourceRemove = reinterpret_cast<SourceRemove>(dlsym(RTLD_DEFAULT, "g_source_remove"));
-                ASSERT_TRUE(idleAdd != nullptr && sourceRemove != nullptr);
                 int busy = 0;
-                constexpr int kDefaultPriority = 0;
-                const unsigned source = idleAdd(kDefaultPriority, [](void* n) {
+                const unsigned source = g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer n) -> gboolean {
                     ++*static_cast<int*>(n);
-                    return 1;  // stays ready
+                    return G_SOURCE_CONTINUE;  // stays ready
                 }, &busy, nullptr);
                 int ran = 0;
                 WindowOf(dialog.m_hWnd)->CallAfter([&] { ++ran; });
@@ -375,7 +358,7 @@ TEST(DispatchTest, OneStepDeliversTheQueuedCallsAlongWithTheToolkitsEvent) {
                     DispatchMessageW(&message);
                     EXPECT_EQ(ran, 2) << "after step " << step;
                 }
-                sourceRemove(source);
+                g_source_remove(source);
                 // Such work of the toolkit's own is no message: a step does
                 // not end with its first turn.
                 EXPECT_GT(busy, 3);
@@ -407,12 +390,7 @@ TEST(DispatchTest, AMoveOntoAButtonAndItsClickAreThreeMessages) {
             ClickWindow(Control(dialog, IDOK));
             // Everything the display server made of it is with the toolkit
             // before the first look.
-            using XDisplayOf = void* (*)(void*);
-            using DefaultDisplay = void* (*)();
-            auto xdisplayOf = reinterpret_cast<XDisplayOf>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
-            auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
-            ASSERT_TRUE(xdisplayOf != nullptr && defaultDisplay != nullptr);
-            XSync(static_cast<Display*>(xdisplayOf(defaultDisplay())), False);
+            XSync(ToolkitXDisplay(), False);
             MSG message;
             for (int step = 1; step <= 10 && clicks == 0; ++step) {
                 if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -465,12 +443,7 @@ TEST(DispatchTest, AClickWithThePointerAtRestIsTwoMessages) {
         .WaitFor("and what came with it", [&] { return ++turns > 6; })
         .Do("click where it rests, and take one step of two messages", [&] {
             RunProgram({"xdotool", "click", "1"});
-            using XDisplayOf = void* (*)(void*);
-            using DefaultDisplay = void* (*)();
-            auto xdisplayOf = reinterpret_cast<XDisplayOf>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
-            auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
-            ASSERT_TRUE(xdisplayOf != nullptr && defaultDisplay != nullptr);
-            XSync(static_cast<Display*>(xdisplayOf(defaultDisplay())), False);
+            XSync(ToolkitXDisplay(), False);
             MSG message;
             for (int i = 0; i < 2; ++i) {
                 if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {

@@ -456,3 +456,80 @@ TEST(OpenPort, AVanishedBoardStillClosesCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the port sink heard, and what the port was like at that moment.
+struct Heard {
+    HANDLE handle;
+    bool held;          // settings given: the port is held
+    DWORD baudRate;     // of the settings given
+    bool lineAsFound;   // the terminal still (or again) had its own settings
+    bool stillOpen;     // the handle still answered
+};
+
+// Whoever puts the port back at an abrupt ending learns the handle with the
+// port's own settings before anything changes them, and is told before every
+// close, once the settings are back and while the handle still works.
+TEST(OpenPort, ThePortSinkHearsOfThePortFromItsSettingsToEveryClose) {
+    enum class Then { Close, CloseSilently, OpenAgain };
+    struct Case {
+        const char* what;
+        StepDriver::Fail fail;
+        Then then;
+        std::vector<bool> held;  // the calls, in order: held or closing
+    };
+    const Case cases[] = {
+        {"Close COM Port", StepDriver::Fail::None, Then::Close, {true, false}},
+        {"OK", StepDriver::Fail::None, Then::CloseSilently, {true, false}},
+        {"open while held", StepDriver::Fail::None, Then::OpenAgain, {true, false, true, false}},
+        {"setup fails", StepDriver::Fail::Setup, Then::Close, {false}},
+        {"reading the settings fails", StepDriver::Fail::GetState, Then::Close, {false}},
+        {"the link's settings refused", StepDriver::Fail::SetState, Then::Close, {true, false}},
+        {"time-outs refused", StepDriver::Fail::Timeouts, Then::Close, {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyPort port(9);
+        ASSERT_TRUE(port.Ok());
+        termios own = port.pty().Settings();
+        cfsetispeed(&own, B4800);
+        cfsetospeed(&own, B4800);
+        ASSERT_EQ(tcsetattr(port.pty().Master(), TCSANOW, &own), 0);
+        const termios before = port.pty().Settings();
+
+        std::vector<Heard> heard;
+        SerialConnection conn(nullptr, nullptr, [&](HANDLE h, const DCB* found) {
+            heard.push_back({h, found != nullptr, found != nullptr ? found->BaudRate : 0,
+                             ptytest::SameSettings(port.pty().Settings(), before),
+                             ClearCommError(h, nullptr, nullptr) == TRUE});
+        });
+        StepDriver driver(c.fail);
+        comm::ScopedDriver scope(driver);
+        conn.OpenFromText("9");
+        if (c.then == Then::OpenAgain) conn.OpenFromText("9");
+        if (c.then == Then::CloseSilently) {
+            conn.CloseSilently();
+        } else {
+            conn.ClosePort();
+        }
+
+        ASSERT_EQ(heard.size(), c.held.size());
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(heard[i].held, c.held[i]);
+            EXPECT_NE(heard[i].handle, nullptr);
+            EXPECT_TRUE(heard[i].lineAsFound) << "told while the line had settings of the link's";
+            EXPECT_TRUE(heard[i].stillOpen) << "told after the close";
+            if (heard[i].held) {
+                EXPECT_EQ(heard[i].baudRate, 4800u) << "the port's own settings, not the link's";
+            } else if (i > 0) {
+                EXPECT_EQ(heard[i].handle, heard[i - 1].handle) << "the port held is the one closed";
+            }
+        }
+        EXPECT_EQ(driver.closes, driver.opens);
+        EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), before));
+    }
+}
+
+}  // namespace

@@ -70,9 +70,13 @@ public:
         if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
+    // A program that does not end on SIGTERM within a few seconds is killed,
+    // so the test still ends and shows its own failure.
     ~Child() {
-        if (m_pid > 0 && !m_status) {
-            kill(m_pid, SIGTERM);
+        if (m_pid <= 0 || m_status) return;
+        kill(m_pid, SIGTERM);
+        if (!WaitExit(5s)) {
+            kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
     }
@@ -106,7 +110,15 @@ int RunTool(const std::vector<std::string>& argv, const std::vector<std::string>
 // The X side, as a person sees it: windows of the program and screenshots.
 class Screen {
 public:
-    explicit Screen(const char* name = nullptr) : m_display(XOpenDisplay(name)) {}
+    explicit Screen(const char* name = nullptr) : m_display(XOpenDisplay(name)) {
+        // A window can go between the query that found it and the next one
+        // about it (a box closing): such a call fails and the window counts
+        // as gone, instead of Xlib ending the test.
+        static const XErrorHandler xlibs = XSetErrorHandler(nullptr);
+        XSetErrorHandler([](Display* d, XErrorEvent* e) {
+            return e->error_code == BadWindow ? 0 : xlibs(d, e);
+        });
+    }
     ~Screen() {
         if (m_display) XCloseDisplay(m_display);
     }
@@ -724,17 +736,27 @@ TEST_P(WindowEndings, PutThePortBackAndReleaseIt) {
     if (c.ending == Ending::CompositorGone) {
         weston.emplace(weston_test::Backend::X11, 1200, 900, onX);
         ASSERT_TRUE(weston->Ok()) << weston->Log();
+        // The compositor's window has the X keyboard before the dialog comes: moved there later, Weston
+        // at times takes the dialog's keyboard away and never gives it back.
+        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "search", "--sync", "--class", "weston", "windowfocus", "--sync"}, onX),
+                  0);
         for (const std::string& e : weston->ClientEnv()) env.push_back(e);
+        env.push_back("WAYLAND_DEBUG=1");
     }
-    Child app({OMBRIX_APP}, env);
+    const std::string protocolLog = dir + "/wayland.log";
+    Child app({OMBRIX_APP}, env, weston ? protocolLog : std::string());
     ASSERT_GT(app.Pid(), 0);
     std::pair<int, int> openAt, previewAt;
     if (weston) {
         // The compositor places the dialog: it is reached by keys, from the
         // focus on its first control (OK).
         ASSERT_TRUE(Within(15s, [&] { return ShowsDialog(onX); })) << "no dialog in the compositor's window";
-        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "search", "--sync", "--class", "weston", "windowfocus", "--sync"}, onX),
-                  0);
+        // Keys typed before the compositor gives the dialog the keyboard are lost.
+        const WaylandLog log(protocolLog);
+        ASSERT_TRUE(Within(10s, [&] {
+            const auto toplevels = log.Living();
+            return toplevels.size() == 1 && toplevels[0].focused;
+        })) << "the dialog never had the keyboard";
     } else {
         // Closed at once: once the display goes, a connection to it would end the test too.
         Screen own(x.Name().c_str());

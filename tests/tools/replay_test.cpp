@@ -16,6 +16,7 @@
 
 #include "tests/TempDir.h"
 #include "tests/TextFile.h"
+#include "tests/files/recording_hold.h"
 #include "tests/tools/ChildProcess.h"
 #include "tools/board/ReplayFrames.h"
 #include "tools/board/SimBoard.h"
@@ -545,17 +546,8 @@ TEST(TiffRecordingHold, ASecondRecordingIntoTheNameIsRefusedBeforeAndAfterTheFir
     std::string error;
     TiffRecording first;
     ASSERT_TRUE(first.Begin(path, error)) << error;
-    for (int page = 0; page < 2; ++page) {
-        SCOPED_TRACE(page);
-        {
-            TiffRecording second;
-            EXPECT_FALSE(second.Begin(path, error));
-            EXPECT_EQ(error, path + ": in use by another run");
-        }
-        EXPECT_EQ(fs::exists(path + ".part"), page == 0) << "the draft is the first's until its first page";
-        ASSERT_TRUE(first.Add(MakeBoardFrame(0, BoardOptions{}), "Max= 1, Min= 0", std::chrono::system_clock::now(), error))
-            << error;
-    }
+    recordinghold::AddPagesRefusingASecond(first, path, MakeBoardFrame(0, BoardOptions{}), 2);
+    if (HasFatalFailure()) return;
     std::vector<FrameBuffer> pages;
     ASSERT_TRUE(LoadReplayFrames(path, pages, error)) << error;
     EXPECT_EQ(pages.size(), 2u);

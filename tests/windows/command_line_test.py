@@ -4,46 +4,20 @@
 #   command_line_test.py WINE-RUN PREFIX OMBRIX.exe START-WITHOUT-OUTPUT.exe VERSION
 import os
 import re
-import select
 import subprocess
 import sys
 import threading
 import time
 
+from testkit import check, failures, start_xvfb
+
 wine_run, prefix, ombrix, starter, version = sys.argv[1:]
 prefix = os.path.realpath(prefix)
 wine_dir = os.environ.get("OMBRIX_WINE_DIR", "/usr/lib/wine")
 GIVE_UP = 30
-failures = []
 
 
-def check(ok, what):
-    print(("ok:   " if ok else "FAIL: ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                             "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    deadline = time.monotonic() + 10
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        if select.select([r], [], [], 0.2)[0]:
-            chunk = os.read(r, 32)
-            if not chunk:
-                break
-            number += chunk
-    os.close(r)
-    if not number.endswith(b"\n"):
-        sys.exit("command_line_test: Xvfb did not start")
-    return xvfb, ":" + number.decode().strip()
-
-
-xvfb, display = start_xvfb()
+xvfb, display = start_xvfb("command_line_test")
 env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix)
 try:
     # The prefix, its server and its services made and started first, with outputs of their own: started by

@@ -20,6 +20,8 @@ import tty
 import numpy
 from PIL import Image
 
+from testkit import check, failures, start_xvfb
+
 prefix, app, linux_bin, case = sys.argv[1:]
 prefix = os.path.realpath(prefix)
 source = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -50,15 +52,7 @@ FAULTS = {
 if case not in ("preview", "end_session") and case not in FAULTS:
     sys.exit(f"e2e: unknown case {case}")
 
-failures = []
 work = tempfile.mkdtemp(prefix="ombrix-e2e-")
-
-
-def check(ok, what):
-    print(("ok:   " if ok else "FAIL: ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 def within(seconds, condition, gap=0.05):
@@ -95,26 +89,6 @@ def end_all():
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
-
-
-# ---- a private X server --------------------------------------------------------
-def start_xvfb():
-    r, w = os.pipe()
-    start(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp",
-           "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    deadline = time.monotonic() + 10
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        if select.select([r], [], [], 0.2)[0]:
-            chunk = os.read(r, 32)
-            if not chunk:
-                break
-            number += chunk
-    os.close(r)
-    if not number.endswith(b"\n"):
-        sys.exit("e2e: Xvfb did not start")
-    return ":" + number.decode().strip()
 
 
 # ---- what the screen must show: the board's frames as the Linux build renders them ----
@@ -289,7 +263,7 @@ OK = (209, 343, 50, 14)
 
 
 def main():
-    display = start_xvfb()
+    _, display = start_xvfb("e2e", f"{SCREEN_W}x{SCREEN_H}", start)
     env = dict(os.environ, DISPLAY=display, WINEPREFIX=prefix, WINEARCH=wine_arch, WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
     os.environ["DISPLAY"] = display

@@ -11,19 +11,13 @@ import subprocess
 import sys
 import tempfile
 
+from testkit import check, failures
+
 wine_run, prefix, msi, version, bits, e2e, linux_bin, *upgrade = sys.argv[1:]
 prefix = os.path.realpath(prefix)
 env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="winemenubuilder.exe=d")  # no menus of the desktop's
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 drive_c = os.path.join(prefix, "drive_c")
-failures = []
-
-
-def check(ok, what):
-    print(("ok:   " if ok else "FAIL: ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 def wine(*args, timeout=300):

@@ -13,6 +13,7 @@
 #include "files/ImageFiles.h"
 #include "files/TiffRecording.h"
 #include "files/win32/SystemNames.h"
+#include "tests/files/recording_hold.h"
 
 namespace {
 
@@ -78,16 +79,8 @@ TEST(OutputFiles, ARecordingIsHeldBeforeAndAfterItsFirstPage) {
     {
         TiffRecording first;
         ASSERT_TRUE(first.Begin(path, error)) << error;
-        for (int page = 0; page < 2; ++page) {
-            SCOPED_TRACE(page);
-            {
-                TiffRecording second;
-                EXPECT_FALSE(second.Begin(path, error));
-                EXPECT_EQ(error, path + ": in use by another run");
-            }
-            EXPECT_EQ(GetFileAttributesA((path + ".part").c_str()) != INVALID_FILE_ATTRIBUTES, page == 0);
-            ASSERT_TRUE(first.Add(FrameBuffer{}, "Max= 0, Min= 0", std::chrono::system_clock::now(), error)) << error;
-        }
+        recordinghold::AddPagesRefusingASecond(first, path, FrameBuffer{}, 2);
+        if (HasFatalFailure()) return;
     }
     {
         TiffRecording again;

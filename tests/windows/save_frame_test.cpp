@@ -278,18 +278,47 @@ void SaveAs(Steps& steps, MainDialog& dlg, const fs::path& chosen, std::wstring*
     steps.Then("saved", std::move(after));
 }
 
+// Once no box is left, Cancel; the steps run against the dialog, which ends
+// with IDCANCEL, and none of them was left waiting.
+void CancelAndRun(Steps& steps, MainDialog& dlg) {
+    steps.Then("Cancel", [&] {
+        if (FindBox(dlg.hwnd) != nullptr) return false;
+        Press(dlg.hwnd, IDCANCEL);
+        return true;
+    });
+    steps.Start();
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    steps.Finish();
+    EXPECT_EQ(steps.Stuck(), "");
+}
+
 struct Folder {
     const char* name;
     const wchar_t* leaf;
 };
 
+// A new folder of the test's own, named with the folder leaf under test, and
+// gone with all in it at the end.
+struct ScratchFolder {
+    explicit ScratchFolder(const std::wstring& prefix, const Folder& folder) {
+        std::random_device random;
+        path = fs::temp_directory_path() / (prefix + std::to_wstring(random()) + L"-" + folder.leaf);
+        made = fs::create_directory(path);
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+    bool made = false;
+};
+
 class SaveFrame : public ::testing::TestWithParam<Folder> {};
 
 TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEitherFileMoves) {
-    std::random_device random;
-    const fs::path dir =
-        fs::temp_directory_path() / (L"ombrix-save-" + std::to_wstring(random()) + L"-" + GetParam().leaf);
-    ASSERT_TRUE(fs::create_directory(dir));
+    const ScratchFolder scratch(L"ombrix-save-", GetParam());
+    ASSERT_TRUE(scratch.made);
+    const fs::path& dir = scratch.path;
     std::ofstream(dir / "shot.png", std::ios::binary) << "earlier picture";
     const std::string earlierValues = "earlier values";
     std::ofstream(dir / "shot.tif", std::ios::binary) << earlierValues;
@@ -321,15 +350,7 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
         Press(box, IDOK);
         return true;
     });
-    steps.Then("Cancel", [&] {
-        if (FindBox(dlg.hwnd) != nullptr) return false;
-        Press(dlg.hwnd, IDCANCEL);
-        return true;
-    });
-    steps.Start();
-    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-    steps.Finish();
-    EXPECT_EQ(steps.Stuck(), "");
+    CancelAndRun(steps, dlg);
     EXPECT_EQ(firstSaid, L"");
     EXPECT_EQ(firstAsked, (dir / "shot.png").wstring() + L" and " + (dir / "shot.tif").wstring() +
                               L" already exist.\nDo you want to replace them?");
@@ -346,18 +367,14 @@ TEST_P(SaveFrame, ReplacesAnEarlierSaveAndRefusesANameHeldByADirectoryBeforeEith
                            L": is not a regular file; not replacing it");
     // No draft left behind.
     EXPECT_EQ(Listing(dir), (std::set<std::wstring>{L"shot.png", L"shot.tif", L"again.png", L"again.tif"}));
-
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 // A recording run.tif beside the run.png chosen: the question names it, No
 // keeps it byte for byte (and makes no run.png), Yes replaces it.
 TEST_P(SaveFrame, AsksAboutTheRecordingBesideThePictureNoKeepsItYesReplacesIt) {
-    std::random_device random;
-    const fs::path dir =
-        fs::temp_directory_path() / (L"ombrix-replace-" + std::to_wstring(random()) + L"-" + GetParam().leaf);
-    ASSERT_TRUE(fs::create_directory(dir));
+    const ScratchFolder scratch(L"ombrix-replace-", GetParam());
+    ASSERT_TRUE(scratch.made);
+    const fs::path& dir = scratch.path;
     std::string recording = "II*";
     for (int page = 0; page < 50; ++page) recording += "page " + std::to_string(page) + std::string(200, '\x7f');
     std::ofstream(dir / "run.tif", std::ios::binary) << recording;
@@ -377,15 +394,7 @@ TEST_P(SaveFrame, AsksAboutTheRecordingBesideThePictureNoKeepsItYesReplacesIt) {
     });
     SaveAs(steps, dlg, dir / "run.png", &askedAgain, IDYES,
            [&] { return ReplacedSince(dir / "run.tif", recordingBefore) || FindBox(dlg.hwnd); });
-    steps.Then("Cancel", [&] {
-        if (FindBox(dlg.hwnd) != nullptr) return false;
-        Press(dlg.hwnd, IDCANCEL);
-        return true;
-    });
-    steps.Start();
-    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-    steps.Finish();
-    EXPECT_EQ(steps.Stuck(), "");
+    CancelAndRun(steps, dlg);
 
     const std::wstring question = (dir / "run.tif").wstring() + L" already exists.\nDo you want to replace it?";
     EXPECT_EQ(askedFirst, question);
@@ -395,9 +404,6 @@ TEST_P(SaveFrame, AsksAboutTheRecordingBesideThePictureNoKeepsItYesReplacesIt) {
     EXPECT_EQ(Contents(dir / "run.png").substr(0, 4), "\x89PNG");
     EXPECT_EQ(Contents(dir / "run.tif").substr(0, 4), std::string("II*\0", 4));
     EXPECT_EQ(Listing(dir), (std::set<std::wstring>{L"run.png", L"run.tif"}));
-
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 // The second a folder named in letters from three scripts, more than any one code page holds.

@@ -7,16 +7,10 @@ import os
 import re
 import sys
 
+from testkit import check, failures
+
 folder, version = sys.argv[1:]
 want = sorted(f"Ombrix-{version}-win{bits}.{kind}" for bits in (64, 32) for kind in ("zip", "msi"))
-failures = []
-
-
-def check(ok, what):
-    print(("ok:   " if ok else "FAIL: ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 path = os.path.join(folder, "SHA256SUMS")

@@ -6,8 +6,9 @@
 // Set by the first request to stop: finish the frame in flight and stop.
 extern volatile std::sig_atomic_t g_interrupted;
 
-// Call once, before the port is opened. From then on the port's settings as
-// found at open are kept where the ending's handler can reach them.
+// Call once, before the port is opened. From then on the port the connection
+// names to comm::WatchPort (its port sink) gets its settings as found at the
+// open back, whatever the ending.
 // On POSIX (posix/Endings.cpp):
 // - the first SIGINT, SIGTERM or SIGHUP asks for a stop (g_interrupted);
 // - a second one, SIGQUIT, and any other signal that ends a process put the

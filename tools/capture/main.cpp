@@ -17,6 +17,7 @@
 #include "camera/PreviewLoop.h"
 #include "camera/Render.h"
 #include "camera/SerialConnection.h"
+#include "platform/comm/watched_port.h"
 #include "tools/capture/Endings.h"
 #include "tools/capture/FrameWriter.h"
 #include "files/ImageFiles.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     // Before the open: from the moment the port is changed, every ending puts it back.
     GuardPortEndings();
     std::string status;
-    SerialConnection port([&](const std::string& text) { status = text; }, nullptr);
+    SerialConnection port([&](const std::string& text) { status = text; }, nullptr, comm::WatchPort);
     port.OpenFromText(o.port);
     if (!port.IsOpen()) {
         std::fprintf(stderr, "%s\n", status.c_str());

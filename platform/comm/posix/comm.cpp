@@ -333,6 +333,11 @@ std::string ShownDevice(const std::string& path) {
 
 }  // namespace
 
+int PortDescriptor(HANDLE port) {
+    const std::shared_ptr<Port> held = Handles().Find(port);
+    return held != nullptr ? held->fd : -1;
+}
+
 Driver* InstallDriver(Driver* driver) {
     Driver* previous = g_driver.exchange(driver);
     return previous != nullptr ? previous : &PosixDriver();

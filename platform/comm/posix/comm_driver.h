@@ -105,6 +105,9 @@ public:
 // whose settings go through attributes; every other call is the system's.
 std::unique_ptr<Driver> MakePosixDriver(TerminalAttributes& attributes);
 
+// The descriptor behind a handle of CreateFileW, or -1 when it is none.
+int PortDescriptor(HANDLE port);
+
 // The driver the serial functions use from now on; null puts the POSIX one
 // back. Returns the one that was in place.
 Driver* InstallDriver(Driver* driver);

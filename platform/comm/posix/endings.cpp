@@ -5,7 +5,6 @@
 #include <termios.h>
 
 #include <atomic>
-#include <string>
 
 #include "platform/comm/posix/comm_driver.h"
 
@@ -19,27 +18,6 @@ namespace {
 volatile std::sig_atomic_t g_portFd = -1;
 termios g_portSettings;
 struct sigaction g_previous[NSIG];
-
-// Sees the port open and close on its way through the serial layer.
-class WatchedPorts : public ForwardingDriver {
-public:
-    int Open(const std::string& path) override {
-        const int fd = m_inner.Open(path);
-        // Nothing has changed the line yet: this is what the port had.
-        if (fd >= 0 && g_portFd < 0 && tcgetattr(fd, &g_portSettings) == 0) {
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            g_portFd = fd;
-        }
-        return fd;
-    }
-    void Close(int fd) override {
-        if (fd == g_portFd) {
-            g_portFd = -1;
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-        }
-        m_inner.Close(fd);
-    }
-};
 
 constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS};
@@ -78,6 +56,23 @@ void Catch(int sig, SignalHandler handler, bool overHandlers) {
 
 }  // namespace
 
+// The settings are the terminal's own, asked for here: the sink is told of
+// the port before anything changes its line, and a handler can put back a
+// termios with one call, where a DCB would need the driver's mapping.
+void WatchPort(HANDLE port, const DCB* found) {
+    const int fd = PortDescriptor(port);
+    if (found == nullptr) {
+        if (fd >= 0 && fd == g_portFd) g_portFd = -1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return;
+    }
+    g_portFd = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (fd < 0 || tcgetattr(fd, &g_portSettings) != 0) return;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_portFd = fd;
+}
+
 // Two system calls on a descriptor and data set beforehand.
 void ReleaseWatchedPort() {
     const int fd = g_portFd;
@@ -99,9 +94,6 @@ void EndBySignal(int sig, siginfo_t* info, void*) {
 }
 
 void GuardPortEndings(SignalHandler onStop) {
-    static WatchedPorts watched;
-    InstallDriver(&watched);
-
     for (int s : kStops) Catch(s, onStop != nullptr ? onStop : EndBySignal, false);
     for (int s : kFaults) Catch(s, EndBySignal, true);
     for (int s : kOthers) Catch(s, EndBySignal, false);

@@ -3,13 +3,15 @@
 
 #include <csignal>
 
+#include "platform/comm/watched_port.h"
+
 namespace comm {
 
 using SignalHandler = void (*)(int sig, siginfo_t* info, void* context);
 
-// Call once, before the port is opened. From then on the port opened through
-// the serial functions is watched until it is closed: its settings as found
-// at the open are kept where a signal handler can reach them.
+// Call once, before the port is opened. The port given to WatchPort is the
+// one put back: its settings as found at the open are kept where a signal
+// handler can reach them.
 // - SIGINT, SIGTERM and SIGHUP go to `onStop`; when it is null they end the
 //   program as the signals below do;
 // - SIGQUIT, SIGPIPE, the faults and every other signal that ends a process
@@ -26,9 +28,7 @@ void GuardPortEndings(SignalHandler onStop);
 // for a handler.
 void EndBySignal(int sig, siginfo_t* info, void* context);
 
-// The same for an ending that is no signal (the display gone), just before
-// the process ends; the port is no longer watched afterwards.
-// Async-signal-safe.
-void ReleaseWatchedPort();
+// ReleaseWatchedPort (watched_port.h) does the same for an ending that is no
+// signal (the display gone).
 
 }  // namespace comm

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "platform/ui/wx/Gtk.h"
 #include "platform/ui/wx/UiInternal.h"
 
 namespace {
@@ -52,76 +53,14 @@ HICON LoadIconResource(UINT id, std::map<UINT, std::unique_ptr<IconObject>>& cac
 
 enum : UINT { kToolkitEvent = 1, kQueuedEvent = 2 };
 
-// The GLib, GDK and GTK calls of the dispatch, looked up in the toolkit's
-// libraries already loaded. Every member is set, or ok is false.
-struct ToolkitCalls {
-    int (*iteration)(void* context, int mayBlock) = nullptr;
-    void (*setEventHandler)(void (*)(void* event, void* data), void* data, void (*notify)(void*)) = nullptr;
-    void (*mainDoEvent)(void* event) = nullptr;
-    void* (*defaultDisplay)() = nullptr;
-    void* (*peekEvent)(void* display) = nullptr;
-    void (*freeEvent)(void* event) = nullptr;
-    bool ok = false;
-};
-
-const ToolkitCalls& Toolkit() {
-    static const ToolkitCalls calls = [] {
-        ToolkitCalls c;
-        c.ok = Resolve(c.iteration, "g_main_context_iteration") &&
-               Resolve(c.setEventHandler, "gdk_event_handler_set") && Resolve(c.mainDoEvent, "gtk_main_do_event") &&
-               Resolve(c.defaultDisplay, "gdk_display_get_default") &&
-               Resolve(c.peekEvent, "gdk_display_peek_event") && Resolve(c.freeEvent, "gdk_event_free");
-        return c;
-    }();
-    return calls;
-}
-
-// GDK's event types (GdkEventType), as far as the dispatch tells them apart.
-enum GdkKind : int {
-    kDelete = 0,
-    kMotion = 3,
-    kButtonPress = 4,
-    kButtonRelease = 7,
-    kKeyPress = 8,
-    kKeyRelease = 9,
-    kScroll = 31,
-    kTouchBegin = 37,
-    kPadGroupMode = 47,  // the touch, touchpad and tablet pad events run from kTouchBegin to here
-};
-
-// What Windows queues as a message of its own: a press, a release, a key, a
-// wheel turn, a close request. GDK's extra double- and triple-click presses
-// are not among them (Windows sends one message for such a press), nor are
-// crossing, focus, configure, map or property events.
-bool IsInput(int kind) {
-    return kind == kButtonPress || kind == kButtonRelease || kind == kKeyPress || kind == kKeyRelease ||
-           kind == kScroll || kind == kDelete || (kind >= kTouchBegin && kind <= kPadGroupMode);
-}
-
-// Every GdkEvent starts with its type.
-int KindOf(const void* event) { return *static_cast<const int*>(event); }
-
 unsigned long g_inputHandled = 0;
 unsigned long g_motionHandled = 0;
 
-void OnToolkitEvent(void* event, void* /*data*/) {
-    const int kind = KindOf(event);
-    if (kind == kMotion)
+void CountEvent(gtk::EventKind kind) {
+    if (kind == gtk::EventKind::Motion)
         ++g_motionHandled;
-    else if (IsInput(kind))
+    else if (kind == gtk::EventKind::Input)
         ++g_inputHandled;
-    Toolkit().mainDoEvent(event);
-}
-
-// The kind of the event GDK hands out next, or -1 when it has none ready.
-int NextEventKind() {
-    const ToolkitCalls& api = Toolkit();
-    void* display = api.defaultDisplay();
-    void* event = display ? api.peekEvent(display) : nullptr;
-    if (event == nullptr) return -1;
-    const int kind = KindOf(event);
-    api.freeEvent(event);
-    return kind;
 }
 
 // The loop whose events DispatchMessageW is handing out, or null. Events
@@ -140,28 +79,22 @@ constexpr int kMostTurnsPerMessage = 64;
 // like, the repaint (Windows gives it out only when no input waits) and the
 // toolkit's own idle work are handled on the way and use up nothing. Never
 // blocks: a turn runs only what is ready.
-void DispatchOneMessage(wxEventLoopBase& loop) {
-    const ToolkitCalls& api = Toolkit();
-    if (!api.ok) {
-        if (loop.Pending()) loop.Dispatch();
-        return;
-    }
-    // GTK hands every event to its own handler; ours notes its kind and
-    // passes it on.
+void DispatchOneMessage() {
+    // Every event GTK handles is counted by its kind on the way.
     static bool watching = false;
     if (!watching) {
-        api.setEventHandler(&OnToolkitEvent, nullptr, nullptr);
+        gtk::WatchEvents(&CountEvent);
         watching = true;
     }
     bool moved = false;
     for (int turn = 0; turn < kMostTurnsPerMessage; ++turn) {
         if (moved) {
-            const int next = NextEventKind();
-            if (next < 0 || IsInput(next)) return;
+            const gtk::EventKind next = gtk::NextEvent();
+            if (next == gtk::EventKind::Nothing || next == gtk::EventKind::Input) return;
         }
         const unsigned long input = g_inputHandled;
         const unsigned long motion = g_motionHandled;
-        if (!api.iteration(nullptr, 0)) return;
+        if (!gtk::Turn()) return;
         if (g_inputHandled != input) return;
         if (g_motionHandled != motion) moved = true;
     }
@@ -259,7 +192,7 @@ LRESULT DispatchMessageW(const MSG* lpMsg) {
     if (lpMsg == nullptr) return 0;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     wxEventLoopBase* const outer = std::exchange(g_dispatchingLoop, loop);
-    if (lpMsg->message == kToolkitEvent && loop != nullptr) DispatchOneMessage(*loop);
+    if (lpMsg->message == kToolkitEvent && loop != nullptr) DispatchOneMessage();
     // The wxWidgets events queued by now go with the step: the toolkit has
     // something pending nearly always while a window is busy, and they would
     // otherwise wait for the whole run.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/ui/wx/Gtk.h"
 #include "platform/ui/wx/UiInternal.h"
 
 wxDEFINE_EVENT(OMBRIX_EVT_SYSCOMMAND, wxCommandEvent);
@@ -31,71 +32,6 @@ int MulDiv(int a, int b, int c) {
 
 wxString Text(const char* utf8) { return wxString::FromUTF8(utf8 ? utf8 : ""); }
 
-// The GTK calls the port box's edit field needs, looked up in the toolkit's
-// libraries already loaded, as their headers are not part of the build.
-struct EntryCalls {
-    struct Area {
-        int x, y, width, height;
-    };
-    using InsertHandler = void (*)(void* editable, const char* text, int length, int* position, void* data);
-    unsigned long (*connect)(void*, const char*, InsertHandler, void*, void*, int) = nullptr;
-    void (*stopEmission)(void*, const char*) = nullptr;
-    void (*block)(void*, unsigned long) = nullptr;
-    void (*unblock)(void*, unsigned long) = nullptr;
-    void (*disconnect)(void*, unsigned long) = nullptr;
-    void (*insertText)(void*, const char*, int, int*) = nullptr;
-    const char* (*getText)(void*) = nullptr;
-    void (*textArea)(void*, Area*) = nullptr;
-    void (*errorBell)(void*) = nullptr;
-    bool ok = false;
-};
-
-const EntryCalls& Entry() {
-    static const EntryCalls calls = [] {
-        EntryCalls c;
-        c.ok = Resolve(c.connect, "g_signal_connect_data") &&
-               Resolve(c.stopEmission, "g_signal_stop_emission_by_name") &&
-               Resolve(c.block, "g_signal_handler_block") && Resolve(c.unblock, "g_signal_handler_unblock") &&
-               Resolve(c.disconnect, "g_signal_handler_disconnect") &&
-               Resolve(c.insertText, "gtk_editable_insert_text") && Resolve(c.getText, "gtk_entry_get_text") &&
-               Resolve(c.textArea, "gtk_entry_get_text_area") && Resolve(c.errorBell, "gtk_widget_error_bell");
-        return c;
-    }();
-    return calls;
-}
-
-// GTK's theme gives a combo box's edit field and drop-down button paddings
-// made for its own larger controls; in a box of the template's size they
-// would leave the field room for three digits where the dialog's own
-// system shows seven. Narrowed here for the template's combo boxes only,
-// which carry the name the style sheet picks them by.
-constexpr const char* kTemplateComboName = "ombrix-template-combo";
-
-void NarrowComboPadding(wxComboBox* combo) {
-    void* (*cssNew)() = nullptr;
-    int (*cssLoad)(void*, const char*, long, void**) = nullptr;
-    void* (*defaultScreen)() = nullptr;
-    void (*addForScreen)(void*, void*, unsigned) = nullptr;
-    void (*setName)(void*, const char*) = nullptr;
-    if (!Resolve(cssNew, "gtk_css_provider_new") || !Resolve(cssLoad, "gtk_css_provider_load_from_data") ||
-        !Resolve(defaultScreen, "gdk_screen_get_default") ||
-        !Resolve(addForScreen, "gtk_style_context_add_provider_for_screen") || !Resolve(setName, "gtk_widget_set_name"))
-        return;
-    static const bool loaded = [&] {
-        void* screen = defaultScreen();
-        if (screen == nullptr) return false;
-        void* provider = cssNew();
-        const std::string css = std::string("#") + kTemplateComboName +
-                                " entry { padding-left: 2px; padding-right: 2px; min-width: 0; }\n#" +
-                                kTemplateComboName + " button { padding-left: 1px; padding-right: 1px; min-width: 0; }\n";
-        if (!cssLoad(provider, css.c_str(), static_cast<long>(css.size()), nullptr)) return false;
-        constexpr unsigned kApplicationPriority = 600;  // GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
-        addForScreen(screen, provider, kApplicationPriority);
-        return true;
-    }();
-    if (loaded) setName(combo->GetHandle(), kTemplateComboName);
-}
-
 // A combo box whose edit field does not scroll sideways: it takes typed or
 // pasted text only while the whole text fits the field's visible width. Of
 // an insertion that would not fit, the part that fits is taken and the rest
@@ -105,14 +41,10 @@ class FittingComboBox : public wxComboBox {
 public:
     FittingComboBox(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size)
         : wxComboBox(parent, id, wxString(), pos, size, 0, nullptr, wxCB_DROPDOWN) {
-        const EntryCalls& api = Entry();
-        if (api.ok && m_entry != nullptr)
-            m_handler = api.connect(m_entry, "insert-text", &FittingComboBox::OnInsertText, this, nullptr, 0);
+        m_handler = gtk::LimitInsertions(this, &FittingComboBox::Taken, this);
     }
     // The field outlives this part of the object by a little.
-    ~FittingComboBox() override {
-        if (m_handler != 0) Entry().disconnect(m_entry, m_handler);
-    }
+    ~FittingComboBox() override { gtk::Unlimit(this, m_handler); }
 
     void SetValue(const wxString& value) override {
         SetByProgram([&] { wxComboBox::SetValue(value); });
@@ -143,35 +75,19 @@ private:
         return w < width;
     }
 
-    static void OnInsertText(void* editable, const char* text, int length, int* position, void* data) {
+    // Of an insertion, the longest beginning that still fits.
+    static std::size_t Taken(const gtk::Insertion& in, void* data) {
         auto* self = static_cast<FittingComboBox*>(data);
-        const EntryCalls& api = Entry();
-        if (self->m_byProgram || text == nullptr || position == nullptr) return;
-        EntryCalls::Area area{0, 0, 0, 0};
-        api.textArea(editable, &area);
-        if (area.width <= 0) return;  // not laid out yet
-        const wxString inserted = length < 0 ? wxString::FromUTF8(text) : wxString::FromUTF8(text, static_cast<size_t>(length));
-        const wxString current = wxString::FromUTF8(api.getText(editable));
-        const size_t at = std::min(static_cast<size_t>(std::max(*position, 0)), current.length());
-        const wxString before = current.Left(at);
-        const wxString after = current.Mid(at);
-        if (self->Fits(before + inserted + after, area.width)) return;
-        // The longest beginning of the insertion that still fits.
-        size_t low = 0, high = inserted.length();
+        if (self->m_byProgram || self->Fits(in.before + in.inserted + in.after, in.width)) return in.inserted.length();
+        size_t low = 0, high = in.inserted.length();
         while (low < high) {
             const size_t mid = (low + high + 1) / 2;
-            if (self->Fits(before + inserted.Left(mid) + after, area.width))
+            if (self->Fits(in.before + in.inserted.Left(mid) + in.after, in.width))
                 low = mid;
             else
                 high = mid - 1;
         }
-        api.stopEmission(editable, "insert-text");
-        api.errorBell(editable);
-        if (low == 0) return;
-        const std::string kept = inserted.Left(low).utf8_string();
-        api.block(editable, self->m_handler);
-        api.insertText(editable, kept.c_str(), static_cast<int>(kept.size()), position);
-        api.unblock(editable, self->m_handler);
+        return low;
     }
 
     unsigned long m_handler = 0;
@@ -290,7 +206,7 @@ bool DialogWindow::Build(wxWindow* parent, const res::DialogTemplate& t) {
             wxComboBox* combo = (c.style & res::kAutoHScroll)
                                     ? new wxComboBox(this, id, wxString(), pos, size, 0, nullptr, wxCB_DROPDOWN)
                                     : new FittingComboBox(this, id, pos, size);
-            NarrowComboPadding(combo);
+            gtk::NarrowComboPadding(combo);
             control = combo;
             break;
         }
@@ -321,43 +237,6 @@ void DialogWindow::Retain(const wxRect& rect, const wxBitmap& bitmap) {
         if (dynamic_cast<StaticPicture*>(child) && child->GetRect().Intersects(rect)) child->Refresh(false);
 }
 
-namespace {
-
-// Cairo straight onto a window's own surface. A device context of the
-// toolkit would do the same, at the cost of a graphics context (fonts, pens,
-// colours) made afresh for every picture.
-class StraightCairo {
-public:
-    StraightCairo(wxWindow* window, const wxRect& clip) {
-        const CairoCalls& api = Cairo();
-        GdkWindow* gdkWindow = window->GTKGetDrawingWindow();
-        if (!api.ok || gdkWindow == nullptr) return;
-        m_cr = api.gdkCairoCreate(gdkWindow);
-        if (m_cr == nullptr) return;
-        api.rectangle(m_cr, clip.x, clip.y, clip.width, clip.height);
-        api.clip(m_cr);
-    }
-    ~StraightCairo() {
-        if (m_cr != nullptr) Cairo().destroy(m_cr);
-    }
-    StraightCairo(const StraightCairo&) = delete;
-    StraightCairo& operator=(const StraightCairo&) = delete;
-
-    cairo_t* Get() const { return m_cr; }
-
-    static void Flush() {
-        const CairoCalls& api = Cairo();
-        if (!api.ok) return;
-        if (void* display = api.defaultDisplay()) api.displayFlush(display);
-    }
-
-private:
-
-    cairo_t* m_cr = nullptr;
-};
-
-}  // namespace
-
 void DialogWindow::ShowNow(const wxRect& rect) {
     // Drawn straight onto the window, as the toolkit's own paint cycle would
     // repaint the whole window and only at its next turn. A minimised dialog
@@ -365,10 +244,10 @@ void DialogWindow::ShowNow(const wxRect& rect) {
     if (!IsShownOnScreen() || IsIconized()) return;
     auto paint = [&](wxWindow* window, const wxPoint& origin) {
         const wxRect clip(rect.GetPosition() - origin, rect.GetSize());
-        StraightCairo cr(window, clip);
-        if (cr.Get() == nullptr) return;
+        gtk::WindowDrawing drawing(window, clip);
+        if (!drawing.Ok()) return;
         for (const Retained& r : m_retained)
-            if (r.rect.Intersects(rect)) r.bitmap.Draw(cr.Get(), r.rect.x - origin.x, r.rect.y - origin.y, false);
+            if (r.rect.Intersects(rect)) drawing.Draw(r.bitmap, r.rect.x - origin.x, r.rect.y - origin.y);
     };
     paint(this, wxPoint(0, 0));
     // The statics paint the pictures over themselves too.
@@ -376,12 +255,12 @@ void DialogWindow::ShowNow(const wxRect& rect) {
         if (dynamic_cast<StaticPicture*>(child) != nullptr && child->IsShownOnScreen() && child->GetRect().Intersects(rect))
             paint(child, child->GetPosition());
     // Out to the display server now, not when the toolkit next flushes.
-    StraightCairo::Flush();
+    gtk::FlushDisplay();
 }
 
 void DialogWindow::PaintRetained(wxDC& dc, const wxPoint& origin) const {
     wxGraphicsContext* gc = dc.GetGraphicsContext();
-    auto* cr = gc != nullptr && Cairo().ok ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr;
+    auto* cr = gc != nullptr ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr;
     for (const Retained& r : m_retained) {
         const int x = r.rect.x - origin.x;
         const int y = r.rect.y - origin.y;

@@ -8,8 +8,6 @@
 #include <wx/iconbndl.h>
 #include <wx/image.h>
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,34 +16,6 @@
 #include "platform/ui/Ui.h"
 #include "platform/ui/wx/WxAccess.h"
 #include "res/Resources.h"
-
-// Looks a toolkit function up in the libraries already loaded (their
-// headers are not part of the build); false when it is not there.
-template <class Function>
-bool Resolve(Function*& fn, const char* name) {
-    fn = reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
-    return fn != nullptr;
-}
-
-// The few cairo and GDK calls the layer makes itself, looked up in the
-// toolkit's libraries already loaded, as their headers are not part of the
-// build. Every member is set, or ok is false.
-struct CairoCalls {
-    cairo_t* (*gdkCairoCreate)(GdkWindow*) = nullptr;
-    void (*rectangle)(cairo_t*, double, double, double, double) = nullptr;
-    void (*clip)(cairo_t*) = nullptr;
-    void (*destroy)(cairo_t*) = nullptr;
-    void* (*defaultDisplay)() = nullptr;
-    void (*displayFlush)(void*) = nullptr;
-    cairo_surface_t* (*getTarget)(cairo_t*) = nullptr;
-    int (*format)(cairo_surface_t*) = nullptr;
-    void (*surfaceFlush)(cairo_surface_t*) = nullptr;
-    unsigned char* (*data)(cairo_surface_t*) = nullptr;
-    int (*stride)(cairo_surface_t*) = nullptr;
-    void (*markDirty)(cairo_surface_t*) = nullptr;
-    bool ok = false;
-};
-const CairoCalls& Cairo();
 
 // The largest icon a window is drawn with on a desktop (title bar, task bar,
 // switcher); larger views take the icon installed with the program.

@@ -3,6 +3,7 @@
 #include <wx/dcmemory.h>
 #include <wx/imagpng.h>
 #include <wx/mstream.h>
+#include <wx/rawbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -10,62 +11,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ui/wx/Gtk.h"
 #include "platform/ui/wx/UiInternal.h"
 
 // ---------------------------------------------------------------------------
 // Pictures
-
-const CairoCalls& Cairo() {
-    static const CairoCalls calls = [] {
-        CairoCalls c;
-        c.ok = Resolve(c.gdkCairoCreate, "gdk_cairo_create") && Resolve(c.rectangle, "cairo_rectangle") &&
-               Resolve(c.clip, "cairo_clip") && Resolve(c.destroy, "cairo_destroy") &&
-               Resolve(c.defaultDisplay, "gdk_display_get_default") && Resolve(c.displayFlush, "gdk_display_flush") &&
-               Resolve(c.getTarget, "cairo_get_target") && Resolve(c.format, "cairo_image_surface_get_format") &&
-               Resolve(c.surfaceFlush, "cairo_surface_flush") && Resolve(c.data, "cairo_image_surface_get_data") &&
-               Resolve(c.stride, "cairo_image_surface_get_stride") && Resolve(c.markDirty, "cairo_surface_mark_dirty");
-        return c;
-    }();
-    return calls;
-}
-
-namespace {
-
-// The pixels of a bitmap's own drawing surface, written in place: the
-// toolkit paints straight from that surface, so nothing is converted on the
-// way to the screen.
-class SurfacePixels {
-public:
-    explicit SurfacePixels(const wxBitmap& bitmap) {
-        if (!Cairo().ok) return;
-        m_cr = bitmap.CairoCreate();
-        if (m_cr == nullptr) return;
-        m_surface = Cairo().getTarget(m_cr);
-        constexpr int kRgb24 = 1;  // CAIRO_FORMAT_RGB24: one 32-bit 0x00RRGGBB per pixel
-        if (m_surface == nullptr || Cairo().format(m_surface) != kRgb24) return;
-        Cairo().surfaceFlush(m_surface);
-        m_data = Cairo().data(m_surface);
-        m_stride = Cairo().stride(m_surface);
-    }
-    ~SurfacePixels() {
-        if (m_data != nullptr) Cairo().markDirty(m_surface);
-        if (m_cr != nullptr) Cairo().destroy(m_cr);
-    }
-    SurfacePixels(const SurfacePixels&) = delete;
-    SurfacePixels& operator=(const SurfacePixels&) = delete;
-
-    unsigned char* Data() const { return m_data; }
-    int Stride() const { return m_stride; }
-
-private:
-
-    cairo_t* m_cr = nullptr;
-    cairo_surface_t* m_surface = nullptr;
-    unsigned char* m_data = nullptr;
-    int m_stride = 0;
-};
-
-}  // namespace
 
 void EnsureImageHandlers() {
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
@@ -201,7 +151,6 @@ struct CImage::Impl {
     // and the source column of each of its columns.
     wxBitmap big;
     std::vector<int> columns;
-    std::vector<std::uint32_t> row;  // one source row as the display's pixels
 };
 
 CImage::CImage() = default;
@@ -244,7 +193,9 @@ BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int n
     // The enlargement is made here, in one pass straight into the bitmap the
     // display is given, and drawn unscaled: a scaled draw may be filtered (and
     // costs a scaling on every repaint), and every screen pixel has to be
-    // exactly the colour of the source pixel under it.
+    // exactly the colour of the source pixel under it. The toolkit's own
+    // nearest-pixel scaling (wxImage::Scale) rounds its step, and so picks
+    // another source column than this mapping for some output columns.
     Impl& impl = *m_impl;
     if (!impl.big.IsOk() || impl.big.GetWidth() != nDestWidth || impl.big.GetHeight() != nDestHeight) {
         impl.big = wxBitmap(nDestWidth, nDestHeight, 24);
@@ -252,26 +203,30 @@ BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int n
         impl.columns.resize(static_cast<std::size_t>(nDestWidth));
         for (int dx = 0; dx < nDestWidth; ++dx)
             impl.columns[static_cast<std::size_t>(dx)] = static_cast<int>(static_cast<long long>(dx) * impl.width / nDestWidth);
-        impl.row.resize(static_cast<std::size_t>(impl.width));
     }
     {
-        SurfacePixels to(impl.big);
-        if (to.Data() == nullptr) return FALSE;
-        unsigned char* out = to.Data();
-        const std::size_t rowBytes = 4 * static_cast<std::size_t>(nDestWidth);
-        int shown = -1;  // the source row the previous output row came from
-        for (int dy = 0; dy < nDestHeight; ++dy, out += to.Stride()) {
+        wxNativePixelData to(impl.big);
+        if (!to) return FALSE;
+        const std::size_t rowBytes = 3 * static_cast<std::size_t>(nDestWidth);
+        wxNativePixelData::Iterator row(to);
+        const unsigned char* previous = nullptr;  // the output row before, and the source row it came from
+        int shown = -1;
+        for (int dy = 0; dy < nDestHeight; ++dy, row.OffsetY(to, 1)) {
             const int sy = static_cast<int>(static_cast<long long>(dy) * impl.height / nDestHeight);
-            if (sy == shown) {
-                std::memcpy(out, out - to.Stride(), rowBytes);
-                continue;
+            if (sy != shown) {
+                const unsigned char* in = &impl.bits[static_cast<std::size_t>(sy * impl.pitch)];
+                wxNativePixelData::Iterator p = row;
+                for (int dx = 0; dx < nDestWidth; ++dx, ++p) {
+                    const unsigned char* source = in + 3 * impl.columns[static_cast<std::size_t>(dx)];
+                    p.Red() = source[2];
+                    p.Green() = source[1];
+                    p.Blue() = source[0];
+                }
+                shown = sy;
+            } else {
+                std::memcpy(row.m_ptr, previous, rowBytes);
             }
-            const unsigned char* in = &impl.bits[static_cast<std::size_t>(sy * impl.pitch)];
-            for (int x = 0; x < impl.width; ++x, in += 3)
-                impl.row[static_cast<std::size_t>(x)] = std::uint32_t{in[2]} << 16 | std::uint32_t{in[1]} << 8 | in[0];
-            auto* q = reinterpret_cast<std::uint32_t*>(out);
-            for (int dx = 0; dx < nDestWidth; ++dx) q[dx] = impl.row[static_cast<std::size_t>(impl.columns[static_cast<std::size_t>(dx)])];
-            shown = sy;
+            previous = row.m_ptr;
         }
     }
     hDestDC->DrawBitmap(impl.big, xDest, yDest);
@@ -426,21 +381,14 @@ BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
 namespace {
 
 // Moving and sizing are the window manager's; GTK asks it to start them, and
-// emulates them when there is none. wxWidgets has no call for this, so the
-// GTK functions are looked up in the toolkit that is already loaded.
+// emulates them when there is none. wxWidgets has no call for this.
 void BeginMoveOrSize(wxWindow* window, bool size) {
     auto* top = dynamic_cast<wxTopLevelWindow*>(window);
     if (top == nullptr) return;
-    void* gtkWindow = top->GetHandle();
-    const wxPoint at = wxGetMousePosition();
-    if (size) {
-        constexpr int kSouthEastEdge = 7;
-        void (*beginResize)(void*, int, int, int, int, std::uint32_t) = nullptr;
-        if (Resolve(beginResize, "gtk_window_begin_resize_drag")) beginResize(gtkWindow, kSouthEastEdge, 1, at.x, at.y, 0);
-    } else {
-        void (*beginMove)(void*, int, int, int, std::uint32_t) = nullptr;
-        if (Resolve(beginMove, "gtk_window_begin_move_drag")) beginMove(gtkWindow, 1, at.x, at.y, 0);
-    }
+    if (size)
+        gtk::BeginSizeDrag(top, wxGetMousePosition());
+    else
+        gtk::BeginMoveDrag(top, wxGetMousePosition());
 }
 
 }  // namespace

@@ -7,28 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/comm/watched_port.h"
 #include "platform/comm/win32/wait.h"
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-// The serial layer on Windows is the system's own, with no seam of ours to
-// watch the port open and close; the link instead sends this program's
-// calls of CreateFileW and CloseHandle through the two functions below
-// (-Wl,--wrap on their import entries, tools/capture/CMakeLists.txt, which
-// also gives the entries' names: they differ between x64 and x86).
-using CreateFileWCall = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-using CloseHandleCall = BOOL(WINAPI*)(HANDLE);
-extern "C" CreateFileWCall g_realCreateFileW __asm__(OMBRIX_REAL_CREATEFILEW);
-extern "C" CloseHandleCall g_realCloseHandle __asm__(OMBRIX_REAL_CLOSEHANDLE);
-
 namespace {
 
-std::atomic<bool> g_watching{false};
-// g_port is set after g_portSettings is complete and cleared before the port
-// is closed, so the last resort below never changes a handle that has been
-// closed.
-std::atomic<HANDLE> g_port{nullptr};
-DCB g_portSettings;
 std::atomic<int> g_events{0};
 // Set when a console event wants the run over at once: every wait of the
 // link then ends (comm::EndWaitsWhen), and the main thread ends the process
@@ -42,38 +27,6 @@ HANDLE g_endNow = nullptr;
 // frames; this is how long it is given before the handler ends the process
 // itself, inside those five seconds.
 constexpr DWORD kEndingBoundMs = 4000;
-
-HANDLE WINAPI WatchedCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                 DWORD creation, DWORD flags, HANDLE model) {
-    const HANDLE h = g_realCreateFileW(name, access, share, security, creation, flags, model);
-    // Only a serial device answers GetCommState; nothing has changed its
-    // line yet, so this is what the port had. The caller still finds the
-    // code the open left (ERROR_ALREADY_EXISTS says something after a success).
-    if (h != INVALID_HANDLE_VALUE && g_watching.load() && g_port.load() == nullptr && GetFileType(h) == FILE_TYPE_CHAR) {
-        const DWORD left = GetLastError();
-        DCB found{};
-        found.DCBlength = sizeof found;
-        if (GetCommState(h, &found)) {
-            g_portSettings = found;
-            g_port.store(h);
-        }
-        SetLastError(left);
-    }
-    return h;
-}
-
-BOOL WINAPI WatchedCloseHandle(HANDLE h) {
-    if (h != nullptr) {
-        HANDLE watched = h;
-        g_port.compare_exchange_strong(watched, nullptr);
-    }
-    return g_realCloseHandle(h);
-}
-
-void ReleasePort() {
-    const HANDLE h = g_port.exchange(nullptr);
-    if (h != nullptr) SetCommState(h, &g_portSettings);
-}
 
 // Runs on a thread the system starts for each event, while the main thread
 // may be in a call on the port and the writer in the runtime's file calls:
@@ -102,27 +55,21 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     // takes no more output, a disk that does not answer), so none of its calls
     // is on the port. The settings go back from here, and the process ends
     // without the runtime's clean-up, whose locks that thread may hold.
-    ReleasePort();
+    comm::ReleaseWatchedPort();
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
 }
 
 LONG WINAPI OnCrash(EXCEPTION_POINTERS*) {
-    ReleasePort();
+    comm::ReleaseWatchedPort();
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
 }  // namespace
 
-extern "C" CreateFileWCall g_wrapCreateFileW __asm__(OMBRIX_WRAP_CREATEFILEW);
-extern "C" CloseHandleCall g_wrapCloseHandle __asm__(OMBRIX_WRAP_CLOSEHANDLE);
-CreateFileWCall g_wrapCreateFileW = WatchedCreateFileW;
-CloseHandleCall g_wrapCloseHandle = WatchedCloseHandle;
-
 void GuardPortEndings() {
     g_endNow = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     comm::EndWaitsWhen(g_endNow);
-    g_watching.store(true);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     SetUnhandledExceptionFilter(OnCrash);
 }

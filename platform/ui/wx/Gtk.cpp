@@ -1,0 +1,274 @@
+// The window layer's own calls into GTK, GDK, GLib and cairo: the one file that includes their headers.
+#include "platform/ui/wx/Gtk.h"
+
+#include <wx/combobox.h>
+#include <wx/toplevel.h>
+#include <wx/window.h>
+
+// gdk_cairo_create is marked deprecated for drawing inside a paint cycle; it is the call for drawing
+// outside one, which is what it serves here.
+#define GDK_DISABLE_DEPRECATION_WARNINGS
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace gtk {
+
+// ---------------------------------------------------------------------------
+// The dispatch
+
+namespace {
+
+EventKind KindOf(const GdkEvent* event) {
+    switch (event->type) {
+    case GDK_MOTION_NOTIFY: return EventKind::Motion;
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_SCROLL:
+    case GDK_DELETE:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+    case GDK_TOUCHPAD_SWIPE:
+    case GDK_TOUCHPAD_PINCH:
+    case GDK_PAD_BUTTON_PRESS:
+    case GDK_PAD_BUTTON_RELEASE:
+    case GDK_PAD_RING:
+    case GDK_PAD_STRIP:
+    case GDK_PAD_GROUP_MODE: return EventKind::Input;
+    default: return EventKind::Other;
+    }
+}
+
+void (*g_watch)(EventKind) = nullptr;
+
+void OnEvent(GdkEvent* event, gpointer /*data*/) {
+    g_watch(KindOf(event));
+    gtk_main_do_event(event);
+}
+
+}  // namespace
+
+void WatchEvents(void (*watch)(EventKind kind)) {
+    g_watch = watch;
+    gdk_event_handler_set(&OnEvent, nullptr, nullptr);
+}
+
+EventKind NextEvent() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkEvent* event = display != nullptr ? gdk_display_peek_event(display) : nullptr;
+    if (event == nullptr) return EventKind::Nothing;
+    const EventKind kind = KindOf(event);
+    gdk_event_free(event);
+    return kind;
+}
+
+bool Turn() { return g_main_context_iteration(nullptr, FALSE) != FALSE; }
+
+// ---------------------------------------------------------------------------
+// Start-up and the endings
+
+void SetProgramName(const char* name) { g_set_prgname(name); }
+
+std::string SeatlessDisplay() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || gdk_display_get_default_seat(display) != nullptr) return std::string();
+    const char* name = gdk_display_get_name(display);
+    return name != nullptr && name[0] != '\0' ? name : "(none)";
+}
+
+namespace {
+
+void (*g_release)() = nullptr;
+
+// The handler GDK set for a lost X connection, which ends the process (_exit, so no exit handler
+// runs); the release runs before it.
+XIOErrorHandler g_toolkitIOError = nullptr;
+
+int OnDisplayLost(Display* display) {
+    g_release();
+    return g_toolkitIOError != nullptr ? g_toolkitIOError(display) : 0;
+}
+
+// GDK on Wayland ends the process (_exit) when it finds the compositor gone, logging a message first:
+// that message is where the release can still run. GDK logs in GLib's structured form, which only the
+// program's one writer sees. A message counts only when the compositor's connection has really gone
+// (hung up, or at its end).
+int g_compositorFd = -1;
+
+bool CompositorGone() {
+    pollfd p{g_compositorFd, POLLIN, 0};
+    if (g_compositorFd < 0 || poll(&p, 1, 0) < 0) return false;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+    char byte = 0;
+    return (p.revents & POLLIN) != 0 && recv(g_compositorFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+GLogWriterOutput OnLog(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    if (CompositorGone()) g_release();
+    return g_log_writer_default(level, fields, count, data);
+}
+
+void WatchCompositor() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display)) return;
+    wl_display* connection = gdk_wayland_display_get_wl_display(display);
+    if (connection == nullptr) return;
+    g_compositorFd = wl_display_get_fd(connection);
+    // GLib's default writer still writes every message; it is only looked at first.
+    g_log_set_writer_func(&OnLog, nullptr, nullptr);
+}
+
+}  // namespace
+
+void WatchDisplayLoss(void (*release)()) {
+    g_release = release;
+    // Xlib's handler is the process's, whichever kind of display GDK opened: on Wayland it is never called.
+    g_toolkitIOError = XSetIOErrorHandler(&OnDisplayLost);
+    WatchCompositor();
+}
+
+namespace {
+constexpr const char* kGdkDomain = "Gdk";
+constexpr auto kAllLevels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+}  // namespace
+
+HeldMessages::HeldMessages() {
+    m_id = g_log_set_handler(kGdkDomain, kAllLevels,
+                             [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+                                 Hold(domain, static_cast<int>(level), message, data);
+                             },
+                             this);
+}
+
+void HeldMessages::Release(bool write) {
+    if (m_id == 0) return;
+    g_log_remove_handler(kGdkDomain, m_id);
+    m_id = 0;
+    if (write)
+        for (const auto& [level, message] : m_held)
+            g_log_default_handler(kGdkDomain, static_cast<GLogLevelFlags>(level), message.c_str(), nullptr);
+    m_held.clear();
+}
+
+void HeldMessages::Hold(const char* /*domain*/, int level, const char* message, void* data) {
+    static_cast<HeldMessages*>(data)->m_held.emplace_back(level, message ? message : "");
+}
+
+// ---------------------------------------------------------------------------
+// Controls and windows
+
+void NarrowComboPadding(wxComboBox* combo) {
+    static constexpr const char* kName = "ombrix-template-combo";
+    static const bool loaded = [] {
+        GdkScreen* screen = gdk_screen_get_default();
+        if (screen == nullptr) return false;
+        GtkCssProvider* provider = gtk_css_provider_new();
+        const std::string css = std::string("#") + kName +
+                                " entry { padding-left: 2px; padding-right: 2px; min-width: 0; }\n#" + kName +
+                                " button { padding-left: 1px; padding-right: 1px; min-width: 0; }\n";
+        if (!gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr)) {
+            g_object_unref(provider);
+            return false;
+        }
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+        return true;
+    }();
+    if (loaded) gtk_widget_set_name(combo->GetHandle(), kName);
+}
+
+namespace {
+
+GtkEntry* EntryOf(wxComboBox* combo) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(combo->GetHandle()));
+    return child != nullptr && GTK_IS_ENTRY(child) ? GTK_ENTRY(child) : nullptr;
+}
+
+struct Limiter {
+    InsertionLimit limit;
+    void* data;
+    gulong handler = 0;
+};
+
+void OnInsertText(GtkEditable* editable, const gchar* text, gint length, gint* position, gpointer data) {
+    auto* limiter = static_cast<Limiter*>(data);
+    if (text == nullptr || position == nullptr) return;
+    GdkRectangle area{0, 0, 0, 0};
+    gtk_entry_get_text_area(GTK_ENTRY(editable), &area);
+    if (area.width <= 0) return;  // not laid out yet
+    Insertion insertion;
+    insertion.inserted = length < 0 ? wxString::FromUTF8(text) : wxString::FromUTF8(text, static_cast<size_t>(length));
+    const wxString current = wxString::FromUTF8(gtk_entry_get_text(GTK_ENTRY(editable)));
+    const size_t at = std::min(static_cast<size_t>(std::max(*position, 0)), current.length());
+    insertion.before = current.Left(at);
+    insertion.after = current.Mid(at);
+    insertion.width = area.width;
+    const std::size_t taken = limiter->limit(insertion, limiter->data);
+    if (taken >= insertion.inserted.length()) return;
+    g_signal_stop_emission_by_name(editable, "insert-text");
+    gtk_widget_error_bell(GTK_WIDGET(editable));
+    if (taken == 0) return;
+    const std::string kept = insertion.inserted.Left(taken).utf8_string();
+    g_signal_handler_block(editable, limiter->handler);
+    gtk_editable_insert_text(editable, kept.c_str(), static_cast<gint>(kept.size()), position);
+    g_signal_handler_unblock(editable, limiter->handler);
+}
+
+}  // namespace
+
+unsigned long LimitInsertions(wxComboBox* combo, InsertionLimit limit, void* data) {
+    GtkEntry* entry = EntryOf(combo);
+    if (entry == nullptr) return 0;
+    auto* limiter = new Limiter{limit, data};
+    limiter->handler = g_signal_connect_data(
+        entry, "insert-text", G_CALLBACK(OnInsertText), limiter,
+        [](gpointer l, GClosure*) { delete static_cast<Limiter*>(l); }, GConnectFlags{});
+    return limiter->handler;
+}
+
+void Unlimit(wxComboBox* combo, unsigned long handle) {
+    if (GtkEntry* entry = EntryOf(combo); entry != nullptr && handle != 0) g_signal_handler_disconnect(entry, handle);
+}
+
+void BeginMoveDrag(wxTopLevelWindow* window, wxPoint at) {
+    gtk_window_begin_move_drag(GTK_WINDOW(window->GetHandle()), 1, at.x, at.y, GDK_CURRENT_TIME);
+}
+
+void BeginSizeDrag(wxTopLevelWindow* window, wxPoint at) {
+    gtk_window_begin_resize_drag(GTK_WINDOW(window->GetHandle()), GDK_WINDOW_EDGE_SOUTH_EAST, 1, at.x, at.y,
+                                 GDK_CURRENT_TIME);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+WindowDrawing::WindowDrawing(wxWindow* window, const wxRect& clip) {
+    GdkWindow* gdkWindow = window->GTKGetDrawingWindow();
+    if (gdkWindow == nullptr) return;
+    m_cr = gdk_cairo_create(gdkWindow);
+    if (m_cr == nullptr) return;
+    cairo_rectangle(m_cr, clip.x, clip.y, clip.width, clip.height);
+    cairo_clip(m_cr);
+}
+
+WindowDrawing::~WindowDrawing() {
+    if (m_cr != nullptr) cairo_destroy(m_cr);
+}
+
+void WindowDrawing::Draw(const wxBitmap& bitmap, int x, int y) { bitmap.Draw(m_cr, x, y, false); }
+
+void FlushDisplay() {
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
+}  // namespace gtk

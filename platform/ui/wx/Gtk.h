@@ -1,0 +1,118 @@
+// What the window layer asks of GTK, GDK, GLib and cairo beyond wxWidgets, as plain calls of our own:
+// only Gtk.cpp sees the toolkit's headers.
+#pragma once
+
+#include <wx/bitmap.h>
+#include <wx/gdicmn.h>
+#include <wx/string.h>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+class wxComboBox;
+class wxTopLevelWindow;
+class wxWindow;
+
+namespace gtk {
+
+// ---------------------------------------------------------------------------
+// The dispatch
+
+// What an event of the toolkit is, as Windows would queue it: pointer motion; input (a press, a
+// release, a key, a wheel turn, a touch, a close request), which Windows queues as a message of its
+// own; or something else (crossings, focus, configure, map, the extra presses of a double click).
+enum class EventKind { Nothing, Motion, Input, Other };
+
+// `watch` sees the kind of every event GTK handles from now on, just before GTK handles it.
+void WatchEvents(void (*watch)(EventKind kind));
+// The kind of the event the display hands out next; Nothing when none is ready.
+EventKind NextEvent();
+// One turn of the toolkit's loop that never blocks; false when nothing was ready.
+bool Turn();
+
+// ---------------------------------------------------------------------------
+// Start-up and the endings
+
+// The name the desktop knows the program by; before the toolkit starts.
+void SetProgramName(const char* name);
+
+// The display's name when it has no input seat, else empty.
+std::string SeatlessDisplay();
+
+// `release` runs before the toolkit ends the process for a lost display: an X connection broken, or a
+// Wayland compositor gone (found when GDK logs, which it does before it ends the process).
+void WatchDisplayLoss(void (*release)());
+
+// GDK's log messages, held back from construction until Release.
+class HeldMessages {
+public:
+    HeldMessages();
+    ~HeldMessages() { Release(false); }
+    HeldMessages(const HeldMessages&) = delete;
+    HeldMessages& operator=(const HeldMessages&) = delete;
+
+    // Stops holding; the messages held are written as GLib would have, or dropped.
+    void Release(bool write);
+
+private:
+    static void Hold(const char* domain, int level, const char* message, void* data);
+    unsigned m_id = 0;
+    std::vector<std::pair<int, std::string>> m_held;
+};
+
+// ---------------------------------------------------------------------------
+// Controls and windows
+
+// GTK's theme gives a combo box's edit field and drop-down button paddings made for its own larger
+// controls; in a box of a dialog template's size they would leave the field room for three digits where
+// the dialog's own system shows seven. Narrowed for the boxes given here only, by a style sheet loaded
+// once for the screen above the theme, which picks them by a name of their own.
+void NarrowComboPadding(wxComboBox* combo);
+
+// An insertion into an edit field: the text before the caret, the text inserted, the text after, and
+// the width of the field's visible text area in pixels.
+struct Insertion {
+    wxString before;
+    wxString inserted;
+    wxString after;
+    int width;
+};
+// How many characters of the insertion to take; fewer than all: the rest is refused with the error bell.
+using InsertionLimit = std::size_t (*)(const Insertion& insertion, void* data);
+
+// Puts `limit` before every insertion typed or pasted into the combo box's edit field (none before the
+// field is laid out). Handed back: what Unlimit takes; 0 when the box has no edit field.
+unsigned long LimitInsertions(wxComboBox* combo, InsertionLimit limit, void* data);
+void Unlimit(wxComboBox* combo, unsigned long handle);
+
+// Asks the window manager to move the window, or size it from its bottom-right corner, with the
+// pointer's first button from `at` (screen coordinates); GTK emulates it when there is none.
+void BeginMoveDrag(wxTopLevelWindow* window, wxPoint at);
+void BeginSizeDrag(wxTopLevelWindow* window, wxPoint at);
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+// Drawing straight onto a window's own surface, clipped to `clip` (window coordinates). A device
+// context of the toolkit would do the same, at the cost of a graphics context (fonts, pens, colours)
+// made afresh for every picture.
+class WindowDrawing {
+public:
+    WindowDrawing(wxWindow* window, const wxRect& clip);
+    ~WindowDrawing();
+    WindowDrawing(const WindowDrawing&) = delete;
+    WindowDrawing& operator=(const WindowDrawing&) = delete;
+
+    bool Ok() const { return m_cr != nullptr; }
+    void Draw(const wxBitmap& bitmap, int x, int y);
+
+private:
+    cairo_t* m_cr = nullptr;
+};
+
+// Sends what was drawn to the display server now, not when the toolkit next flushes.
+void FlushDisplay();
+
+}  // namespace gtk
