@@ -21,7 +21,10 @@
 #include <wx/timer.h>
 
 #include <dlfcn.h>
+#include <gdk/gdkwayland.h>
+#include <gtk/gtk.h>
 #include <poll.h>
+#include <wayland-client.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -316,30 +319,17 @@ private:
     std::function<void()> m_f;
 };
 
-// The toolkit runs on a Wayland display (asked of GDK, loaded with the toolkit).
+// The toolkit runs on a Wayland display.
 bool OnWayland() {
-    using TypeOf = unsigned long (*)();
-    using IsA = int (*)(void*, unsigned long);
-    using DefaultDisplay = void* (*)();
-    auto waylandDisplay = reinterpret_cast<TypeOf>(dlsym(RTLD_DEFAULT, "gdk_wayland_display_get_type"));
-    auto isA = reinterpret_cast<IsA>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
-    auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
-    void* display = defaultDisplay ? defaultDisplay() : nullptr;
-    return waylandDisplay && isA && display && isA(display, waylandDisplay()) != 0;
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
 }
 
 // The protocol id of a top-level window's surface, by which the compositor names it too.
 unsigned SurfaceId(wxWindow* topLevel) {
-    using WidgetWindow = void* (*)(void*);
-    using WaylandSurface = void* (*)(void*);
-    using ProxyId = unsigned (*)(void*);
-    auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    auto surfaceOf = reinterpret_cast<WaylandSurface>(dlsym(RTLD_DEFAULT, "gdk_wayland_window_get_wl_surface"));
-    auto proxyId = reinterpret_cast<ProxyId>(dlsym(RTLD_DEFAULT, "wl_proxy_get_id"));
-    if (!widgetWindow || !surfaceOf || !proxyId) return 0;
-    void* gdkWindow = widgetWindow(topLevel->GetHandle());
-    void* surface = gdkWindow ? surfaceOf(gdkWindow) : nullptr;
-    return surface ? proxyId(surface) : 0;
+    GdkWindow* gdkWindow = gtk_widget_get_window(topLevel->GetHandle());
+    wl_surface* surface = gdkWindow != nullptr ? gdk_wayland_window_get_wl_surface(gdkWindow) : nullptr;
+    return surface != nullptr ? wl_proxy_get_id(reinterpret_cast<wl_proxy*>(surface)) : 0;
 }
 
 double Median(std::vector<double> v) {

@@ -9,9 +9,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
+#include <wayland-client.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -267,35 +269,17 @@ bool HasKeyboard(wxWindow* topLevel) {
 // Wayland
 
 bool OnWayland() {
-    // Asked of GDK, already loaded with the toolkit, once the toolkit has opened its display.
-    using TypeOf = unsigned long (*)();
-    using IsA = int (*)(void*, unsigned long);
-    using DefaultDisplay = void* (*)();
-    static const bool wayland = [] {
-        auto waylandDisplay = reinterpret_cast<TypeOf>(dlsym(RTLD_DEFAULT, "gdk_wayland_display_get_type"));
-        auto isA = reinterpret_cast<IsA>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
-        auto defaultDisplay = reinterpret_cast<DefaultDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
-        if (waylandDisplay == nullptr || isA == nullptr || defaultDisplay == nullptr) return false;
-        void* display = defaultDisplay();
-        return display != nullptr && isA(display, waylandDisplay()) != 0;
-    }();
-    return wayland;
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
 }
 
 namespace {
 
 // The protocol id of the top-level window's surface, as the compositor names it too (0: none yet).
 unsigned SurfaceId(wxWindow* topLevel) {
-    using WidgetWindow = void* (*)(void*);
-    using WaylandSurface = void* (*)(void*);
-    using ProxyId = unsigned (*)(void*);
-    static auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static auto surfaceOf = reinterpret_cast<WaylandSurface>(dlsym(RTLD_DEFAULT, "gdk_wayland_window_get_wl_surface"));
-    static auto proxyId = reinterpret_cast<ProxyId>(dlsym(RTLD_DEFAULT, "wl_proxy_get_id"));
-    if (topLevel == nullptr || widgetWindow == nullptr || surfaceOf == nullptr || proxyId == nullptr) return 0;
-    void* gdkWindow = widgetWindow(topLevel->GetHandle());
-    void* surface = gdkWindow ? surfaceOf(gdkWindow) : nullptr;
-    return surface ? proxyId(surface) : 0;
+    GdkWindow* gdkWindow = topLevel != nullptr ? gtk_widget_get_window(topLevel->GetHandle()) : nullptr;
+    wl_surface* surface = gdkWindow != nullptr ? gdk_wayland_window_get_wl_surface(gdkWindow) : nullptr;
+    return surface != nullptr ? wl_proxy_get_id(reinterpret_cast<wl_proxy*>(surface)) : 0;
 }
 
 }  // namespace
