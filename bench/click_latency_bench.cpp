@@ -7,6 +7,11 @@
 // while the preview loop runs on the main thread. The box counts as shown
 // when the X server maps its window, seen on an X connection of the bench's
 // own, not when the toolkit is about to show it.
+// As a Wayland client (GDK_BACKEND=wayland, on a Weston started with --debug whose window is on the X
+// display, which has the pointer) the box counts as shown when the program hands the compositor the box's
+// first picture: its surface's first commit with a buffer, which is what maps a window there. The
+// compositor's configure comes earlier, before the box has anything to show. The commit is seen in the
+// program's own protocol log (WAYLAND_DEBUG), read as it is written.
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/modalhook.h>
@@ -16,7 +21,10 @@
 #include <wx/timer.h>
 
 #include <dlfcn.h>
+#include <gdk/gdkwayland.h>
+#include <gtk/gtk.h>
 #include <poll.h>
+#include <wayland-client.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +35,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,6 +48,7 @@
 
 #include "app/OmbrixDlg.h"
 #include "platform/ui/wx/WxAccess.h"
+#include "tests/WestonScene.h"
 #include "tools/board/SimBoard.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -107,7 +119,9 @@ private:
 // The pointer and its button, through XTest on a connection of its own.
 class Hand {
 public:
-    bool Open() {
+    // `protocolLog`: on Wayland, the read end of the program's protocol log, where the box's mapping shows;
+    // the rest of what the program writes there goes on to `passOn`.
+    bool Open(int protocolLog, int passOn) {
         auto open = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
         m_sync = reinterpret_cast<decltype(&XSync)>(dlsym(RTLD_DEFAULT, "XSync"));
         m_close = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
@@ -117,7 +131,7 @@ public:
         m_button = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeButtonEvent"));
         if (m_motion == nullptr || m_button == nullptr) return false;
         m_display = open(nullptr);
-        return m_display != nullptr && m_maps.Open();
+        return m_display != nullptr && (protocolLog >= 0 ? m_maps.OpenLog(protocolLog, passOn) : m_maps.Open());
     }
     ~Hand() {
         m_maps.Close();
@@ -187,6 +201,56 @@ private:
             });
             return true;
         }
+        // The Wayland client's protocol log: a top-level window is mapped at its surface's first commit with a
+        // buffer. What else the program writes goes on to standard error (`passOn`).
+        bool OpenLog(int fd, int passOn) {
+            m_passOn = passOn;
+            m_thread = std::thread([this, fd] {
+                static const std::regex surface(R"re(-> wl_compositor@\d+\.create_surface\(new id (wl_surface@\d+)\))re");
+                static const std::regex xdgSurface(R"re(-> xdg_wm_base@\d+\.get_xdg_surface\(new id (xdg_surface@\d+), (wl_surface@\d+)\))re");
+                static const std::regex toplevel(R"re(-> (xdg_surface@\d+)\.get_toplevel\()re");
+                static const std::regex attach(R"re(-> (wl_surface@\d+)\.attach\(wl_buffer@)re");
+                static const std::regex commit(R"re(-> (wl_surface@\d+)\.commit\(\))re");
+                std::map<std::string, std::string> surfaceOf;  // xdg_surface -> wl_surface
+                std::set<std::string> unmapped, attached;      // toplevels' surfaces not yet mapped; with a buffer
+                std::string text;
+                char chunk[8192];
+                for (;;) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (m_stop && poll(&p, 1, 0) <= 0) break;
+                    if (poll(&p, 1, 50) <= 0) continue;
+                    const ssize_t n = read(fd, chunk, sizeof chunk);
+                    if (n <= 0) break;
+                    const Clock::time_point now = Clock::now();
+                    text.append(chunk, static_cast<std::size_t>(n));
+                    for (std::size_t nl; (nl = text.find('\n')) != std::string::npos; text.erase(0, nl + 1)) {
+                        const std::string line = text.substr(0, nl);
+                        std::smatch m;
+                        if (line.empty() || line[0] != '[') {
+                            const std::string out = line + "\n";
+                            if (write(m_passOn, out.data(), out.size()) < 0) {}
+                        } else if (std::regex_search(line, m, commit)) {
+                            if (unmapped.count(m[1]) && attached.count(m[1])) {
+                                unmapped.erase(m[1]);
+                                std::lock_guard<std::mutex> hold(m_lock);
+                                m_maps.push_back(now);
+                                m_changed.notify_all();
+                            }
+                        } else if (std::regex_search(line, m, attach)) {
+                            attached.insert(m[1]);
+                        } else if (std::regex_search(line, m, surface)) {
+                            unmapped.erase(m[1]);
+                            attached.erase(m[1]);
+                        } else if (std::regex_search(line, m, xdgSurface)) {
+                            surfaceOf[m[1]] = m[2];
+                        } else if (std::regex_search(line, m, toplevel)) {
+                            unmapped.insert(surfaceOf[m[1]]);
+                        }
+                    }
+                }
+            });
+            return true;
+        }
         void Close() {
             m_stop = true;
             if (m_thread.joinable()) m_thread.join();
@@ -210,6 +274,7 @@ private:
     private:
         Display* m_display = nullptr;
         decltype(&XCloseDisplay) m_close = nullptr;
+        int m_passOn = -1;
         std::atomic<bool> m_stop{false};
         std::mutex m_lock;
         std::condition_variable m_changed;
@@ -254,6 +319,19 @@ private:
     std::function<void()> m_f;
 };
 
+// The toolkit runs on a Wayland display.
+bool OnWayland() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
+}
+
+// The protocol id of a top-level window's surface, by which the compositor names it too.
+unsigned SurfaceId(wxWindow* topLevel) {
+    GdkWindow* gdkWindow = gtk_widget_get_window(topLevel->GetHandle());
+    wl_surface* surface = gdkWindow != nullptr ? gdk_wayland_window_get_wl_surface(gdkWindow) : nullptr;
+    return surface != nullptr ? wl_proxy_get_id(reinterpret_cast<wl_proxy*>(surface)) : 0;
+}
+
 double Median(std::vector<double> v) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
@@ -271,10 +349,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "click_latency_bench: no Xlib\n");
         return 2;
     }
+    // As a Wayland client, the program's protocol log is its standard error, read from a pipe.
+    const char* backend = std::getenv("GDK_BACKEND");
+    const bool wayland = backend != nullptr && std::string(backend) == "wayland";
+    int protocolLog = -1, standardError = -1;
+    if (wayland) {
+        int fds[2];
+        if (pipe(fds) != 0 || (standardError = dup(2)) < 0 || dup2(fds[1], 2) < 0) {
+            std::fprintf(stderr, "click_latency_bench: no pipe for the protocol log\n");
+            return 2;
+        }
+        close(fds[1]);
+        protocolLog = fds[0];
+        setenv("WAYLAND_DEBUG", "client", 1);
+    }
     wxApp::SetInstance(new wxApp);
     int wxArgc = 1;
     if (!wxEntryStart(wxArgc, argv)) {
+        if (wayland) dup2(standardError, 2);
         std::fprintf(stderr, "click_latency_bench: needs a display\n");
+        return 2;
+    }
+    if (wayland && !OnWayland()) {
+        dup2(standardError, 2);
+        std::fprintf(stderr, "click_latency_bench: GDK_BACKEND=wayland but the toolkit is not on a compositor\n");
         return 2;
     }
 
@@ -296,7 +394,7 @@ int main(int argc, char** argv) {
     std::vector<Figures> figures(std::size(manners));
     Seen seen;
     Hand hand;
-    bool handOk = hand.Open();
+    bool handOk = hand.Open(protocolLog, standardError);
     std::thread driver;
     double framePeriodMs = 0.0;
     int otherBoxes = 0;
@@ -318,6 +416,13 @@ int main(int argc, char** argv) {
             }
             // The window on the screen before the pointer goes to it.
             if (!painted) return;
+            // On Wayland the toolkit counts from the corner of the window's surface, which the compositor places.
+            wxPoint origin(0, 0);
+            if (wayland) {
+                const auto placed = weston_test::PlacedAt(OMBRIX_WESTON_DEBUG, getpid(), SurfaceId(window));
+                if (!placed) return;
+                origin = wxPoint(placed->first, placed->second);
+            }
             started = true;
             starter.Stop();
             wxWindow* stop = WindowOf(dlg.GetDlgItem(IDC_STOP_PREVIEW));
@@ -328,10 +433,10 @@ int main(int argc, char** argv) {
                 }
                 e.Skip();
             });
-            const wxRect s(stop->GetScreenPosition(), stop->GetSize());
+            const wxRect s(origin + stop->GetScreenPosition(), stop->GetSize());
             const wxPoint onStop(s.x + s.width / 2, s.y + s.height / 2);
             wxWindow* pic = WindowOf(dlg.GetDlgItem(IDC_PREVIEW));
-            const wxPoint away = pic->GetScreenPosition() + wxPoint(240, 180);
+            const wxPoint away = origin + pic->GetScreenPosition() + wxPoint(240, 180);
             if (!handOk) {
                 SendDialogCommand(HandleOf(window), IDOK);
                 return;
@@ -435,6 +540,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     wxEntryCleanup();
+    // What is written from now on is no protocol.
+    if (wayland) dup2(standardError, 2);
     if (!handOk) {
         std::fprintf(stderr, "click_latency_bench: no XTest\n");
         return 2;

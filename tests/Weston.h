@@ -36,7 +36,9 @@ public:
                                               "locking=false\nanimation=none\nclose-animation=none\n"
                                               "startup-animation=none\nfocus-animation=none\n";
         std::vector<std::string> args{"--socket=" + std::string(kSocket), "--log=" + dir + "/weston.log",
-                                      "--config=" + dir + "/weston.ini"};
+                                      "--config=" + dir + "/weston.ini",
+                                      // Its scene graph says where it shows its clients' windows.
+                                      "--debug"};
         if (backend == Backend::Headless) {
             args.push_back("--backend=headless-backend.so");
         } else {
@@ -45,6 +47,8 @@ public:
         }
         tool_test::ChildProcess::Options options;
         options.env = {"XDG_RUNTIME_DIR=" + dir, "WAYLAND_DISPLAY"};
+        // A test ended by its time limit leaves no compositor's window on the display for the next one.
+        options.endWithTest = true;
         options.env.insert(options.env.end(), env.begin(), env.end());
         m_process = std::make_unique<tool_test::ChildProcess>(OMBRIX_WESTON, args, options);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

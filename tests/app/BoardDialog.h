@@ -43,7 +43,7 @@ protected:
         return uitest::SameImage(uitest::Grab(uitest::ScreenRect(Control(IDC_PORT_STATE))),
                                  uitest::ResourceImage(bitmapId));
     }
-    wxRect PictureRect() { return wxRect(Control(IDC_PREVIEW)->GetScreenPosition(), wxSize(480, 360)); }
+    wxRect PictureRect() { return wxRect(uitest::ScreenRect(Control(IDC_PREVIEW)).GetPosition(), wxSize(480, 360)); }
     // The index of the board's frame whose picture is on the screen now, or
     // -1. Only the latest frames can be there.
     int ShownFrame() {

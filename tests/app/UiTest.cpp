@@ -9,14 +9,19 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
+#include <wayland-client.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "camera/Render.h"
+#include "tests/WestonScene.h"
 #include "tests/camera/independent_render.h"
 
 extern char** environ;
@@ -202,6 +207,11 @@ void ClickWindow(wxWindow* window, int button) {
     ClickAt(wxPoint(r.x + r.width / 2, r.y + r.height / 2), button);
 }
 
+void ClickAt(wxWindow* window, wxPoint client, int button) {
+    ASSERT_NE(window, nullptr);
+    ClickAt(ScreenPoint(window, client), button);
+}
+
 void Key(const std::string& keys) { RunProgram({"xdotool", "key", keys}); }
 
 unsigned long XidOf(wxWindow* topLevel) {
@@ -211,6 +221,7 @@ unsigned long XidOf(wxWindow* topLevel) {
 }
 
 bool Viewable(wxWindow* topLevel) {
+    if (OnWayland()) return topLevel != nullptr && PlacedAt(topLevel).has_value();
     const unsigned long xid = XidOf(topLevel);
     Display* d = OwnDisplay();
     if (xid == 0 || d == nullptr) return false;
@@ -236,9 +247,49 @@ wxString TitleOnServer(wxWindow* topLevel) {
 
 void FocusTopLevel(wxWindow* topLevel) {
     EXPECT_TRUE(Viewable(topLevel)) << "focus given to a window not on the screen";
+    if (OnWayland()) {
+        // A client cannot take the keyboard on Wayland; a click on the window's title bar gives it, as a
+        // person's would. The compositor gives a window that shows the keyboard already.
+        if (HasKeyboard(topLevel)) return;
+        // The title bar, drawn by the toolkit, lies above the client area.
+        ClickAt(ScreenPoint(topLevel, wxPoint(40, -12)));
+        return;
+    }
     const unsigned long xid = XidOf(topLevel);
     ASSERT_NE(xid, 0u);
     RunProgram({"xdotool", "windowfocus", "--sync", std::to_string(xid)});
+}
+
+bool HasKeyboard(wxWindow* topLevel) {
+    auto* window = dynamic_cast<wxTopLevelWindow*>(topLevel);
+    return window != nullptr && window->IsActive();
+}
+
+// ---------------------------------------------------------------------------
+// Wayland
+
+bool OnWayland() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
+}
+
+namespace {
+
+// The protocol id of the top-level window's surface, as the compositor names it too (0: none yet).
+unsigned SurfaceId(wxWindow* topLevel) {
+    GdkWindow* gdkWindow = topLevel != nullptr ? gtk_widget_get_window(topLevel->GetHandle()) : nullptr;
+    wl_surface* surface = gdkWindow != nullptr ? gdk_wayland_window_get_wl_surface(gdkWindow) : nullptr;
+    return surface != nullptr ? wl_proxy_get_id(reinterpret_cast<wl_proxy*>(surface)) : 0;
+}
+
+}  // namespace
+
+std::optional<wxPoint> PlacedAt(wxWindow* topLevel) {
+    const unsigned id = SurfaceId(topLevel);
+    if (id == 0) return std::nullopt;
+    const auto placed = weston_test::PlacedAt(OMBRIX_WESTON_DEBUG, getpid(), id);
+    if (!placed) return std::nullopt;
+    return wxPoint(placed->first, placed->second);
 }
 
 // ---------------------------------------------------------------------------
@@ -322,7 +373,20 @@ wxString TextOf(CDialog& dialog, int id) {
     return WxText(text);
 }
 
-wxRect ScreenRect(wxWindow* window) { return wxRect(window->GetScreenPosition(), window->GetSize()); }
+namespace {
+
+// Where the toolkit's screen coordinates of the window start on the X screen. On Wayland they count from the
+// corner of the window's surface, which the compositor places; off the screen while it is not placed.
+wxPoint Origin(wxWindow* window) {
+    if (!OnWayland()) return wxPoint(0, 0);
+    return PlacedAt(wxGetTopLevelParent(window)).value_or(wxPoint(-100000, -100000));
+}
+
+}  // namespace
+
+wxRect ScreenRect(wxWindow* window) { return wxRect(Origin(window) + window->GetScreenPosition(), window->GetSize()); }
+
+wxPoint ScreenPoint(wxWindow* window, wxPoint client) { return Origin(window) + window->ClientToScreen(client); }
 
 wxImage ResourceImage(int bitmapId) {
     const auto bytes = res::FindBitmap(bitmapId);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,19 +92,29 @@ private:
     wxDialog* m_boxEntered = nullptr;
 };
 
-// X input through xdotool (XTest): real pointer and keyboard events.
+// X input through xdotool (XTest): real pointer and keyboard events. The windows are on the X display itself,
+// or clients of a Wayland compositor (Weston) whose window is on it (OnWayland), whose pointer and keyboard
+// are the X display's. Screen points here are the X screen's.
 void RunProgram(const std::vector<std::string>& argv);
 void ClickAt(wxPoint screen, int button = 1);
+void ClickAt(wxWindow* window, wxPoint client, int button = 1);
 void ClickWindow(wxWindow* window, int button = 1);  // its centre
 void Key(const std::string& keys);
-// Gives the keyboard focus to the top-level window (no window manager does).
+// Gives the keyboard focus to the top-level window (no window manager does); on Wayland it may come only
+// after the step, when HasKeyboard says so.
 void FocusTopLevel(wxWindow* topLevel);
+bool HasKeyboard(wxWindow* topLevel);
 unsigned long XidOf(wxWindow* topLevel);
 // Mapped on the X server itself (GTK may not have sent the request yet when it
 // says the window is shown).
 bool Viewable(wxWindow* topLevel);
 // The window's title as the X server holds it for a window manager to show.
 wxString TitleOnServer(wxWindow* topLevel);
+
+// The toolkit runs on a Wayland display.
+bool OnWayland();
+// Where the compositor shows the top-level window's surface on the X screen, once it shows it (Wayland).
+std::optional<wxPoint> PlacedAt(wxWindow* topLevel);
 
 // Pixels now on the screen.
 wxImage Grab(const wxRect& screenRect);
@@ -124,6 +135,7 @@ int MatchFrame(const wxImage& shown, const std::vector<FrameBuffer>& frames);
 wxWindow* Control(CDialog& dialog, int id);
 wxString TextOf(CDialog& dialog, int id);
 wxRect ScreenRect(wxWindow* window);
+wxPoint ScreenPoint(wxWindow* window, wxPoint client);
 
 // A bitmap resource as the layer shows it, for comparing with the screen.
 wxImage ResourceImage(int bitmapId);

@@ -52,11 +52,12 @@ TEST_F(Preview, FramesAppearAsTheBoardSentThemAndStopKeepsTheLast) {
         .Do("Stop Preview", [&] { Click(IDC_STOP_PREVIEW); })
         .WaitFor("the box on the screen",
                  [&] { return modal.shownBox != nullptr && Viewable(modal.shownBox); })
+        .Do("give it the keyboard", [&] { FocusTopLevel(modal.shownBox); })
+        .WaitFor("the box has the keyboard", [&] { return HasKeyboard(modal.shownBox); }, 3s)
         .Do("read it", [&] {
             EXPECT_TRUE(BoxSaid("Frame Preview Stopped."));
             EXPECT_EQ(modal.boxCaptions.back(), "window_test");
             last = board->SentFrames().size() - 1;
-            FocusTopLevel(modal.shownBox);
             Key("Return");
         })
         .WaitFor("the box closed", [&] { return modal.shownBox == nullptr; })
@@ -175,7 +176,8 @@ TEST_P(PreviewKeys, DuringARunTheKeyIsNoDialogKeyAndSpaceStillPressesAButton) {
         });
     OpenPort();
     StartAndWaitForFrames();
-    script.Do("give the window the keyboard", [&] { FocusTopLevel(WindowOf(dlg.m_hWnd)); });
+    script.Do("give the window the keyboard", [&] { FocusTopLevel(WindowOf(dlg.m_hWnd)); })
+        .WaitFor("the window has the keyboard", [&] { return HasKeyboard(WindowOf(dlg.m_hWnd)); }, 3s);
     FocusOn(c.focus);
     std::map<int, int> clicksBefore;
     script.Do("press the key", [&] {

@@ -87,11 +87,15 @@ protected:
                 [&] {
                     menusBefore = menusOpened;
                     wxWindow* window = WindowOf(dlg.m_hWnd);
-                    ClickAt(window->ClientToScreen(window->ConvertDialogToPixels(wxPoint(540, 300))), 3);
+                    ClickAt(window, window->ConvertDialogToPixels(wxPoint(540, 300)), 3);
                 })
             .WaitFor("the system menu", [&] { return menusOpened > menusBefore; });
     }
     void WatchMenus() {
+        WindowOf(dlg.m_hWnd)->Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& e) {
+            ++menusClosed;
+            e.Skip();
+        });
         WindowOf(dlg.m_hWnd)->Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
             ++menusOpened;
             saveEntry = Entry::Missing;
@@ -124,6 +128,7 @@ protected:
 
     enum class Entry { Missing, Greyed, Enabled };
     int menusOpened = 0;
+    int menusClosed = 0;
     int menusBefore = 0;
     Entry saveEntry = Entry::Missing;
     bool aboutBefore = false;
@@ -141,7 +146,9 @@ TEST_F(SaveFrame, AfterStopSavesThePictureAsShownAndTheBoardsValues) {
         EXPECT_EQ(saveEntry, Entry::Greyed);
         EXPECT_TRUE(aboutBefore);
         Key("Escape");
-    });
+    })
+        // A click while the menu still holds the pointer only closes it (so a compositor does).
+        .WaitFor("the menu closed", [&] { return menusClosed == menusOpened; });
     PreviewAndStop();
     script.WaitFor("the last frame on the screen", [&] { return (shown = ShownFrame()) >= 0; })
         .Do("note the screen", [&] {

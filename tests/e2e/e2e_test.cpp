@@ -602,13 +602,10 @@ TEST_P(EndToEnd, TheSystemMenusWindowsBelongToTheDialog) {
     ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Return"}), 0);
     ASSERT_TRUE(onlyTheDialogLeft()) << "the box stayed";
 
-    // On Wayland the chooser at times does not come within the limit on two busy cores: left to X11 there.
-    if (GetParam() == Desktop::X11) {
-        ASSERT_NO_FATAL_FAILURE(lastMenuEntry());
-        ASSERT_NO_FATAL_FAILURE(secondWindowOfTheDialog("the file chooser"));
-        ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Escape"}), 0);
-        ASSERT_TRUE(onlyTheDialogLeft()) << "the file chooser stayed";
-    }
+    ASSERT_NO_FATAL_FAILURE(lastMenuEntry());
+    ASSERT_NO_FATAL_FAILURE(secondWindowOfTheDialog("the file chooser"));
+    ASSERT_EQ(RunTool({"/usr/bin/xdotool", "key", "Escape"}), 0);
+    ASSERT_TRUE(onlyTheDialogLeft()) << "the file chooser stayed";
 
     Click(Centre(g, 209, 343, 50, 14));  // OK
     const auto status = app->WaitExit(10s);

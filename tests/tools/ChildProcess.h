@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,7 @@ public:
         int uid = -1;                  // run as this user and group (needs root)
         std::string stdoutPath;        // standard output goes to this file instead of a pipe
         rlim_t fileSizeLimit = RLIM_INFINITY;  // the largest file the program may write
+        bool endWithTest = false;      // ended (SIGTERM) when the test's process ends, even by a signal
     };
 
     ChildProcess(const std::string& program, const std::vector<std::string>& args) : ChildProcess(program, args, Options{}) {}
@@ -128,8 +130,11 @@ public:
         const int outFile =
             options.stdoutPath.empty() ? -1 : open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
         const rlimit fileSize{options.fileSizeLimit, options.fileSizeLimit};
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
+            // A parent gone before the request took hold is seen as a new parent.
+            if (options.endWithTest && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)) _exit(126);
             dup2(devNull, 0);
             dup2(options.stdoutPath.empty() ? out[1] : outFile, 1);
             dup2(err[1], 2);
