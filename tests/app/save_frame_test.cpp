@@ -118,6 +118,12 @@ protected:
         return wxString::Format("Max= %d, Min= %d", e.maximum, e.minimum).utf8_string();
     }
     // Previews until a frame is on the screen and stops.
+    // The last frame drawn is the one before the frame that carried the stop. A compositor shows it some
+    // frames of its own later, and until then an older one is on the screen.
+    bool LastDrawnFrameShown(int& shown) {
+        shown = ShownFrame();
+        return shown >= 0 && static_cast<std::size_t>(shown) + 2 == board->SentFrames().size();
+    }
     void PreviewAndStop() {
         OpenPort();
         script.Do("Start Preview", [&] { Click(IDC_START_PREVIEW); })
@@ -150,7 +156,7 @@ TEST_F(SaveFrame, AfterStopSavesThePictureAsShownAndTheBoardsValues) {
         // A click while the menu still holds the pointer only closes it (so a compositor does).
         .WaitFor("the menu closed", [&] { return menusClosed == menusOpened; });
     PreviewAndStop();
-    script.WaitFor("the last frame on the screen", [&] { return (shown = ShownFrame()) >= 0; })
+    script.WaitFor("the last frame drawn on the screen", [&] { return LastDrawnFrameShown(shown); })
         .Do("note the screen", [&] {
             screen = Grab(PictureRect());
             modal.fileAnswer = wxString(chosen.string());
@@ -269,7 +275,7 @@ TEST_P(SaveFrameReplaces, AsksOnceNamingEveryFileAndNoKeepsThem) {
     int shown = -1;
     script.WaitFor("the dialog on screen", [&] { return Shown(); }).Do("watch the menus", [&] { WatchMenus(); });
     PreviewAndStop();
-    script.WaitFor("the last frame on the screen", [&] { return (shown = ShownFrame()) >= 0; }).Do("answer", [&] {
+    script.WaitFor("the last frame drawn on the screen", [&] { return LastDrawnFrameShown(shown); }).Do("answer", [&] {
         modal.fileAnswer = wxString(picture.string());
         modal.questionAnswer = c.answer;
     });
