@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/ui/Shared.h"
 #include "platform/ui/wx/Gtk.h"
 #include "platform/ui/wx/UiInternal.h"
 
@@ -19,11 +20,6 @@ wxDEFINE_EVENT(OMBRIX_EVT_SYSCOMMAND, wxCommandEvent);
 wxDEFINE_EVENT(OMBRIX_EVT_QUERYDRAGICON, wxCommandEvent);
 
 namespace {
-
-std::vector<CDialog*>& ModalStack() {
-    static std::vector<CDialog*> stack;
-    return stack;
-}
 
 int MulDiv(int a, int b, int c) {
     const long long p = static_cast<long long>(a) * b;
@@ -96,19 +92,7 @@ private:
 
 }  // namespace
 
-void PushModal(CDialog* dialog) { ModalStack().push_back(dialog); }
-
-void PopModal(CDialog* dialog) {
-    auto& stack = ModalStack();
-    stack.erase(std::remove(stack.begin(), stack.end(), dialog), stack.end());
-}
-
-wxWindow* ActiveModalWindow() {
-    const auto& stack = ModalStack();
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it)
-        if ((*it)->m_hWnd != nullptr) return WindowOf((*it)->m_hWnd);
-    return nullptr;
-}
+wxWindow* ActiveModalWindow() { return WindowOf(ActiveModalHandle()); }
 
 // ---------------------------------------------------------------------------
 // DialogWindow
