@@ -29,6 +29,8 @@ HWND ActiveModalHandle() {
     return nullptr;
 }
 
+HWND ModalOwner(const CWnd* parent) { return parent && parent->m_hWnd ? parent->m_hWnd : ActiveModalHandle(); }
+
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
     ON_BN_CLICKED(IDOK, &CDialog::OnOK)
     ON_BN_CLICKED(IDCANCEL, &CDialog::OnCancel)

@@ -9,6 +9,9 @@
 void PushModal(CDialog* dialog);
 void PopModal(CDialog* dialog);
 HWND ActiveModalHandle();
+// The owner of a new dialog: the parent it was given, when that has its
+// window, else the innermost running dialog.
+HWND ModalOwner(const CWnd* parent);
 
 // The caption of a message box: the application object's name, else the
 // executable's.

@@ -131,7 +131,7 @@ INT_PTR CDialog::DoModal() {
     if (::FindResourceW(instance, MAKEINTRESOURCEW(m_nIDTemplate), RT_DIALOG) == nullptr)
         return -1;
     // With no parent given, a dialog belongs to the dialog running now.
-    HWND owner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? m_pParentWnd->m_hWnd : ActiveModalHandle();
+    HWND owner = ModalOwner(m_pParentWnd);
     PushModal(this);
     const INT_PTR result = ::DialogBoxParamW(instance, MAKEINTRESOURCEW(m_nIDTemplate), owner, &DialogWindow::Proc,
                                              reinterpret_cast<LPARAM>(this));
@@ -180,7 +180,7 @@ INT_PTR CFileDialog::DoModal() {
 
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? m_pParentWnd->m_hWnd : ActiveModalHandle();
+    ofn.hwndOwner = ModalOwner(m_pParentWnd);
     ofn.lpstrFilter = m_strFilter.IsEmpty() ? nullptr : filter.c_str();
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = file.data();

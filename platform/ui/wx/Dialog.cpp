@@ -462,7 +462,7 @@ INT_PTR CDialog::DoModal() {
     if (t == nullptr || m_hWnd != nullptr) return -1;
 
     // With no parent given, a dialog belongs to the dialog running now.
-    wxWindow* owner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? WindowOf(m_pParentWnd->m_hWnd) : ActiveModalWindow();
+    wxWindow* owner = WindowOf(ModalOwner(m_pParentWnd));
     MessageBridge bridge(*this);
     DialogWindow window(*this);
     if (!window.Build(owner, *t)) return -1;
@@ -542,7 +542,7 @@ INT_PTR CFileDialog::DoModal() {
     if (wildcard.empty()) wildcard = wxFileSelectorDefaultWildcardStr;
     long style = wxFD_SAVE;
     if (m_dwFlags & OFN_OVERWRITEPROMPT) style |= wxFD_OVERWRITE_PROMPT;
-    wxWindow* owner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? WindowOf(m_pParentWnd->m_hWnd) : ActiveModalWindow();
+    wxWindow* owner = WindowOf(ModalOwner(m_pParentWnd));
     wxFileDialog chooser(owner, wxFileSelectorPromptStr, wxString(), WxText(m_strFileName), wildcard, style);
     if (chooser.ShowModal() != wxID_OK) return IDCANCEL;
     // A chooser answered without being shown (as a test's hook does) has no
