@@ -30,8 +30,11 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // The icons it loaded, kept by each system in its own form.
     struct Icons;
-    std::unique_ptr<Icons> m_icons;
+    static Icons* NewIcons();
+    static void FreeIcons(Icons* icons);
+    std::unique_ptr<Icons, void (*)(Icons*)> m_icons;
 };
 
 CWinApp* AfxGetApp();

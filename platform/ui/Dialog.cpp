@@ -1,5 +1,35 @@
-// What every system's dialogs share: the dialog's own message map, its data exchange, and the file chooser's settings.
+// What every system's dialogs share: the dialog's own message map, its data exchange, the modal stack, and the file chooser's settings.
 #include "platform/ui/Dialog.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/ui/Shared.h"
+
+namespace {
+
+std::vector<CDialog*>& ModalStack() {
+    static std::vector<CDialog*> stack;
+    return stack;
+}
+
+}  // namespace
+
+void PushModal(CDialog* dialog) { ModalStack().push_back(dialog); }
+
+void PopModal(CDialog* dialog) {
+    auto& stack = ModalStack();
+    stack.erase(std::remove(stack.begin(), stack.end(), dialog), stack.end());
+}
+
+HWND ActiveModalHandle() {
+    const auto& stack = ModalStack();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+        if ((*it)->m_hWnd != nullptr) return (*it)->m_hWnd;
+    return nullptr;
+}
+
+HWND ModalOwner(const CWnd* parent) { return parent && parent->m_hWnd ? parent->m_hWnd : ActiveModalHandle(); }
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
     ON_BN_CLICKED(IDOK, &CDialog::OnOK)

@@ -50,3 +50,13 @@ StartAnswer ReadStartArguments(const std::vector<std::string>& args, const std::
     }
     return StartAnswer{};
 }
+
+std::optional<int> AnswerStartArguments(const std::vector<std::string>& args, const std::string& usage,
+                                        const std::vector<ToolkitOption>& toolkit) {
+    const StartAnswer answer = ReadStartArguments(args, usage, toolkit);
+    if (answer.end) {
+        if (!answer.out.empty()) TellUser(answer.out, TextStream::Output);
+        if (!answer.err.empty()) TellUser(answer.err, TextStream::Error);
+    }
+    return answer.end;
+}

@@ -24,3 +24,14 @@ struct StartAnswer {
 // with status 2 as the tools refuse it. "--" ends the options.
 StartAnswer ReadStartArguments(const std::vector<std::string>& args, const std::string& usage,
                                const std::vector<ToolkitOption>& toolkit);
+
+enum class TextStream { Output, Error };
+
+// Each side's: writes `text` (UTF-8, lines ended by "\n") where the one who
+// started the program sees it.
+void TellUser(const std::string& text, TextStream stream);
+
+// The arguments read as ReadStartArguments reads them, and the answer told
+// the user: the status to end with now, or nothing when the program goes on.
+std::optional<int> AnswerStartArguments(const std::vector<std::string>& args, const std::string& usage,
+                                        const std::vector<ToolkitOption>& toolkit);

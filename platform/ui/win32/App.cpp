@@ -1,17 +1,16 @@
 // The application object, its icons and message boxes, over USER32.
 #include <map>
 
+#include "platform/ui/Shared.h"
 #include "platform/ui/win32/Win32Internal.h"
 
 namespace {
 
-CWinApp* g_app = nullptr;
-
 // The small image of each icon the application loaded.
 std::map<HICON, HICON> g_smallIcons;
 
-// The executable's own file name without its extension, found at run time so
-// that a renamed program is named by its new name.
+}  // namespace
+
 CString ExecutableName() {
     std::wstring path(32768, L'\0');
     const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -24,26 +23,13 @@ CString ExecutableName() {
     return CString(std::move(name));
 }
 
-}  // namespace
-
 // The icons the application loaded, by resource.
 struct CWinApp::Icons {
     std::map<UINT, HICON> big;
 };
 
-BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
-END_MESSAGE_MAP()
-
-CWinApp::CWinApp(LPCTSTR lpszAppName) : m_icons(std::make_unique<Icons>()) {
-    m_strAppName = lpszAppName ? CString(lpszAppName) : ExecutableName();
-    g_app = this;
-}
-
-CWinApp::~CWinApp() {
-    if (g_app == this) g_app = nullptr;
-}
-
-CWinApp* AfxGetApp() { return g_app; }
+CWinApp::Icons* CWinApp::NewIcons() { return new Icons; }
+void CWinApp::FreeIcons(Icons* icons) { delete icons; }
 
 // A program asking for restart support is registered with the system, as the
 // framework's own start-up does: restart flags 0 and no command line, since
@@ -72,17 +58,9 @@ HICON SmallIconOf(HICON icon) {
     return it == g_smallIcons.end() ? icon : it->second;
 }
 
-void CWinApp::SetRegistryKey(LPCTSTR lpszRegistryKey) { m_strRegistryKey = CString(lpszRegistryKey); }
-
-// There is no help file to open.
-void CWinApp::OnHelp() {}
-
-// The templates hold no ActiveX controls: there is nothing to host.
-void AfxEnableControlContainer() {}
-
 int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT /*nIDHelp*/) {
-    const CString caption = g_app ? g_app->m_strAppName : ExecutableName();
+    const CString caption = ApplicationName();
     // A box that names no icon shows the exclamation mark.
     if ((nType & MB_ICONMASK) == 0) nType |= MB_ICONEXCLAMATION;
-    return ::MessageBoxW(ActiveModalWindow(), lpszText ? lpszText : L"", caption, nType);
+    return ::MessageBoxW(ActiveModalHandle(), lpszText ? lpszText : L"", caption, nType);
 }

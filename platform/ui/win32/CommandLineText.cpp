@@ -1,8 +1,7 @@
 // Where a window program's answers to its command line go: it has no console of its own.
-#include "platform/ui/win32/CommandLineText.h"
-
 #include <string_view>
 
+#include "platform/ui/StartArguments.h"
 #include "platform/ui/Ui.h"
 
 namespace {
@@ -37,6 +36,9 @@ bool WriteTo(HANDLE h, const std::string& text) {
 
 }  // namespace
 
+// The standard output or error the program was given (a pipe, a file, a
+// console), else the console of the program that started it, else a message
+// box under the program's name.
 void TellUser(const std::string& text, TextStream stream) {
     const DWORD which = stream == TextStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
     // Output sent somewhere (`Ombrix --version > file`, a pipe) takes it.

@@ -1,18 +1,13 @@
 // Dialogs made by the system's dialog manager from the templates in the executable, their data exchange, the file chooser.
 #include <algorithm>
 #include <cwchar>
-#include <vector>
 
+#include "platform/ui/Shared.h"
 #include "platform/ui/win32/Win32Internal.h"
 // After <windows.h>, which it builds on.
 #include <commdlg.h>
 
 namespace {
-
-std::vector<CDialog*>& ModalStack() {
-    static std::vector<CDialog*> stack;
-    return stack;
-}
 
 // Centred over the owner, or on the work area of the screen it is on, and
 // kept within that work area.
@@ -72,13 +67,6 @@ BOOL CALLBACK WatchPicture(HWND control, LPARAM dialog) {
 }
 
 }  // namespace
-
-HWND ActiveModalWindow() {
-    const auto& stack = ModalStack();
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it)
-        if ((*it)->m_hWnd != nullptr) return (*it)->m_hWnd;
-    return nullptr;
-}
 
 // The dialog procedure: the messages a map may name go to the dialog's maps,
 // the rest to the dialog manager.
@@ -143,12 +131,11 @@ INT_PTR CDialog::DoModal() {
     if (::FindResourceW(instance, MAKEINTRESOURCEW(m_nIDTemplate), RT_DIALOG) == nullptr)
         return -1;
     // With no parent given, a dialog belongs to the dialog running now.
-    HWND owner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? m_pParentWnd->m_hWnd : ActiveModalWindow();
-    ModalStack().push_back(this);
+    HWND owner = ModalOwner(m_pParentWnd);
+    PushModal(this);
     const INT_PTR result = ::DialogBoxParamW(instance, MAKEINTRESOURCEW(m_nIDTemplate), owner, &DialogWindow::Proc,
                                              reinterpret_cast<LPARAM>(this));
-    auto& stack = ModalStack();
-    stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
+    PopModal(this);
     return result;
 }
 
@@ -193,7 +180,7 @@ INT_PTR CFileDialog::DoModal() {
 
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? m_pParentWnd->m_hWnd : ActiveModalWindow();
+    ofn.hwndOwner = ModalOwner(m_pParentWnd);
     ofn.lpstrFilter = m_strFilter.IsEmpty() ? nullptr : filter.c_str();
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = file.data();

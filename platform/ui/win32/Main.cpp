@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "platform/ui/StartArguments.h"
-#include "platform/ui/win32/CommandLineText.h"
 #include "platform/ui/win32/Win32Internal.h"
 // After <windows.h>, which it builds on.
 #include <shellapi.h>
@@ -16,12 +15,7 @@ extern "C" int WINAPI wWinMain(HINSTANCE /*hInstance*/, HINSTANCE /*hPrevInstanc
         std::vector<std::string> args;
         for (int i = 1; i < argc; ++i) args.push_back(CString(argv[i]).ToUtf8());
         ::LocalFree(argv);
-        const StartAnswer answer = ReadStartArguments(args, "usage: Ombrix [--help] [--version]\n", {});
-        if (answer.end) {
-            if (!answer.out.empty()) TellUser(answer.out, TextStream::Output);
-            if (!answer.err.empty()) TellUser(answer.err, TextStream::Error);
-            return *answer.end;
-        }
+        if (const auto end = AnswerStartArguments(args, "usage: Ombrix [--help] [--version]\n", {})) return *end;
     }
 
     INITCOMMONCONTROLSEX controls{};

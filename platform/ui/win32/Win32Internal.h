@@ -1,4 +1,4 @@
-// The Windows side of the window layer: what its parts share (the pictures kept beyond the controls, the modal stack).
+// The Windows side of the window layer: what its parts share (the pictures kept beyond the controls, the small icons).
 #pragma once
 
 #include <memory>
@@ -48,6 +48,3 @@ void ReleaseGivenBitmap(HWND picture);
 
 // The small image of an icon the application loaded, or the icon itself.
 HICON SmallIconOf(HICON icon);
-
-// The window that owns a new dialog or message box: the dialog running now.
-HWND ActiveModalWindow();

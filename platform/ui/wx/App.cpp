@@ -6,27 +6,19 @@
 // After the header above, which it builds on.
 #include <wx/generic/msgdlgg.h>
 
+#include <cstdio>
 #include <map>
+#include <string>
 #include <utility>
 
 #include <unistd.h>
 
+#include "platform/ui/Shared.h"
+#include "platform/ui/StartArguments.h"
 #include "platform/ui/wx/Gtk.h"
 #include "platform/ui/wx/UiInternal.h"
 
 namespace {
-
-CWinApp* g_app = nullptr;
-
-// The executable's own file name without its extension, found at run time so
-// that a renamed program is named by its new name.
-wxString ExecutableName() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "Ombrix";
-    path[n] = '\0';
-    return wxFileName(wxString::FromUTF8(path)).GetName();
-}
 
 HICON LoadIconResource(UINT id, std::map<UINT, std::unique_ptr<IconObject>>& cache) {
     if (auto it = cache.find(id); it != cache.end()) return it->second.get();
@@ -105,42 +97,36 @@ bool DispatchedWithoutDialogKeys() {
     return g_dispatchingLoop != nullptr && wxEventLoopBase::GetActive() == g_dispatchingLoop;
 }
 
+CString ExecutableName() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return CString(L"Ombrix");
+    path[n] = '\0';
+    return FromWx(wxFileName(wxString::FromUTF8(path)).GetName());
+}
+
+// A program started from a terminal has it as its standard output and error.
+void TellUser(const std::string& text, TextStream stream) {
+    std::fputs(text.c_str(), stream == TextStream::Output ? stdout : stderr);
+}
+
 struct CWinApp::Icons {
     std::map<UINT, std::unique_ptr<IconObject>> cache;
 };
 
-BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
-END_MESSAGE_MAP()
-
-CWinApp::CWinApp(LPCTSTR lpszAppName) : m_icons(std::make_unique<Icons>()) {
-    m_strAppName = lpszAppName ? CString(lpszAppName) : FromWx(ExecutableName());
-    g_app = this;
-}
-
-CWinApp::~CWinApp() {
-    if (g_app == this) g_app = nullptr;
-}
-
-CWinApp* AfxGetApp() { return g_app; }
+CWinApp::Icons* CWinApp::NewIcons() { return new Icons; }
+void CWinApp::FreeIcons(Icons* icons) { delete icons; }
 
 // Restart registration has no counterpart here: the flags stay values.
 BOOL CWinApp::InitInstance() { return TRUE; }
 
 HICON CWinApp::LoadIcon(UINT nIDResource) const { return LoadIconResource(nIDResource, m_icons->cache); }
 
-void CWinApp::SetRegistryKey(LPCTSTR lpszRegistryKey) { m_strRegistryKey = CString(lpszRegistryKey); }
-
-// There is no help file to open.
-void CWinApp::OnHelp() {}
-
 // GTK's controls need no class registration: succeeds and does nothing.
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* /*picce*/) { return TRUE; }
 
-// No ActiveX controls exist here to be hosted: does nothing.
-void AfxEnableControlContainer() {}
-
 int AfxMessageBox(LPCTSTR lpszText, UINT nType, UINT /*nIDHelp*/) {
-    const wxString caption = g_app ? WxText(g_app->m_strAppName) : ExecutableName();
+    const wxString caption = WxText(ApplicationName());
     // Every box shows the exclamation mark. GTK's own message dialog draws no
     // icon at all, so the toolkit's generic one is used, which draws the theme's.
     const bool question = (nType & MB_YESNO) == MB_YESNO;

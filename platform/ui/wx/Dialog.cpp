@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/ui/Shared.h"
 #include "platform/ui/wx/Gtk.h"
 #include "platform/ui/wx/UiInternal.h"
 
@@ -19,11 +20,6 @@ wxDEFINE_EVENT(OMBRIX_EVT_SYSCOMMAND, wxCommandEvent);
 wxDEFINE_EVENT(OMBRIX_EVT_QUERYDRAGICON, wxCommandEvent);
 
 namespace {
-
-std::vector<CDialog*>& ModalStack() {
-    static std::vector<CDialog*> stack;
-    return stack;
-}
 
 int MulDiv(int a, int b, int c) {
     const long long p = static_cast<long long>(a) * b;
@@ -96,19 +92,7 @@ private:
 
 }  // namespace
 
-void PushModal(CDialog* dialog) { ModalStack().push_back(dialog); }
-
-void PopModal(CDialog* dialog) {
-    auto& stack = ModalStack();
-    stack.erase(std::remove(stack.begin(), stack.end(), dialog), stack.end());
-}
-
-wxWindow* ActiveModalWindow() {
-    const auto& stack = ModalStack();
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it)
-        if ((*it)->m_hWnd != nullptr) return WindowOf((*it)->m_hWnd);
-    return nullptr;
-}
+wxWindow* ActiveModalWindow() { return WindowOf(ActiveModalHandle()); }
 
 // ---------------------------------------------------------------------------
 // DialogWindow
@@ -478,7 +462,7 @@ INT_PTR CDialog::DoModal() {
     if (t == nullptr || m_hWnd != nullptr) return -1;
 
     // With no parent given, a dialog belongs to the dialog running now.
-    wxWindow* owner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? WindowOf(m_pParentWnd->m_hWnd) : ActiveModalWindow();
+    wxWindow* owner = WindowOf(ModalOwner(m_pParentWnd));
     MessageBridge bridge(*this);
     DialogWindow window(*this);
     if (!window.Build(owner, *t)) return -1;
@@ -558,7 +542,7 @@ INT_PTR CFileDialog::DoModal() {
     if (wildcard.empty()) wildcard = wxFileSelectorDefaultWildcardStr;
     long style = wxFD_SAVE;
     if (m_dwFlags & OFN_OVERWRITEPROMPT) style |= wxFD_OVERWRITE_PROMPT;
-    wxWindow* owner = (m_pParentWnd && m_pParentWnd->m_hWnd) ? WindowOf(m_pParentWnd->m_hWnd) : ActiveModalWindow();
+    wxWindow* owner = WindowOf(ModalOwner(m_pParentWnd));
     wxFileDialog chooser(owner, wxFileSelectorPromptStr, wxString(), WxText(m_strFileName), wildcard, style);
     if (chooser.ShowModal() != wxID_OK) return IDCANCEL;
     // A chooser answered without being shown (as a test's hook does) has no

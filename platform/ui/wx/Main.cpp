@@ -89,16 +89,12 @@ int main(int argc, char** argv) {
     // Answered before the toolkit starts, so that neither the answer nor a
     // refusal needs a display or opens a window. GTK's own options (those of
     // Debian's GTK 3) go through to it.
-    const StartAnswer answer =
-        ReadStartArguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
-                           "usage: Ombrix [--help] [--version] [GTK options such as --display=DISPLAY]\n",
-                           {{"display", true}, {"class", true}, {"name", true}, {"gtk-module", true},
-                            {"g-fatal-warnings", false}});
-    if (answer.end) {
-        std::fputs(answer.out.c_str(), stdout);
-        std::fputs(answer.err.c_str(), stderr);
-        return *answer.end;
-    }
+    if (const auto end =
+            AnswerStartArguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+                                 "usage: Ombrix [--help] [--version] [GTK options such as --display=DISPLAY]\n",
+                                 {{"display", true}, {"class", true}, {"name", true}, {"gtk-module", true},
+                                  {"g-fatal-warnings", false}}))
+        return *end;
     // Nothing here draws with OpenGL; left on, GTK loads a GL driver at start
     // only to pick the window's visual, which on a software-rendered display
     // (Xvfb, remote desktops) more than doubles the resident memory. A value

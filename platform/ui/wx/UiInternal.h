@@ -166,10 +166,6 @@ private:
 
 // The dialog a window of the layer belongs to, or null.
 DialogWindow* DialogOf(wxWindow* window);
-// The owner of a new dialog or message box is ActiveModalWindow().
-void PushModal(CDialog* dialog);
-void PopModal(CDialog* dialog);
-
 void EnsureImageHandlers();
 
 // Whether the event being handled now was handed out by DispatchMessageW
