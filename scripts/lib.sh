@@ -4,14 +4,15 @@
 #                                first; every one runs, whatever the others do
 #   ombrix_own PID...            processes ended (and waited for) when the script exits
 #   ombrix_stop PID...           those processes ended (SIGTERM; SIGKILL after 10 s) and waited for now
-#   ombrix_temp_dir VAR TEMPLATE a directory of mktemp's in VAR, removed when the script exits
+#   ombrix_gone PID              whether the process has ended
+#   ombrix_remove_on_exit PATH...  files or directories removed when the script exits
 #   ombrix_wait_for SECONDS COMMAND...   COMMAND run until it succeeds (status 0) or SECONDS have passed
 #                                        (status 1)
 #   ombrix_start_xvfb [private]  a private Xvfb, ended on exit; without `private` only when there is no
 #                                usable display. Sets DISPLAY.
-#   ombrix_start_board BOARD LINK [ARGS...]   BOARD (an ombrix-board) on a pty linked as LINK, its output in
-#                                LINK.log, ended on exit; waits for the link. Sets OMBRIX_BOARD_PID and
-#                                OMBRIX_BOARD_DEVICE (the pty).
+#   ombrix_start_board BOARD LINK LOG [ARGS...]   BOARD (an ombrix-board) on a pty linked as LINK, its
+#                                output in LOG, ended on exit; waits (10 s at most) for the link. Sets
+#                                OMBRIX_BOARD_PID and OMBRIX_BOARD_DEVICE (the pty).
 #   ombrix_wine_stop PREFIX      the Wine server of PREFIX (and its programs) ended
 #   ombrix_click_du X Y W H      a click on the centre of a control given in dialog units, in the main
 #                                dialog (585 x 364 units) whose geometry is in X, Y, WIDTH, HEIGHT (as
@@ -56,9 +57,11 @@ ombrix_owns() {
 
 # Asked again until it has ended: a child that bash has forked but not yet started its command in loses
 # the signal. One that does not end in 10 s is killed.
-ombrix_ended() {
+ombrix_ended() { kill "$1" 2>/dev/null || return 0; ombrix_gone "$1"; }
+
+# A child that has ended stays (a zombie) until it is waited for.
+ombrix_gone() {
   local stat
-  kill "$1" 2>/dev/null || return 0
   read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
   [[ ${stat##*) } == Z* ]]
 }
@@ -83,11 +86,9 @@ ombrix_own() {
   done
 }
 
-ombrix_temp_dir() {
-  local dir
-  dir=$(mktemp -d "$2")
-  printf -v "$1" '%s' "$dir"
-  ombrix_on_exit "rm -rf $(printf %q "$dir")"
+ombrix_remove_on_exit() {
+  local path
+  for path in "$@"; do ombrix_on_exit "rm -rf $(printf %q "$path")"; done
 }
 
 ombrix_wait_for() {
@@ -100,6 +101,7 @@ ombrix_wait_for() {
   done
 }
 
+# shellcheck disable=SC2120  # the argument is optional
 ombrix_start_xvfb() {
   if [[ "${1:-}" != private && -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
     return 0
@@ -125,15 +127,15 @@ ombrix_start_xvfb() {
 ombrix_board_up() { [[ -L $1 ]] || ! kill -0 "$OMBRIX_BOARD_PID" 2>/dev/null; }
 
 ombrix_start_board() {
-  local board=$1 link=$2
-  shift 2
+  local board=$1 link=$2 log=$3
+  shift 3
   rm -f "$link"
-  "$board" --link "$link" "$@" >"$link.log" 2>&1 &
+  "$board" --link "$link" "$@" >"$log" 2>&1 &
   OMBRIX_BOARD_PID=$!
   ombrix_own "$OMBRIX_BOARD_PID"
   ombrix_wait_for 10 ombrix_board_up "$link" || true
   if [[ ! -L $link ]]; then
-    echo "the board made no link $link: $(cat "$link.log")" >&2
+    echo "the board made no link $link: $(cat "$log")" >&2
     return 1
   fi
   # shellcheck disable=SC2034  # the caller's
