@@ -27,11 +27,8 @@ ombrix_cleanups=()
 ombrix_cleanups_owner=
 ombrix_owned=()
 
-# A child the shell forks (`cmd &`) holds the traps until it runs its command: ended in between, it must
-# not run the script's clean-ups.
 ombrix_run_cleanups() {
   local i
-  [[ $ombrix_cleanups_owner == "$BASHPID" ]] || return 0
   for ((i = ${#ombrix_cleanups[@]} - 1; i >= 0; i--)); do
     eval "${ombrix_cleanups[i]}" || true
   done
