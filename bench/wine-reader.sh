@@ -12,6 +12,8 @@ kind=$3
 program=$4
 here=$(cd "$(dirname "$0")" && pwd)
 wine_dir=${OMBRIX_WINE_DIR:-/usr/lib/wine}
+# shellcheck source=scripts/lib.sh
+source "$here/../scripts/lib.sh"
 
 "$here/../tests/windows/e2e-com1.sh" "$prefix" "$device" >&2
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -25,10 +27,8 @@ fi
   win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Ombrix$' | head -n1)
   [[ -n "$win" ]] || { echo "wine-reader: no Ombrix window" >&2; exit 1; }
   eval "$(xdotool getwindowgeometry --shell "$win")"
-  # Centres of the buttons from the dialog's 585 x 364 units.
-  click_du() { xdotool mousemove --sync $((X + (2 * $1 + $3) * WIDTH / 1170)) $((Y + (2 * $2 + $4) * HEIGHT / 728)) click 1; }
   # The second click waits in the queue while the first one's port opens.
-  click_du 41 41 72 30    # Open COM Port
-  click_du 41 137 69 33   # Start Preview
+  ombrix_click_du 41 41 72 30    # Open COM Port
+  ombrix_click_du 41 137 69 33   # Start Preview
 ) </dev/null >/dev/null &
 exec "$wine_dir/wine64" "$program"

@@ -9,12 +9,11 @@ wine_run=$1
 prefix=$(realpath -m -- "$2")
 shift 2
 
+# shellcheck source=scripts/xvfb-env
 source "$here/../../scripts/xvfb-env"
 ombrix_start_xvfb private
 
 status=0
 "$wine_run" "$prefix" "$@" || status=$?
-wineserver=${OMBRIX_WINE_DIR:-/usr/lib/wine}/wineserver
-WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
-WINEPREFIX=$prefix "$wineserver" -w 2>/dev/null || true
+ombrix_wine_stop "$prefix"
 exit $status
