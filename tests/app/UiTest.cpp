@@ -186,15 +186,26 @@ void RunProgram(const std::vector<std::string>& argv) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ADD_FAILURE() << argv[0] << " " << argv[1] << " failed";
 }
 
-void ClickAt(wxPoint screen, int button) {
-    // xdotool's --sync waits for the pointer to move, which it never does
-    // when it is there already.
+namespace {
+
+// xdotool's --sync waits for the pointer to move, which it never does when it is there already.
+bool PointerAt(wxPoint screen) {
     Display* d = OwnDisplay();
     Window root = 0, child = 0;
     int rx = -1, ry = -1, wx = 0, wy = 0;
     unsigned int mask = 0;
     if (d != nullptr) XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    if (rx == screen.x && ry == screen.y)
+    return rx == screen.x && ry == screen.y;
+}
+
+void MovePointer(wxPoint screen) {
+    if (!PointerAt(screen)) RunProgram({"xdotool", "mousemove", "--sync", std::to_string(screen.x), std::to_string(screen.y)});
+}
+
+}  // namespace
+
+void ClickAt(wxPoint screen, int button) {
+    if (PointerAt(screen))
         RunProgram({"xdotool", "click", std::to_string(button)});
     else
         RunProgram({"xdotool", "mousemove", "--sync", std::to_string(screen.x), std::to_string(screen.y), "click",
@@ -258,6 +269,23 @@ void FocusTopLevel(wxWindow* topLevel) {
     const unsigned long xid = XidOf(topLevel);
     ASSERT_NE(xid, 0u);
     RunProgram({"xdotool", "windowfocus", "--sync", std::to_string(xid)});
+}
+
+bool PointerIn(wxWindow* topLevel) {
+    if (!OnWayland()) return true;
+    GdkWindow* window = topLevel != nullptr ? gtk_widget_get_window(topLevel->GetHandle()) : nullptr;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (window == nullptr || pointer == nullptr) return false;
+    if (gdk_device_get_window_at_position(pointer, nullptr, nullptr) != nullptr &&
+        gdk_window_get_toplevel(gdk_device_get_window_at_position(pointer, nullptr, nullptr)) == window)
+        return true;
+    Display* d = OwnDisplay();
+    if (d == nullptr) return false;
+    const wxPoint strip(DisplayWidth(d, DefaultScreen(d)) - 1, 0);
+    MovePointer(strip);
+    MovePointer(ScreenPoint(topLevel, wxPoint(4, 4)));
+    return false;
 }
 
 bool HasKeyboard(wxWindow* topLevel) {

@@ -111,6 +111,12 @@ bool Viewable(wxWindow* topLevel);
 // The window's title as the X server holds it for a window manager to show.
 wxString TitleOnServer(wxWindow* topLevel);
 
+// The pointer is over the top-level window as the toolkit knows it. On Wayland a compositor's window hears
+// of the pointer only once it comes in, and a click before then is lost: when the window has not had it yet,
+// this moves the pointer in from the strip beside the compositor's window and says no, to be asked again.
+// Always so on X11.
+bool PointerIn(wxWindow* topLevel);
+
 // The toolkit runs on a Wayland display.
 bool OnWayland();
 // Where the compositor shows the top-level window's surface on the X screen, once it shows it (Wayland).
