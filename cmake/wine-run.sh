@@ -15,6 +15,9 @@ export WINEARCH=${WINEARCH:-win64}
 wine=wine64
 [[ $WINEARCH == win32 ]] && wine=wine
 export WINEDEBUG=-all
+# Wine gives Windows file names to the system in the locale's character set: where that is not UTF-8 (no
+# locale set, as on a minimal system), a name with a letter beyond ASCII cannot be made at all.
+[[ $(locale charmap 2>/dev/null) == UTF-8 ]] || export LC_ALL=C.UTF-8
 # Nothing here needs .NET or the HTML engine: a fresh prefix must not ask to fetch them.
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 
