@@ -31,13 +31,15 @@ ready() { [[ -e "$1/.ombrix-ready" && $(<"$1/.ombrix-ready") == "$wine_version" 
 # holds some 20 MB of its own (the registry, win.ini, the few files Wine makes for it). Wine's update of the
 # prefix when Wine changes is turned off (.update-timestamp), since it would write through those links.
 link_wine_files() {
-  local lib f name
-  local libs=("$wine_dir"/../*-linux-gnu/wine/*-windows "$wine_dir"/*-windows "$wine_dir"/../../share/wine/nls)
+  local lib f name libs=()
+  for lib in "$wine_dir"/../*-linux-gnu/wine/*-windows "$wine_dir"/*-windows "$wine_dir"/../../share/wine/nls; do
+    [[ -d "$lib" ]] && libs+=("$(realpath -- "$lib")")
+  done
   while IFS= read -r -d '' f; do
     name=${f##*/}
     for lib in "${libs[@]}"; do
       if [[ -f "$lib/$name" ]] && cmp -s -- "$f" "$lib/$name"; then
-        ln -sfn -- "$(realpath -- "$lib/$name")" "$f"
+        ln -sfn -- "$lib/$name" "$f"
         break
       fi
     done
