@@ -43,5 +43,7 @@ if(OMBRIX_WINDOWS_ARCH STREQUAL "i686")
 else()
   set(OMBRIX_WINEARCH win64)
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR env WINEARCH=${OMBRIX_WINEARCH} ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh
-    ${CMAKE_BINARY_DIR}/wine-prefix)
+# They run with no locale whatever the caller's, as on a minimal system: what they do must not hang on it
+# (the names beyond ASCII of the file tests need wine-run.sh's own character set then).
+set(CMAKE_CROSSCOMPILING_EMULATOR env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE WINEARCH=${OMBRIX_WINEARCH}
+    ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
