@@ -69,18 +69,25 @@ bool Refused(const std::string& path, const std::string& why, std::string& error
     return false;
 }
 
-// The folder and the missing ones above it; false with the reason left for GetLastError.
-bool MakeFolderW(const std::wstring& name) {
+// False with the system's words for the failure the thread's last call left.
+bool SystemRefusal(std::string& why) {
+    why = SystemText(GetLastError());
+    return false;
+}
+
+// The folder and the missing ones above it; false with the system's reason.
+bool MakeFolderW(const std::wstring& name, std::string& why) {
     if (CreateDirectoryW(name.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
-    if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return SystemRefusal(why);
     std::size_t end = name.find_last_not_of(L'\\');
     end = end == std::wstring::npos ? std::wstring::npos : name.find_last_of(L'\\', end);
     if (end == std::wstring::npos || end == 0) {
         SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
+        return SystemRefusal(why);
     }
-    if (!MakeFolderW(name.substr(0, end))) return false;
-    return CreateDirectoryW(name.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    if (!MakeFolderW(name.substr(0, end), why)) return false;
+    if (CreateDirectoryW(name.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+    return SystemRefusal(why);
 }
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
@@ -135,24 +142,24 @@ constexpr std::size_t kLongPath = MAX_PATH - 12;
 
 // The \\?\ form takes a name as it is: the names refused below
 // (CheckOutputName) are what it would otherwise let through.
-bool SystemName(const std::string& name, std::wstring& wide) {
+bool SystemName(const std::string& name, std::wstring& wide, std::string& why) {
     wide.clear();
     if (name.empty()) return true;
     if (name.size() > 0x7FFFFFFF) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return false;
+        return SystemRefusal(why);
     }
     const int size = static_cast<int>(name.size());
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return SystemRefusal(why);
     wide.resize(static_cast<std::size_t>(n));
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), n) != n) return false;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), n) != n) return SystemRefusal(why);
     if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return true;
     const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (need == 0) return false;
+    if (need == 0) return SystemRefusal(why);
     std::wstring full(need, L'\0');
     const DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
-    if (got == 0 || got >= need) return false;
+    if (got == 0 || got >= need) return SystemRefusal(why);
     full.resize(got);
     if (full.size() < kLongPath) return true;
     if (full.rfind(L"\\\\", 0) == 0)
@@ -181,7 +188,8 @@ bool OpenOutputFile(const std::string& path, bool readToo, int& fd, std::string&
     fd = -1;
     if (!CheckOutputName(path, error)) return false;
     std::wstring name;
-    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
+    std::string why;
+    if (!SystemName(path, name, why)) return Refused(path, why, error);
     const DWORD access = GENERIC_WRITE | (readToo ? GENERIC_READ : 0);
     const DWORD share = kShare;
     HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW,
@@ -207,7 +215,6 @@ bool OpenOutputFile(const std::string& path, bool readToo, int& fd, std::string&
         if (h == INVALID_HANDLE_VALUE) return Refused(path, OpenFailure(GetLastError()), error);
     }
     // What was opened, whatever the name showed a moment before.
-    std::string why;
     bool ours = PlainFileOfItsOwn(h, why);
     if (ours && !made && !SetEndOfFile(h)) {  // a fresh handle stands at the start
         why = SystemText(GetLastError());
@@ -234,9 +241,10 @@ bool CheckOutputName(const std::string& path, std::string& error) {
 bool MakeFolder(const std::string& path, std::string& error) {
     if (!CheckOutputName(path, error)) return false;
     std::wstring name;
-    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
+    std::string why;
+    if (!SystemName(path, name, why)) return Refused(path, why, error);
     for (wchar_t& c : name) c = c == L'/' ? L'\\' : c;
-    if (!MakeFolderW(name)) return Refused(path, SystemText(GetLastError()), error);
+    if (!MakeFolderW(name, why)) return Refused(path, why, error);
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Refused(path, SystemText(GetLastError()), error);
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Refused(path, "not a directory", error);
@@ -249,7 +257,8 @@ bool MakeFolder(const std::string& path, std::string& error) {
 bool OutputHold::HoldFolder(const std::string& path, std::string& error) {
     Release();
     std::wstring name;
-    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
+    std::string why;
+    if (!SystemName(path, name, why)) return Refused(path, why, error);
     const HANDLE folder = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -278,9 +287,9 @@ bool OutputHold::HoldFile(const std::string& path, std::string& error) {
     Release();
     if (!CheckOutputName(path, error)) return false;
     std::wstring name;
-    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
-    bool exists = false;
     std::string why;
+    if (!SystemName(path, name, why)) return Refused(path, why, error);
+    bool exists = false;
     if (!PlainFileOrNothing(name, exists, why)) return Refused(path, why, error);
     if (!exists) return true;
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING,
@@ -308,7 +317,7 @@ bool TakenByOtherThanAFile(const std::string& name) {
     std::string why;
     if (!NameAccepted(name, why)) return true;
     std::wstring wide;
-    if (!SystemName(name, wide)) return false;  // the move says why
+    if (!SystemName(name, wide, why)) return false;  // the move says why
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
@@ -324,7 +333,7 @@ bool TakenByAFile(const std::string& name) {
     std::string why;
     if (!NameAccepted(name, why)) return false;
     std::wstring wide;
-    if (!SystemName(name, wide)) return false;
+    if (!SystemName(name, wide, why)) return false;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
@@ -333,15 +342,17 @@ bool TakenByAFile(const std::string& name) {
 // the one saved before under that name, as on POSIX.
 bool PutDraftInPlace(const std::string& draft, const std::string& name, std::string& error) {
     std::wstring from, to;
-    if (SystemName(draft, from) && SystemName(name, to) && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return true;
+    std::string why;
+    if (!SystemName(draft, from, why) || !SystemName(name, to, why)) return Refused(name, why, error);
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     error = name + ": " + SystemText(GetLastError());
     return false;
 }
 
 void RemoveDraft(const std::string& draft) {
     std::wstring wide;
-    if (SystemName(draft, wide)) DeleteFileW(wide.c_str());
+    std::string why;
+    if (SystemName(draft, wide, why)) DeleteFileW(wide.c_str());
 }
 
 bool WriteAt(int fd, std::uint64_t at, const void* data, std::size_t size, std::string& why) {
