@@ -1,4 +1,6 @@
-// The preview loop on a real pseudo-terminal with the simulated board.
+// The preview loop on a real pseudo-terminal with the simulated board and its faults (the serial suite,
+// tests/serial, has the cases both systems share: frames in order without spinning, a silent board, a short
+// line).
 #include "camera/PreviewLoop.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,12 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSlack = 600ms;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 bool WaitFor(const std::function<bool()>& condition, Clock::duration limit = 3s) {
     const auto deadline = Clock::now() + limit;
@@ -240,9 +235,7 @@ TEST_P(PreviewWaits, EndAsFailureWithinTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PreviewWaits,
-    ::testing::Values(WaitCase{"silent_at_start_search", BoardFault::SilentAfter, 1, link_limits::kSilence},
-                      WaitCase{"short_line", BoardFault::ShortLine, 1, link_limits::kSilence},
-                      WaitCase{"silent_mid_line", BoardFault::SilentMidLine, 2, link_limits::kSilence},
+    ::testing::Values(WaitCase{"silent_mid_line", BoardFault::SilentMidLine, 2, link_limits::kSilence},
                       WaitCase{"endless_noise", BoardFault::EndlessNoise, 1, link_limits::kStartByte}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -331,19 +324,6 @@ TEST_P(PreviewPortClosed, InDispatchEndsAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Closes, PreviewPortClosed,
                          ::testing::Values(CloseCase{"close_com_port", false}, CloseCase{"ok", true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A paced board leaves the loop waiting most of the time; it must sleep
-// there, not spin. Loose on purpose: this is about behaviour, not speed.
-TEST_F(Preview, WaitingForAPacedBoardDoesNotSpin) {
-    Open(Board(BoardFault::None, /*paced=*/true));
-    DrawUpTo(2);
-    const double cpu0 = ThreadCpuSeconds();
-    EXPECT_EQ(Run(), PreviewEnd::Aborted);
-    const double cpu = ThreadCpuSeconds() - cpu0;
-    EXPECT_EQ(drawn.size(), 2u);
-    EXPECT_GT(Seconds(took), 0.5);
-    EXPECT_LT(cpu / Seconds(took), 0.30) << cpu << " s of CPU in " << Seconds(took) << " s";
-}
 
 TEST_F(Preview, RequestsComeOneAtATimeAfterEachFrame) {
     Open(Board(BoardFault::None, /*paced=*/true));

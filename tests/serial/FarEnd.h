@@ -32,6 +32,14 @@ public:
 // A port whose far end the test holds; null, with the reason in `why`, when the system cannot give one.
 std::unique_ptr<FarEnd> HoldFarEnd(std::string& why);
 
+// Where the system's own serial calls keep to Win32's documented meaning otherwise than ours do.
+struct SystemWays {
+    // A read with MAXDWORD interval and multiplier and a constant returns at once with bytes that already
+    // wait (Wine's waits the constant first).
+    bool anyByteReadTakesWaitingBytesAtOnce;
+};
+extern const SystemWays kSystemWays;
+
 // CPU the whole process has used, in seconds.
 double ProcessCpuSeconds();
 

@@ -28,16 +28,16 @@ class Link : public testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        far = serialtest::HoldFarEnd(why);
-        ASSERT_NE(far, nullptr) << why;
-        text = std::to_string(far->Number());
+        farEnd = serialtest::HoldFarEnd(why);
+        ASSERT_NE(farEnd, nullptr) << why;
+        text = std::to_string(farEnd->Number());
     }
     void Open() {
         port.OpenFromText(text);
         ASSERT_TRUE(port.IsOpen()) << (status.empty() ? "" : status.back());
     }
 
-    std::unique_ptr<serialtest::FarEnd> far;
+    std::unique_ptr<serialtest::FarEnd> farEnd;
     std::string text;
     std::vector<std::string> status;
     std::vector<PortMark> marks;
@@ -52,7 +52,7 @@ TEST_F(Link, OpenConfiguresTheLinkAndEitherClosePutsTheSettingsBack) {
         status.clear();
         marks.clear();
         DCB before{};
-        ASSERT_TRUE(serialtest::PortState(far->Number(), before));
+        ASSERT_TRUE(serialtest::PortState(farEnd->Number(), before));
         // Something the open changes, so that putting it back shows.
         ASSERT_NE(before.BaudRate, static_cast<DWORD>(kLinkBaudRate));
 
@@ -78,7 +78,7 @@ TEST_F(Link, OpenConfiguresTheLinkAndEitherClosePutsTheSettingsBack) {
         EXPECT_EQ(to.WriteTotalTimeoutConstant, 50u);
 
         EXPECT_EQ(port.BytesInQueue(), 0);
-        ASSERT_TRUE(far->Send(std::string(kLineBytes, 'p')));
+        ASSERT_TRUE(farEnd->Send(std::string(kLineBytes, 'p')));
         EXPECT_TRUE(serialtest::WaitFor([&] { return port.BytesInQueue() == kLineBytes; }));
 
         if (silent) {
@@ -92,7 +92,7 @@ TEST_F(Link, OpenConfiguresTheLinkAndEitherClosePutsTheSettingsBack) {
         }
         EXPECT_FALSE(port.IsOpen());
         DCB after{};
-        ASSERT_TRUE(serialtest::PortState(far->Number(), after)) << "the port is free again";
+        ASSERT_TRUE(serialtest::PortState(farEnd->Number(), after)) << "the port is free again";
         EXPECT_TRUE(serialtest::DescribedAlike(before, after)) << "baud " << before.BaudRate << " then " << after.BaudRate;
     }
 }
@@ -138,7 +138,7 @@ protected:
 
 // Frames come whole and in order, and the loop sleeps while they cross the line.
 TEST_F(Preview, ReceivesTheBoardsFramesWithoutSpinning) {
-    TestBoard board(*far, {});
+    TestBoard board(*farEnd, {});
     Open();
     constexpr int kFrames = 8;
     Clock::time_point firstDrawn{};
@@ -176,7 +176,7 @@ class PreviewFaults : public Preview, public testing::WithParamInterface<FaultCa
 // The request after a whole frame fails: the run ends as a failure once the line has been silent for the
 // loop's limit, not much later, with the port still open.
 TEST_P(PreviewFaults, EndTheRunAsAFailureAtTheSilenceLimit) {
-    TestBoard board(*far, {.paced = false, .fault = GetParam().fault, .afterFrames = 1});
+    TestBoard board(*farEnd, {.paced = false, .fault = GetParam().fault, .afterFrames = 1});
     Open();
     Clock::time_point lastDrawn{};
     hooks.draw = [&](const FrameBuffer& wbuf) {

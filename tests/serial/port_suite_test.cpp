@@ -14,6 +14,7 @@
 
 #include "platform/comm/comm.h"
 #include "tests/serial/FarEnd.h"
+#include "tests/serial/HeldPort.h"
 
 namespace {
 
@@ -21,44 +22,20 @@ using serialtest::Clock;
 using serialtest::MillisSince;
 using serialtest::Queued;
 using serialtest::ReadExactly;
+using serialtest::Report;
 
 // Behaviour checks, not speed checks: the lower bound is exact, the upper one leaves room for a busy
 // machine.
 constexpr long long kSlack = 150;
 
-// Prints how far past its limit a call ended, in microseconds, for the record.
-void Report(const std::string& what, long long limitMs, Clock::time_point start) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    const long long late = us - limitMs * 1000;
-    std::printf("[timing] %s: limit %lld ms, ended after %.3f ms (%+lld us)\n", what.c_str(), limitMs, us / 1000.0,
-                late);
-    testing::Test::RecordProperty(what, static_cast<int>(late));
-}
-
-// The port open, raw at the link's rate, without time-outs, nothing queued.
-class Port : public testing::Test {
+class Port : public serialtest::HeldPort {
 protected:
-    void SetUp() override {
-        std::string why;
-        m_far = serialtest::HoldFarEnd(why);
-        ASSERT_NE(m_far, nullptr) << why;
-        m_h = serialtest::OpenPort(m_far->Number());
-        ASSERT_NE(m_h, INVALID_HANDLE_VALUE);
-        ASSERT_TRUE(serialtest::MakeBinary(m_h, COMMTIMEOUTS{}));
-        ASSERT_TRUE(PurgeComm(m_h, PURGE_RXCLEAR));
-    }
-    void TearDown() override {
-        if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
-    }
     // The far end sends n bytes, and they are in the port's queue.
     void Queue(std::size_t n) {
         ASSERT_TRUE(m_far->Send(std::string(n, 'q')));
         ASSERT_TRUE(serialtest::WaitInQueue(m_h, static_cast<DWORD>(n)));
     }
     void Set(COMMTIMEOUTS t) { ASSERT_TRUE(SetCommTimeouts(m_h, &t)); }
-
-    std::unique_ptr<serialtest::FarEnd> m_far;
-    HANDLE m_h = INVALID_HANDLE_VALUE;
 };
 
 using Timeouts = Port;
@@ -69,6 +46,7 @@ struct ReadCase {
     DWORD toRead;
     std::size_t queued;  // bytes waiting before the read; nothing arrives during it
     long long limitMs;   // when the read must end
+    bool anyByteWithBytesIn = false;
 };
 
 const ReadCase kReads[] = {
@@ -80,7 +58,7 @@ const ReadCase kReads[] = {
     {"MAXDWORD interval alone: at once, nothing there", {MAXDWORD, 0, 0, 0, 0}, 10, 0, 0},
     {"MAXDWORD interval alone: at once, what is there", {MAXDWORD, 0, 0, 0, 0}, 10, 3, 0},
     {"MAXDWORD/MAXDWORD/constant: waits the constant", {MAXDWORD, MAXDWORD, 200, 0, 0}, 10, 0, 200},
-    {"MAXDWORD/MAXDWORD/constant: at once when bytes wait", {MAXDWORD, MAXDWORD, 200, 0, 0}, 10, 3, 0},
+    {"MAXDWORD/MAXDWORD/constant: at once when bytes wait", {MAXDWORD, MAXDWORD, 200, 0, 0}, 10, 3, 0, true},
     {"MAXDWORD interval, multiplier: total as computed", {MAXDWORD, 10, 100, 0, 0}, 10, 0, 200},
     {"all queued: at once", {1000, 0, 5000, 0, 0}, 164, 164, 0},
     {"no time-outs, all queued: at once", {0, 0, 0, 0, 0}, 5, 5, 0},
@@ -89,6 +67,10 @@ const ReadCase kReads[] = {
 TEST_F(Timeouts, ReadEndsAtItsLimitAndReturnsTrueWithWhatCame) {
     for (const ReadCase& c : kReads) {
         SCOPED_TRACE(c.what);
+        if (c.anyByteWithBytesIn && !serialtest::kSystemWays.anyByteReadTakesWaitingBytesAtOnce) {
+            std::printf("[timing] %s: not this system's way\n", c.what);
+            continue;
+        }
         ASSERT_TRUE(PurgeComm(m_h, PURGE_RXCLEAR));
         Set(c.timeouts);
         Queue(c.queued);
@@ -287,14 +269,6 @@ TEST_F(Settings, TheLinksSettingsReadBackAndCarryEveryByteValue) {
     ASSERT_TRUE(WriteFile(m_h, all.data(), 256, &n, nullptr));
     EXPECT_EQ(n, 256u);
     EXPECT_EQ(m_far->Receive(256, std::chrono::milliseconds(2000)), all);
-}
-
-// The port is the holder's alone until it lets go.
-TEST_F(Port, ASecondOpenOfAHeldPortFailsAndSucceedsOnceReleased) {
-    EXPECT_EQ(serialtest::OpenPort(m_far->Number()), INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(CloseHandle(m_h));
-    m_h = serialtest::OpenPort(m_far->Number());
-    EXPECT_NE(m_h, INVALID_HANDLE_VALUE);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ std::unique_ptr<FarEnd> HoldFarEnd(std::string& why) {
     return nullptr;
 }
 
+// Our own layer.
+const SystemWays kSystemWays{.anyByteReadTakesWaitingBytesAtOnce = true};
+
 double ProcessCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);

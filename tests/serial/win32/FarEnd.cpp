@@ -100,6 +100,9 @@ std::unique_ptr<FarEnd> HoldFarEnd(std::string& why) {
     return end;
 }
 
+// Wine's, as the tests run it.
+const SystemWays kSystemWays{.anyByteReadTakesWaitingBytesAtOnce = false};
+
 double ProcessCpuSeconds() {
     FILETIME created, ended, kernel, user;
     GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
