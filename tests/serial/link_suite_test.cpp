@@ -1,6 +1,6 @@
 // The port connection and the preview loop on a port whose far end the test holds, the same cases on every
-// system: the open and both closes, texts that open nothing, frames whole and in order, the faults that end
-// a run (FarEnd.h names the transport, TestBoard.h the board on it).
+// system: the open and both closes, texts that open nothing, frames whole and in order, stops, aborts and
+// closes during a run, the faults that end a run (FarEnd.h names the transport, TestBoard.h the board on it).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -130,11 +130,131 @@ protected:
         took = Clock::now() - t0;
         return end;
     }
+    // Draws (keeps) every frame; ends the run silently after `frames`.
+    void DrawUpTo(std::size_t frames) {
+        hooks.draw = [this, frames](const FrameBuffer& wbuf) {
+            drawn.push_back(wbuf);
+            if (drawn.size() >= frames) loop.Abort();
+        };
+    }
+    // The frames drawn are the board's first, in order.
+    void ExpectTheBoardsFrames() {
+        for (std::size_t i = 0; i < drawn.size(); ++i)
+            EXPECT_TRUE(drawn[i] == TestBoard::Frame(static_cast<int>(i))) << "frame " << i;
+    }
+
     PreviewLoop loop;
     PreviewLoop::Hooks hooks;
     std::vector<FrameBuffer> drawn;
     Clock::duration took{};
 };
+
+constexpr TestBoard::Options kUnpaced{.paced = false};
+
+TEST_F(Preview, StopInDispatchReceivesTheFrameWholeAndDoesNotDrawIt) {
+    TestBoard board(*farEnd, kUnpaced);
+    Open();
+    DrawUpTo(100);
+    int dispatches = 0;
+    hooks.dispatch = [&] {
+        if (++dispatches == 2) loop.RequestStop();
+    };
+    EXPECT_EQ(Run(), PreviewEnd::Stopped);
+    EXPECT_EQ(drawn.size(), 1u);
+    ExpectTheBoardsFrames();
+    EXPECT_TRUE(serialtest::WaitFor([&] { return board.FramesSent() == 2; })) << board.FramesSent();
+    EXPECT_EQ(board.Requests(), 2);
+    // Nothing of the stopped frame is left behind on the line.
+    EXPECT_EQ(port.BytesInQueue(), 0);
+    EXPECT_TRUE(port.IsOpen());
+}
+
+TEST_F(Preview, StopWhileIdleHasNoEffectOnTheNextRun) {
+    TestBoard board(*farEnd, kUnpaced);
+    Open();
+    loop.RequestStop();
+    DrawUpTo(2);
+    EXPECT_EQ(Run(), PreviewEnd::Aborted);
+    EXPECT_EQ(drawn.size(), 2u);
+}
+
+TEST_F(Preview, StartWhileRunningIsIgnored) {
+    TestBoard board(*farEnd, kUnpaced);
+    Open();
+    DrawUpTo(2);
+    std::vector<PreviewEnd> nested;
+    hooks.dispatch = [&] { nested.push_back(loop.Run(port, hooks)); };
+    EXPECT_EQ(Run(), PreviewEnd::Aborted);
+    EXPECT_EQ(nested, (std::vector<PreviewEnd>{PreviewEnd::AlreadyRunning, PreviewEnd::AlreadyRunning}));
+    ASSERT_EQ(drawn.size(), 2u);
+    ExpectTheBoardsFrames();
+    EXPECT_EQ(board.Requests(), 2);
+    EXPECT_FALSE(loop.IsRunning());
+}
+
+TEST_F(Preview, AbortInDispatchEndsSilentlyWithThePortOpen) {
+    TestBoard board(*farEnd, kUnpaced);
+    Open();
+    DrawUpTo(100);
+    hooks.dispatch = [&] { loop.Abort(); };
+    EXPECT_EQ(Run(), PreviewEnd::Aborted);
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_TRUE(port.IsOpen());
+}
+
+TEST_F(Preview, NoPortEndsAtOnce) {
+    TestBoard board(*farEnd, kUnpaced);
+    DrawUpTo(100);
+    EXPECT_EQ(Run(), PreviewEnd::Failure);
+    EXPECT_LE(took, std::chrono::milliseconds(50));
+    EXPECT_EQ(board.Requests(), 0);
+}
+
+TEST_F(Preview, RequestsComeOneAtATimeAfterEachFrame) {
+    TestBoard board(*farEnd, {});
+    Open();
+    std::vector<int> requestsAtDraw;
+    hooks.draw = [&](const FrameBuffer& wbuf) {
+        drawn.push_back(wbuf);
+        requestsAtDraw.push_back(board.Requests());
+        if (drawn.size() == 2) loop.Abort();
+    };
+    EXPECT_EQ(Run(), PreviewEnd::Aborted);
+    EXPECT_EQ(requestsAtDraw, (std::vector<int>{1, 2}));
+    ASSERT_TRUE(serialtest::WaitFor([&] { return board.Requests() >= 2; }));
+    EXPECT_EQ(board.Requests(), 2);
+}
+
+struct CloseCase {
+    const char* name;
+    bool silently;
+};
+
+class PreviewPortClosed : public Preview, public testing::WithParamInterface<CloseCase> {};
+
+// Close COM Port or OK pressed during a preview: the run ends at its next port step instead of waiting for
+// a port that is gone.
+TEST_P(PreviewPortClosed, InDispatchEndsAtOnce) {
+    TestBoard board(*farEnd, {});
+    Open();
+    DrawUpTo(100);
+    Clock::time_point closed{};
+    hooks.dispatch = [&] {
+        if (GetParam().silently)
+            port.CloseSilently();
+        else
+            port.ClosePort();
+        closed = Clock::now();
+    };
+    EXPECT_EQ(Run(), PreviewEnd::Failure);
+    EXPECT_TRUE(drawn.empty());
+    EXPECT_LE(Clock::now() - closed, std::chrono::milliseconds(50));
+    EXPECT_FALSE(port.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, PreviewPortClosed,
+                         testing::Values(CloseCase{"close_com_port", false}, CloseCase{"ok", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Frames come whole and in order, and the loop sleeps while they cross the line.
 TEST_F(Preview, ReceivesTheBoardsFramesWithoutSpinning) {
@@ -157,8 +277,7 @@ TEST_F(Preview, ReceivesTheBoardsFramesWithoutSpinning) {
     port.CloseSilently();
 
     ASSERT_EQ(drawn.size(), static_cast<std::size_t>(kFrames - 1));
-    for (std::size_t n = 0; n < drawn.size(); ++n)
-        EXPECT_TRUE(drawn[n] == TestBoard::Frame(static_cast<int>(n))) << "frame " << n;
+    ExpectTheBoardsFrames();
     // The figures themselves belong to the benchmarks; this only shows the loop does not spin.
     const double wireFps = static_cast<double>(kLinkBytesPerSecond) / (1 + kFrameBytes);
     std::printf("%d frames after the first in %.3f s: %.3f of the wire limit, CPU %.1f %% of a core\n",
@@ -186,7 +305,7 @@ TEST_P(PreviewFaults, EndTheRunAsAFailureAtTheSilenceLimit) {
     EXPECT_EQ(Run(), PreviewEnd::Failure);
     const auto silent = Clock::now() - lastDrawn;
     ASSERT_EQ(drawn.size(), 1u);
-    EXPECT_TRUE(drawn[0] == TestBoard::Frame(0));
+    ExpectTheBoardsFrames();
     EXPECT_GE(silent, link_limits::kSilence);
     EXPECT_LE(silent, link_limits::kSilence + kSlack)
         << std::chrono::duration_cast<std::chrono::milliseconds>(silent).count() << " ms";
