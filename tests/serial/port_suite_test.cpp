@@ -237,16 +237,14 @@ using Settings = Port;
 // The link's settings read back as set, and the line carries every byte value both ways untouched: CR,
 // LF, the stop and start characters, the rest of the control characters.
 TEST_F(Settings, TheLinksSettingsReadBackAndCarryEveryByteValue) {
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    ASSERT_TRUE(GetCommState(m_h, &dcb));
-    dcb.BaudRate = 230400;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
-    ASSERT_TRUE(SetCommState(m_h, &dcb));
+    // From other settings, so that the link's show.
+    DCB other{};
+    other.DCBlength = sizeof other;
+    ASSERT_TRUE(GetCommState(m_h, &other));
+    other.BaudRate = 9600;
+    other.StopBits = TWOSTOPBITS;
+    ASSERT_TRUE(SetCommState(m_h, &other));
+    ASSERT_TRUE(serialtest::MakeBinary(m_h, COMMTIMEOUTS{0, 0, 1000, 0, 1000}));
     DCB back{};
     back.DCBlength = sizeof back;
     ASSERT_TRUE(GetCommState(m_h, &back));
@@ -257,7 +255,6 @@ TEST_F(Settings, TheLinksSettingsReadBackAndCarryEveryByteValue) {
     EXPECT_EQ(back.fOutX, 0u);
     EXPECT_EQ(back.fInX, 0u);
 
-    Set(COMMTIMEOUTS{0, 0, 1000, 0, 1000});
     std::string all;
     for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
     ASSERT_TRUE(m_far->Send(all));
