@@ -1077,12 +1077,8 @@ TEST_P(WindowEndings, PutThePortBackAndReleaseIt) {
 
     const int fd = open(board.DevicePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
-    // The port's own settings, unlike the link's.
     termios before{};
-    ASSERT_EQ(tcgetattr(fd, &before), 0);
-    cfsetspeed(&before, B9600);
-    ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
-    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    ASSERT_TRUE(SetSettingsNoViewerChooses(fd, &before));
 
     // The window on the private X server, or on a compositor shown there.
     std::optional<weston_test::Weston> weston;
@@ -1156,12 +1152,7 @@ TEST_P(WindowEndings, PutThePortBackAndReleaseIt) {
 
     termios after{};
     ASSERT_EQ(tcgetattr(fd, &after), 0);
-    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(std::vector<cc_t>(after.c_cc, after.c_cc + NCCS), std::vector<cc_t>(before.c_cc, before.c_cc + NCCS));
+    EXPECT_EQ(SettingsChanged(Viewer::X11, before, after), "") << "the port's settings are not put back";
     int exclusive = -1;
     ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0) << "the port is still held exclusively";
