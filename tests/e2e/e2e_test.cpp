@@ -367,6 +367,8 @@ std::vector<Viewer> ViewersHere() {
 std::string ViewerName(Viewer v) {
     return v == Viewer::X11 ? "X11" : v == Viewer::Wayland ? "Wayland" : "Wine";
 }
+// Named so in the test list.
+void PrintTo(Viewer v, std::ostream* out) { *out << ViewerName(v); }
 
 // An X server of the test's own, so that it can be ended under the window.
 class PrivateDisplay {
@@ -881,6 +883,7 @@ struct FaultCase {
     const char* name;
     BoardFault fault;
 };
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class BoardGoneWrong : public ViewerTest, public ::testing::WithParamInterface<std::tuple<Viewer, FaultCase>> {
 protected:
