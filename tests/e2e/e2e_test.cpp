@@ -843,9 +843,10 @@ TEST_P(EndToEnd, APersonOpensThePortStartsAndStopsThePreview) {
     EXPECT_TRUE(Within(15s, [&] { return (later = FrameInPreview()) > first; }))
         << "the picture did not move on from frame " << first;
 
-    // Stop Preview ends the run after the frame in flight: one frame's time, the box, and a busy machine's slack.
+    // Stop Preview ends the run after the frame in flight; how soon is measured by the click benchmark, so the
+    // bound here only keeps a lost click from passing.
     Click(Centre(g, kStopPreview));
-    ASSERT_NO_FATAL_FAILURE(SecondWindowOfTheDialog("the box at the preview's end", 5s));
+    ASSERT_NO_FATAL_FAILURE(SecondWindowOfTheDialog("the box at the preview's end", 20s));
     if (const auto said = BoxTexts()) {
         EXPECT_EQ(*said, std::vector<std::string>{"Frame Preview Stopped."});
     }
