@@ -550,8 +550,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlantCase{"old_frame_pgm", Plant::OldFrame, "pgm16", "", nullptr},
         PlantCase{"symlink_to_victim_tiff", Plant::SymlinkToVictim, "tiff16",
                   "is a symbolic link; not writing through it", nullptr, false},
+        // A recording is written under a draft name and put in place: the link to nothing is replaced.
         PlantCase{"dangling_symlink_tiff", Plant::DanglingSymlink, "tiff16",
-                  "is a symbolic link; not writing through it", "is not a regular file; not writing to it"},
+                  "is a symbolic link; not writing through it", ""},
         PlantCase{"hard_link_to_victim_tiff", Plant::HardLinkToVictim, "tiff16",
                   "has other names (hard links); not writing to it", nullptr},
         PlantCase{"fifo_tiff", Plant::Fifo, "tiff16", "is not a regular file; not writing to it", nullptr},
@@ -1022,10 +1023,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureInUse, ::testing::Values("tiff16", "png
 // A disk that fills: every format says the system's reason, and only whole frames stay. The disk is a
 // small tmpfs, which only root can mount.
 TEST_F(Capture, FullDiskSaysWhyAndKeepsWholeFrames) {
+    if (geteuid() != 0 && !viewer.Windows()) GTEST_SKIP() << "only root can mount the small disk";
     const fs::path disk = dir / "disk";
     fs::create_directories(disk);
     ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=96k"), 0)
         << "cannot mount a small tmpfs here (this case needs root): " << std::strerror(errno);
+    struct Unmount {
+        const fs::path& disk;
+        ~Unmount() { umount(disk.c_str()); }
+    } unmount{disk};
     std::set<std::string> reasons;
     BoardOptions options = Unpaced();
     options.seed = 14;
@@ -1052,7 +1058,6 @@ TEST_F(Capture, FullDiskSaysWhyAndKeepsWholeFrames) {
         fs::remove_all(output);
     }
     EXPECT_EQ(reasons.size(), 1u);
-    umount(disk.c_str());
 }
 
 // Paths past the 260 characters of MAX_PATH are taken, for folders and recordings alike, relative ones too.
@@ -1166,9 +1171,15 @@ TEST_F(Capture, OptionsReadAsTheLinuxProgramReadsThem) {
         capture_test::LinuxViewer linux(OMBRIX_CAPTURE_PROGRAM);
         auto there = linux.Start(args, dir, {});
         const int linuxStatus = there->Wait(kGiveUp);
-        const int status = RunCapture(args);
-        EXPECT_EQ(status, linuxStatus);
+        auto run = Start(args);
+        EXPECT_EQ(run->Wait(kGiveUp), linuxStatus);
+        out = Told(run->Out());
+        err = Told(run->Err());
         EXPECT_EQ(err, there->Err());
+        // Text written on Windows ends its lines as Windows does.
+        std::string crlf;
+        for (char c : there->Err()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        EXPECT_EQ(run->Err(), crlf);
         if (args == std::vector<std::string>{"--help"}) {
             const auto [port, rest] = PortHelp(out);
             const auto [linuxPort, linuxRest] = PortHelp(there->Out());

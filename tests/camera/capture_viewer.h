@@ -203,25 +203,36 @@ private:
         options.env = {"WINEPREFIX=" + m_prefix.string(), "WINEDEBUG=-all"};
         return std::make_unique<ChildProcess>(m_wineRun, all, options);
     }
+    // Set-up runs, given no output at all: a server or service they start lives on past them and would
+    // hold any output it was given.
     bool Wine(const std::vector<std::string>& args) const {
-        auto run = Wine(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), {});
-        return run->Started() && run->Wait(120s) == 0;
+        std::vector<std::string> all = {m_wineRun, m_prefix.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return Quiet(all) == 0;
     }
-    // wineserver -p leaves a server behind that would hold any output it was given: it gets none.
     void Server(const char* how) const {
         const char* dir = std::getenv("OMBRIX_WINE_DIR");
-        const std::string server = std::string(dir ? dir : "/usr/lib/wine") + "/wineserver";
-        const std::string prefix = "WINEPREFIX=" + m_prefix.string();
+        Quiet({std::string(dir ? dir : "/usr/lib/wine") + "/wineserver", how});
+    }
+    int Quiet(std::vector<std::string> args) const {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string prefix = "WINEPREFIX=" + m_prefix.string();
+        std::string debug = "WINEDEBUG=-all";
         const pid_t pid = fork();
         if (pid == 0) {
             const int null = open("/dev/null", O_RDWR);
             for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
             for (int fd = 3; fd < 1024; ++fd) close(fd);
-            putenv(const_cast<char*>(prefix.c_str()));
-            execl(server.c_str(), server.c_str(), how, static_cast<char*>(nullptr));
+            putenv(prefix.data());
+            putenv(debug.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
-        if (pid > 0) waitpid(pid, nullptr, 0);
+        int status = -1;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     std::string m_wineRun;
