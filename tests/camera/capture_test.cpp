@@ -820,8 +820,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, CaptureFaults,
 // Ctrl+C during a run, as the terminal sends it. A run on a board whose line starts away from the link's
 // settings, interrupted once `lines` frames are in.
 enum class Interrupt {
-    Once,        // the frame in flight is finished, then the run stops quietly
-    UntilEnded,  // one every 50 ms until the run has ended, the first of them the stop
+    Once,          // the frame in flight is finished, then the run stops quietly
+    UntilEnded,    // one every 50 ms until the run has ended, the first of them the stop
+    ConsoleClosed  // Windows: the console the run was started from goes away
 };
 
 struct InterruptCase {
@@ -839,6 +840,7 @@ class CaptureInterrupt : public Capture, public ::testing::WithParamInterface<In
 
 TEST_P(CaptureInterrupt, EndsAsTheUserAskedWithThePortPutBack) {
     const InterruptCase& c = GetParam();
+    if (c.interrupt == Interrupt::ConsoleClosed) ONLY_ON_WINDOWS();
     BoardOptions options;
     options.seed = 6;
     if (c.trickle) {
@@ -855,6 +857,9 @@ TEST_P(CaptureInterrupt, EndsAsTheUserAskedWithThePortPutBack) {
     int status = -1;
     if (c.interrupt == Interrupt::Once) {
         viewer.Interrupt(*run);
+        status = run->Wait(kGiveUp);
+    } else if (c.interrupt == Interrupt::ConsoleClosed) {
+        ASSERT_TRUE(dynamic_cast<const WineViewer&>(viewer).CloseConsole());
         status = run->Wait(kGiveUp);
     } else {
         // Nothing shows when the first has been taken, and Wine makes one event of two signals that come
@@ -878,7 +883,12 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"once_during_a_trickle", true, Interrupt::Once, 1, "Data Acquisition Failure.\n", 3.3},
                       // A second Ctrl+C ends the run at once, as a Ctrl+C ends a program, and still puts the
                       // port back; not the frame's deadline (a failure, exit 1).
-                      InterruptCase{"again_during_a_trickle", true, Interrupt::UntilEnded, -1, "", 1.0}),
+                      InterruptCase{"again_during_a_trickle", true, Interrupt::UntilEnded, -1, "", 1.0},
+                      // The console going away leaves a program about 5 s: the run is ended where it is, on its
+                      // own thread, the port put back, and the process ends as Ctrl+C ends it, long before the
+                      // system would. Most of the time allowed is the sender's own start under Wine.
+                      InterruptCase{"console_closed", false, Interrupt::ConsoleClosed, -1, "", 3.0},
+                      InterruptCase{"console_closed_during_a_trickle", true, Interrupt::ConsoleClosed, -1, "", 3.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // However abruptly the run ends, the recording holds whole pages only, every one written.
@@ -1111,38 +1121,6 @@ TEST_F(Capture, PortTextsThatAreNoNumberOpenNothing) {
     EXPECT_EQ(RunCapture({"--port", "1", "--frames", "1"}), 0) << err;
     EXPECT_EQ(Lines(out).size(), 1u);
 }
-
-// The console going away leaves a program about 5 s. While the board trickles, the frame in flight can
-// neither be finished nor dropped: the run is ended where it is, on its own thread, the port put back, and
-// the process ends as Ctrl+C ends it, long before the system would.
-class CaptureConsoleClosed : public Capture, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(CaptureConsoleClosed, EndsAtOnceWithThePortPutBack) {
-    ONLY_ON_WINDOWS();
-    const auto& wine = dynamic_cast<const WineViewer&>(viewer);
-    BoardOptions options;
-    options.seed = 6;
-    if (GetParam()) {
-        options.fault = BoardFault::Trickle;
-        options.afterFrames = 1;
-    }
-    StartBoard(options);
-    ASSERT_TRUE(SetNotAsTheLink(board->DevicePath()));
-    const auto before = SettingsOf(board->DevicePath());
-    auto run = Start({"--port", "1"});
-    std::string line;
-    ASSERT_TRUE(run->ReadLine(&line, kGiveUp)) << run->Err();
-    const auto sent = Clock::now();
-    ASSERT_TRUE(wine.CloseConsole(*run));
-    EXPECT_EQ(run->Wait(kGiveUp), viewer.InterruptedStatus());
-    // Most of it is the sender's own start under Wine.
-    EXPECT_LE(SecondsSince(sent), 3.0);
-    EXPECT_EQ(Told(run->Err()), "");
-    EXPECT_EQ(Restored(SettingsOf(board->DevicePath())), Restored(before));
-}
-
-INSTANTIATE_TEST_SUITE_P(Boards, CaptureConsoleClosed, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "trickle" : "sound"); });
 
 // The command line read by mingw-w64's getopt_long as by glibc's: the same words, the same status, as the
 // Linux program says them; --help differs in its --port alone, each in its own system's terms.

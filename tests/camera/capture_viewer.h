@@ -44,8 +44,6 @@ public:
     virtual std::vector<std::string> NoPortSays(const fs::path& dir) const = 0;
     // The exit status of a run ended at once by an interrupt, as this system's Ctrl+C ends a program.
     virtual int InterruptedStatus() const = 0;
-    // The console a run was started from goes away.
-    virtual bool CloseConsole(ChildProcess& run) const = 0;
     // What of a terminal's settings this system's port layer puts back.
     virtual std::string RestoredSettings(const termios& t) const = 0;
 
@@ -100,7 +98,6 @@ public:
         return {"Error Creating Com Port Interface.", "No such device: " + nothing.string()};
     }
     int InterruptedStatus() const override { return 128 + SIGINT; }
-    bool CloseConsole(ChildProcess& run) const override { return run.Signal(SIGHUP); }
     std::string RestoredSettings(const termios& t) const override {
         // Every bit it found.
         std::string all = Hex(t.c_iflag) + ":" + Hex(t.c_oflag) + ":" + Hex(t.c_cflag) + ":" + Hex(t.c_lflag) + ":" +
@@ -173,7 +170,8 @@ public:
     }
     // STATUS_CONTROL_C_EXIT as an exit status a Unix parent sees.
     int InterruptedStatus() const override { return 0xC000013A & 0xFF; }
-    bool CloseConsole(ChildProcess&) const override {
+    // The console the runs were started from goes away.
+    bool CloseConsole() const {
         // Sent as the console sends it, by console_event.exe beside the program.
         constexpr int kCtrlCloseEvent = 2;
         const std::string sender = (fs::path(m_program).parent_path() / "console_event.exe").string();
