@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -992,7 +993,7 @@ TEST_F(Capture, EarlierRecordingKeptUntilANewPage) {
     const std::string before = ReadAll(recording);
 
     std::string noPort;
-    for (const auto& line : viewer.NoPortSays(dir)) noPort += line + "\n";
+    for (const auto& line : viewer.NoPort(dir)) noPort += line + "\n";
     EXPECT_EQ(RunCapture({"--port", "9", "--format", "tiff16", "--out", Name(recording)}), 1);
     EXPECT_EQ(err, noPort);
     EXPECT_TRUE(ReadAll(recording) == before) << "the earlier recording was changed";
@@ -1017,7 +1018,7 @@ TEST_P(CaptureInUse, ASecondRunIsRefused) {
     std::string line;
     int lines = 0;
     for (; lines < 2; ++lines) ASSERT_TRUE(first->ReadLine(&line, kGiveUp)) << first->Err();
-    viewer.NoPortSays(dir);
+    viewer.NoPort(dir);
     EXPECT_EQ(RunCapture({"--port", "9", "--format", format, "--out", Name(output)}), 1);
     EXPECT_EQ(err, "ombrix-capture: " + Name(output) + ": in use by another run\n");
     viewer.Interrupt(*first);

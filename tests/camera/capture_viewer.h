@@ -40,8 +40,8 @@ public:
                                                 const fs::path& cwd = {}) const = 0;
     // A name as the program is given it, and as its messages name it.
     virtual std::string Name(const fs::path& path) const = 0;
-    // COM9, which opens nothing, and what the program says of it.
-    virtual std::vector<std::string> NoPortSays(const fs::path& dir) const = 0;
+    // Makes COM9 of the runs `dir` is given to a port that opens nothing; what the program says of it.
+    virtual std::vector<std::string> NoPort(const fs::path& dir) const = 0;
     // The exit status of a run ended at once by an interrupt, as this system's Ctrl+C ends a program.
     virtual int InterruptedStatus() const = 0;
     // What of a terminal's settings this system's port layer puts back.
@@ -89,7 +89,7 @@ public:
         return std::make_unique<ChildProcess>(m_program, args, options);
     }
     std::string Name(const fs::path& path) const override { return path.string(); }
-    std::vector<std::string> NoPortSays(const fs::path& dir) const override {
+    std::vector<std::string> NoPort(const fs::path& dir) const override {
         // Never the machine's own ttyS8: COM9 leads to nothing.
         const fs::path nothing = dir / "no-device";
         std::error_code ec;
@@ -156,16 +156,11 @@ public:
     }
     std::string Name(const fs::path& path) const override {
         std::string name = path.string();
-        if (path.is_relative()) {
-            for (char& c : name)
-                if (c == '/') c = '\\';
-            return name;
-        }
         for (char& c : name)
             if (c == '/') c = '\\';
-        return "Z:" + name;
+        return path.is_absolute() ? "Z:" + name : name;
     }
-    std::vector<std::string> NoPortSays(const fs::path&) const override {
+    std::vector<std::string> NoPort(const fs::path&) const override {
         return {"Error Creating Com Port Interface.", "No such device: COM9"};
     }
     // STATUS_CONTROL_C_EXIT as an exit status a Unix parent sees.
