@@ -80,7 +80,7 @@ class WinePrefix : public ::testing::Environment {
 public:
     void SetUp() override {
         if (const auto* wine = dynamic_cast<const WineViewer*>(&TheViewer())) {
-            ASSERT_TRUE(wine->Prepare());
+            ASSERT_EQ(wine->Prepare(), "");
         }
     }
     void TearDown() override {

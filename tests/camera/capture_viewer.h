@@ -122,21 +122,24 @@ public:
     // Once for the test program: COM1 set, and one server for every run. A server started by a run would
     // write its objects, when it ends, into the output it inherited, which is the run's standard error;
     // likewise the prefix's services, which the first program started would start and which outlive it.
-    bool Prepare() const {
+    // Empty when done, else what failed.
+    std::string Prepare() const {
         std::error_code ec;
         fs::create_directories(m_work, ec);
         const std::string value = "\"COM1\"=\"" + (m_work / "com1").string() + "\"";
         std::ifstream reg(m_prefix / "system.reg");
         const std::string registry(std::istreambuf_iterator<char>(reg), {});
         if (registry.find(value) == std::string::npos) {
-            if (!Wine({"reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM1", "/t", "REG_SZ", "/d",
-                       (m_work / "com1").string(), "/f"}))
-                return false;
+            const int status = Wine({"reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM1", "/t", "REG_SZ",
+                                     "/d", (m_work / "com1").string(), "/f"});
+            if (status != 0) return "reg add COM1: exit status " + std::to_string(status);
             Server("-k");
             Server("-w");
         }
         Server("-p");
-        return Wine({"reg", "query", "HKLM\\Software\\Wine\\Ports"});
+        // Only for the services it starts.
+        Wine({"reg", "query", "HKLM\\Software\\Wine\\Ports"});
+        return {};
     }
     void Finish() const {
         Server("-k");
@@ -198,10 +201,10 @@ private:
     }
     // Set-up runs, given no output at all: a server or service they start lives on past them and would
     // hold any output it was given.
-    bool Wine(const std::vector<std::string>& args) const {
+    int Wine(const std::vector<std::string>& args) const {
         std::vector<std::string> all = {m_wineRun, m_prefix.string()};
         all.insert(all.end(), args.begin(), args.end());
-        return Quiet(all) == 0;
+        return Quiet(all);
     }
     void Server(const char* how) const {
         const char* dir = std::getenv("OMBRIX_WINE_DIR");
