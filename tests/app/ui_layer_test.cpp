@@ -375,9 +375,7 @@ TEST(DispatchTest, AMoveOntoAButtonAndItsClickAreThreeMessages) {
     int turns = 0;
     int clicks = 0;
     int clickedAt = 0;
-    script.WaitFor("the dialog on screen", [&] {
-              return WindowOf(dialog.m_hWnd) != nullptr && WindowOf(dialog.m_hWnd)->IsShownOnScreen() && Viewable(WindowOf(dialog.m_hWnd));
-          })
+    script.WaitFor("the dialog on screen", [&] { return ShownOnScreen(WindowOf(dialog.m_hWnd)); })
         .Do("the pointer away from the dialog", [&] {
             Control(dialog, IDOK)->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
                 ++clicks;
@@ -419,9 +417,7 @@ TEST(DispatchTest, AClickWithThePointerAtRestIsTwoMessages) {
     int clicks = 0;
     bool moved = false;
     std::vector<int> clicksAfterMessage;
-    script.WaitFor("the dialog on screen", [&] {
-              return WindowOf(dialog.m_hWnd) != nullptr && WindowOf(dialog.m_hWnd)->IsShownOnScreen() && Viewable(WindowOf(dialog.m_hWnd));
-          })
+    script.WaitFor("the dialog on screen", [&] { return ShownOnScreen(WindowOf(dialog.m_hWnd)); })
         .Do("the pointer away from the dialog", [&] {
             Control(dialog, IDOK)->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
                 ++clicks;
