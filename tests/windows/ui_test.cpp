@@ -12,14 +12,16 @@
 #include "platform/ui/Ui.h"
 #include "res/Resources.h"
 #include "res/resource.h"
+#include "tests/app/WindowCases.h"
 // The file chooser's control ids; after <windows.h>.
 #include <dlgs.h>
 
+// The application object the layer and the main dialog look for (its icon, the boxes' caption), the Win32
+// driver's.
+extern CWinApp theTestApp;
+
 namespace {
 
-// The application object the layer and the main dialog look for (its icon,
-// the boxes' caption).
-CWinApp theTestApp;
 
 constexpr UINT kWatchdogMs = 15000;
 
@@ -346,35 +348,6 @@ TEST(Dialog, WithoutItsTemplateIsNotMade) {
     EXPECT_EQ(dialog.DoModal(), -1);
 }
 
-struct ClickCase {
-    int button;
-    INT_PTR result;  // what DoModal gives
-    int opened;      // times the derived map's handler ran
-};
-
-class Clicked : public ::testing::TestWithParam<ClickCase> {};
-
-// A click reaches the handler the maps name, the derived class's or CDialog's,
-// and OK reads the controls back first.
-TEST_P(Clicked, ReachesTheHandlerItsMapNames) {
-    const ClickCase want = GetParam();
-    ProbeDialog dialog(IDD_MAIN_DIALOG);
-    dialog.port = L"7";
-    dialog.onInit = [&](ProbeDialog& d) {
-        ::SetWindowTextW(d.GetDlgItem(IDC_PORT_NUMBER), L"12");
-        Click(d.GetSafeHwnd(), want.button);
-    };
-    EXPECT_EQ(dialog.DoModal(), want.result);
-    EXPECT_EQ(dialog.opened, want.opened);
-    EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
-    // Only OK takes the controls' values.
-    EXPECT_EQ(dialog.port.ToWide(), want.button == IDOK ? L"12" : L"7");
-}
-
-INSTANTIATE_TEST_SUITE_P(Buttons, Clicked,
-                         ::testing::Values(ClickCase{IDC_OPEN_PORT, 42, 1}, ClickCase{IDOK, IDOK, 0},
-                                           ClickCase{IDCANCEL, IDCANCEL, 0}));
-
 class DialogKey : public ::testing::TestWithParam<WPARAM> {};
 
 // A loop run from a command handler that dispatches by itself, as the preview
@@ -434,39 +407,6 @@ protected:
     }
 };
 
-// A port that is not there: the step's text, and why on the next line, each a
-// line of the edit control (CR LF is its line break).
-TEST(MainDialog, AFailedOpenShowsWhyOnTheStatusLinesSecondLine) {
-    MainDialogProbe dialog;
-    dialog.onInit = [](MainDialogProbe& d) {
-        ::SetWindowTextW(::GetDlgItem(d.GetSafeHwnd(), IDC_PORT_NUMBER), L"200");
-        Click(d.GetSafeHwnd(), IDC_OPEN_PORT);
-    };
-    std::wstring text;
-    std::vector<std::wstring> lines;
-    FromInsideTheLoop watch([&] {
-        const HWND hwnd = dialog.GetSafeHwnd();
-        if (hwnd == nullptr) return false;
-        const HWND status = ::GetDlgItem(hwnd, IDC_STATUS);
-        wchar_t buffer[256] = {};
-        if (::GetWindowTextW(status, buffer, 256) <= 0) return false;
-        text = buffer;
-        const LRESULT count = ::SendMessageW(status, EM_GETLINECOUNT, 0, 0);
-        for (LRESULT i = 0; i < count; ++i) {
-            wchar_t line[128] = {};
-            *reinterpret_cast<WORD*>(line) = 127;  // EM_GETLINE takes the room in the buffer's first word
-            const LRESULT n = ::SendMessageW(status, EM_GETLINE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(line));
-            lines.emplace_back(line, static_cast<std::size_t>(n));
-        }
-        ::PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        return true;
-    });
-    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    EXPECT_FALSE(FromInsideTheLoop::Expired());
-    EXPECT_EQ(text, L"Error Creating Com Port Interface.\r\nNo such device: COM200");
-    EXPECT_EQ(lines, (std::vector<std::wstring>{L"Error Creating Com Port Interface.", L"No such device: COM200"}));
-}
-
 struct MenuEntry {
     bool found = false;
     std::wstring text;
@@ -483,34 +423,6 @@ MenuEntry EntryOf(HMENU menu, UINT id) {
         entry = MenuEntry{true, text, ::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION)};
     }
     return entry;
-}
-
-TEST(SystemMenu, HoldsTheAboutEntryAndSaveFrameGreyedUntilEnabled) {
-    MainDialogProbe dialog;
-    MenuEntry about, saveBefore, saveAfter;
-    UINT previous = 0, missing = 0;
-    dialog.onInit = [&](MainDialogProbe& d) {
-        HMENU menu = ::GetSystemMenu(d.GetSafeHwnd(), FALSE);
-        about = EntryOf(menu, IDM_ABOUT);
-        saveBefore = EntryOf(menu, IDM_SAVE_FRAME);
-        previous = d.SystemMenu()->EnableMenuItem(IDM_SAVE_FRAME, MF_BYCOMMAND | MF_ENABLED);
-        missing = d.SystemMenu()->EnableMenuItem(0x7770, MF_BYCOMMAND | MF_GRAYED);
-        saveAfter = EntryOf(menu, IDM_SAVE_FRAME);
-        ::PostMessageW(d.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    };
-    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    CString aboutText, saveText;
-    aboutText.LoadString(IDS_ABOUT_MENU);
-    saveText.LoadString(IDS_SAVE_FRAME_MENU);
-    ASSERT_TRUE(about.found);
-    EXPECT_EQ(about.text, aboutText.ToWide());
-    EXPECT_EQ(about.state & (MF_GRAYED | MF_DISABLED), 0u);
-    ASSERT_TRUE(saveBefore.found);
-    EXPECT_EQ(saveBefore.text, saveText.ToWide());
-    EXPECT_NE(saveBefore.state & MF_GRAYED, 0u);
-    EXPECT_EQ(previous, static_cast<UINT>(MF_GRAYED));
-    EXPECT_EQ(saveAfter.state & (MF_GRAYED | MF_DISABLED), 0u);
-    EXPECT_EQ(missing, static_cast<UINT>(-1));
 }
 
 // Alt+Space (the key down, made a character by the dialog's loop) opens the
@@ -751,3 +663,11 @@ INSTANTIATE_TEST_SUITE_P(Icons, Box,
                                            BoxCase{MB_OK | MB_ICONERROR, IDI_ERROR}));
 
 }  // namespace
+
+namespace windowcases {
+
+// A COM number no port has: the system says the device is not there by its name.
+INSTANTIATE_TEST_SUITE_P(Win32, FailedOpen, ::testing::Values(OpenCase{"Unassigned", L"200", L"COM200"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace windowcases
