@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <random>
 #include <string>
 #include <tuple>
 
@@ -25,8 +26,31 @@ inline const Folder kFolders[] = {{"Plain", L"Bilder"}, {"BeyondAnyCodePage", L"
 
 inline void PrintTo(const Folder& f, std::ostream* os) { *os << f.name; }
 
-class SavingFrames : public ::testing::Test {
+// A new folder of the test's own, named with the folder's leaf, and gone with all in it at the end.
+struct ScratchFolder {
+    explicit ScratchFolder(const Folder& folder) {
+        std::random_device random;
+        path = std::filesystem::temp_directory_path() /
+               drive::PathOf(L"ombrix-save-" + std::to_wstring(random()) + L"-" + folder.leaf);
+        made = std::filesystem::create_directory(path);
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+    bool made = false;
+};
+
+// Each case in each folder, with the board and the main dialog.
+template <typename Case>
+class SavingFrames : public ::testing::TestWithParam<std::tuple<Case, Folder>> {
 protected:
+    void SetUp() override {
+        ASSERT_TRUE(board.Ok());
+        ASSERT_TRUE(scratch.made);
+    }
+
     // The port open, a frame on the screen, the preview stopped and its box answered.
     void PreviewAndStop() {
         steps.Then("the dialog on screen", [&] { return drive::Shown(dlg); })
@@ -57,6 +81,9 @@ protected:
         EXPECT_EQ(steps.RunModal(dlg), IDCANCEL);
     }
 
+    const Case c = std::get<0>(this->GetParam());
+    const ScratchFolder scratch{std::get<1>(this->GetParam())};
+    const std::filesystem::path& dir = scratch.path;
     drive::BoardPort board;
     drive::Answers answers;
     drive::Steps steps;
@@ -75,7 +102,7 @@ struct FailCase {
 
 inline void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
-class SaveFrameRefuses : public SavingFrames, public ::testing::WithParamInterface<std::tuple<FailCase, Folder>> {};
+class SaveFrameRefuses : public SavingFrames<FailCase> {};
 
 // A case's name and its folder's, for the test's name.
 template <typename Info>

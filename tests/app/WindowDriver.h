@@ -23,8 +23,6 @@ class Steps {
 public:
     Steps();
     ~Steps();
-    Steps(const Steps&) = delete;
-    Steps& operator=(const Steps&) = delete;
 
     Steps& Then(std::string what, std::function<bool()> step, std::chrono::milliseconds limit = 20s);
     Steps& Do(std::string what, std::function<void()> action);
@@ -48,8 +46,6 @@ class BoardPort {
 public:
     BoardPort();
     ~BoardPort();
-    BoardPort(const BoardPort&) = delete;
-    BoardPort& operator=(const BoardPort&) = delete;
 
     bool Ok() const;
     // Its number, as typed into the port box.
@@ -86,8 +82,6 @@ class Answers {
 public:
     Answers();
     ~Answers();
-    Answers(const Answers&) = delete;
-    Answers& operator=(const Answers&) = delete;
 
     struct Box {
         std::wstring text;

@@ -8,7 +8,6 @@
 #include <iterator>
 #include <map>
 #include <ostream>
-#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -62,21 +61,6 @@ std::wstring Named(std::wstring text, const fs::path& dir) {
     return text;
 }
 
-// A new folder of the test's own, gone with all in it at the end.
-struct ScratchFolder {
-    explicit ScratchFolder(const saveframe::Folder& folder) {
-        std::random_device random;
-        path = fs::temp_directory_path() / drive::PathOf(L"ombrix-save-" + std::to_wstring(random()) + L"-" + folder.leaf);
-        made = fs::create_directory(path);
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-    bool made = false;
-};
-
 }  // namespace
 
 namespace saveframe {
@@ -93,14 +77,9 @@ struct ReplaceCase {
 
 void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
 
-class SaveFrameReplaces : public SavingFrames, public ::testing::WithParamInterface<std::tuple<ReplaceCase, Folder>> {};
+class SaveFrameReplaces : public SavingFrames<ReplaceCase> {};
 
 TEST_P(SaveFrameReplaces, AsksOnceNamingEveryFileAndNoKeepsThem) {
-    const auto& [c, folder] = GetParam();
-    ASSERT_TRUE(board.Ok());
-    const ScratchFolder scratch(folder);
-    ASSERT_TRUE(scratch.made);
-    const fs::path& dir = scratch.path;
     // Stands for a long recording: what matters is that it stays byte for byte.
     std::string recording = "II*";
     for (int page = 0; page < 50; ++page) recording += "page " + std::to_string(page) + std::string(200, '\x7f');
@@ -157,11 +136,6 @@ INSTANTIATE_TEST_SUITE_P(Both, SaveFrameReplaces,
                          CaseName<::testing::TestParamInfo<SaveFrameReplaces::ParamType>>);
 
 TEST_P(SaveFrameRefuses, SaysSoInABoxAndLosesNothing) {
-    const auto& [c, folder] = GetParam();
-    ASSERT_TRUE(board.Ok());
-    const ScratchFolder scratch(folder);
-    ASSERT_TRUE(scratch.made);
-    const fs::path& dir = scratch.path;
     std::ofstream(dir / "shot.png", std::ios::binary) << "earlier picture";
     std::ofstream(dir / "shot.tif", std::ios::binary) << "earlier values";
     const fs::file_time_type pictureBefore = Aged(dir / "shot.png"), valuesBefore = Aged(dir / "shot.tif");
