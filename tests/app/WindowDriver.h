@@ -26,6 +26,8 @@ public:
 
     Steps& Then(std::string what, std::function<bool()> step, std::chrono::milliseconds limit = 20s);
     Steps& Do(std::string what, std::function<void()> action);
+    // An action that must run on the window's own thread (drawing, the layer's own state).
+    Steps& Inside(std::string what, std::function<void()> action);
 
     // Runs the dialog modally with the steps driving it; once they are done the dialog must have ended.
     INT_PTR RunModal(CDialog& dialog);
@@ -66,6 +68,11 @@ std::vector<std::wstring> Lines(CDialog& dialog, int id);
 void SetText(CDialog& dialog, int id, const std::wstring& text);
 // A click on a control, as a person makes it.
 void Click(CDialog& dialog, int id);
+
+// What the screen shows from a control's top-left corner, row by row.
+std::vector<COLORREF> ScreenPixels(CDialog& dialog, int id, int width, int height);
+// The whole dialog painted afresh, its controls included.
+void Repaint(Steps& steps, CDialog& dialog);
 
 // The entries of the system menu as the system shows them, their mnemonics left out.
 struct MenuEntry {

@@ -1,8 +1,10 @@
 // The main dialog and the layer's dialogs in the real window, the same cases on every system: a clicked
-// control reaches the handler its map names, a failed open says why on the status line, the system menu's entries.
+// control reaches the handler its map names, the picture drawn through the preview's context, a failed open says
+// why on the status line, the system menu's entries.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,57 @@ TEST_P(Clicked, ReachesTheHandlerItsMapNames) {
 INSTANTIATE_TEST_SUITE_P(Both, Clicked,
                          ::testing::Values(ClickCase{"OpenComPort", IDC_OPEN_PORT, 42, 1},
                                            ClickCase{"Ok", IDOK, IDOK, 0}, ClickCase{"Cancel", IDCANCEL, IDCANCEL, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A colour of its own for every source pixel, so a block showing its neighbour's colour is seen.
+COLORREF SourceColour(int x, int y) {
+    return RGB(static_cast<BYTE>(x * 3 + 7), static_cast<BYTE>(y * 4 + 1), static_cast<BYTE>((x * 7 + y * 13) & 0xFF));
+}
+
+struct Stretch {
+    const char* name;
+    int width, height;
+};
+
+void PrintTo(const Stretch& s, std::ostream* os) { *os << s.width << " x " << s.height; }
+
+class DrawnThroughTheStatic : public ::testing::TestWithParam<Stretch> {};
+
+// What the preview's context draws lands on the dialog from the control's corner, beyond the control, each screen
+// pixel the source pixel under it (rounded down), and is painted again when the dialog and its controls repaint.
+TEST_P(DrawnThroughTheStatic, IsOnTheDialogPixelExactAndSurvivesARepaint) {
+    const Stretch to = GetParam();
+    CImage pic;
+    ASSERT_TRUE(pic.Create(80, 60, 24));
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) pic.SetPixel(x, y, SourceColour(x, y));
+    std::vector<COLORREF> want;
+    for (int y = 0; y < to.height; ++y)
+        for (int x = 0; x < to.width; ++x) want.push_back(SourceColour(x * 80 / to.width, y * 60 / to.height));
+    auto shown = [&](CDialog& dialog) { return drive::ScreenPixels(dialog, IDC_PREVIEW, to.width, to.height) == want; };
+
+    CDialog dialog(IDD_MAIN_DIALOG);
+    drive::Steps steps;
+    steps.Then("the dialog on screen", [&] { return drive::Shown(dialog); })
+        .Inside("draw through the preview's context", [&] {
+            CWnd preview;
+            preview.m_hWnd = dialog.GetDlgItem(IDC_PREVIEW);
+            CDC* dc = preview.GetDC();
+            ASSERT_NE(dc, nullptr);
+            EXPECT_TRUE(pic.StretchBlt(dc->m_hDC, 0, 0, to.width, to.height, SRCCOPY));
+            preview.ReleaseDC(dc);
+            preview.m_hWnd = nullptr;
+        })
+        .Then("the picture on the screen", [&] { return shown(dialog); });
+    drive::Repaint(steps, dialog);
+    steps.Then("the picture on the screen after the repaint", [&] { return shown(dialog); })
+        .Do("Cancel", [&] { drive::Click(dialog, IDCANCEL); });
+    EXPECT_EQ(steps.RunModal(dialog), IDCANCEL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, DrawnThroughTheStatic,
+                         ::testing::Values(Stretch{"Enlarged", 480, 360}, Stretch{"AsItIs", 80, 60},
+                                           Stretch{"Uneven", 161, 59}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -159,6 +160,32 @@ bool Answers::Idle() const {
 // ---------------------------------------------------------------------------
 // Steps
 
+namespace {
+
+// A window of the window thread that runs what the steps' thread hands it there.
+LRESULT CALLBACK RunHanded(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_APP) return ::DefWindowProcW(hwnd, message, wParam, lParam);
+    (*reinterpret_cast<const std::function<void()>*>(lParam))();
+    return 1;
+}
+
+HWND MakeHandOver() {
+    static const bool registered = [] {
+        WNDCLASSW c{};
+        c.lpfnWndProc = RunHanded;
+        c.hInstance = ::GetModuleHandleW(nullptr);
+        c.lpszClassName = L"OmbrixTestHandOver";
+        return ::RegisterClassW(&c) != 0;
+    }();
+    if (!registered) return nullptr;
+    return ::CreateWindowExW(0, L"OmbrixTestHandOver", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             ::GetModuleHandleW(nullptr), nullptr);
+}
+
+HWND g_handOver = nullptr;
+
+}  // namespace
+
 struct Steps::System {
     struct Step {
         std::string what;
@@ -219,14 +246,28 @@ Steps& Steps::Do(std::string what, std::function<void()> action) {
     });
 }
 
+// Handed to the window thread, which runs it whenever it looks at its messages; the action stays with the steps,
+// so one the thread runs only after the wait has given up still has all it refers to.
+Steps& Steps::Inside(std::string what, std::function<void()> action) {
+    return Then(std::move(what), [action = std::move(action)] {
+        DWORD_PTR ran = 0;
+        return ::SendMessageTimeoutW(g_handOver, WM_APP, 0, reinterpret_cast<LPARAM>(&action), SMTO_NORMAL, 10000,
+                                     &ran) != 0 &&
+               ran == 1;
+    });
+}
+
 INT_PTR Steps::RunModal(CDialog& dialog) {
     System& s = *m_system;
     g_windowThread = ::GetCurrentThreadId();
+    g_handOver = MakeHandOver();
     s.ended = false;
     std::thread thread([&s] { s.Run(); });
     const INT_PTR result = dialog.DoModal();
     s.ended = true;
     thread.join();
+    ::DestroyWindow(g_handOver);
+    g_handOver = nullptr;
     EXPECT_EQ(s.next, s.steps.size()) << "steps left undone; next: " << (s.next < s.steps.size() ? s.steps[s.next].what : "");
     return result;
 }
@@ -258,6 +299,42 @@ void SetText(CDialog& dialog, int id, const std::wstring& text) { SetTextOf(::Ge
 
 // The button takes it as it takes a click, and tells its dialog.
 void Click(CDialog& dialog, int id) { ::PostMessageW(::GetDlgItem(HwndOf(dialog), id), BM_CLICK, 0, 0); }
+
+std::vector<COLORREF> ScreenPixels(CDialog& dialog, int id, int width, int height) {
+    const HWND hwnd = HwndOf(dialog);
+    POINT origin{0, 0};
+    ::MapWindowPoints(::GetDlgItem(hwnd, id), hwnd, &origin, 1);
+    HDC dc = ::GetDC(hwnd);
+    HDC copy = ::CreateCompatibleDC(dc);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP shot = ::CreateDIBSection(copy, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ before = ::SelectObject(copy, shot);
+    ::BitBlt(copy, 0, 0, width, height, dc, origin.x, origin.y, SRCCOPY);
+    ::GdiFlush();
+    std::vector<COLORREF> pixels;
+    const auto* px = static_cast<const std::uint32_t*>(bits);
+    for (int i = 0; i < width * height; ++i)
+        pixels.push_back(RGB((px[i] >> 16) & 0xFF, (px[i] >> 8) & 0xFF, px[i] & 0xFF));
+    ::SelectObject(copy, before);
+    ::DeleteObject(shot);
+    ::DeleteDC(copy);
+    ::ReleaseDC(hwnd, dc);
+    return pixels;
+}
+
+// At once, the controls (a static shows its own bitmap over part of what was drawn) included.
+void Repaint(Steps& steps, CDialog& dialog) {
+    steps.Inside("paint it all afresh", [&dialog] {
+        ::RedrawWindow(HwndOf(dialog), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    });
+}
 
 void ReadSystemMenu(Steps& steps, CDialog& dialog, std::vector<MenuEntry>& entries) {
     steps.Do("read the system menu", [&dialog, &entries] {

@@ -7,6 +7,8 @@
 #include <wx/textctrl.h>
 #include <wx/textentry.h>
 
+#include <gdk/gdk.h>
+
 #include <cstdlib>
 #include <cwctype>
 #include <memory>
@@ -119,6 +121,9 @@ Steps& Steps::Do(std::string what, std::function<void()> action) {
     return *this;
 }
 
+// The steps run on the window's thread, from a timer of its loop.
+Steps& Steps::Inside(std::string what, std::function<void()> action) { return Do(std::move(what), std::move(action)); }
+
 INT_PTR Steps::RunModal(CDialog& dialog) { return m_system->script.RunModal(dialog); }
 
 // ---------------------------------------------------------------------------
@@ -140,6 +145,35 @@ void SetText(CDialog& dialog, int id, const std::wstring& text) {
 }
 
 void Click(CDialog& dialog, int id) { uitest::ClickWindow(uitest::Control(dialog, id)); }
+
+std::vector<COLORREF> ScreenPixels(CDialog& dialog, int id, int width, int height) {
+    // Everything the toolkit sent is on the server before the look.
+    gdk_display_sync(gdk_display_get_default());
+    const wxImage shown =
+        uitest::Grab(wxRect(uitest::ScreenRect(uitest::Control(dialog, id)).GetPosition(), wxSize(width, height)));
+    std::vector<COLORREF> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels.push_back(RGB(shown.GetRed(x, y), shown.GetGreen(x, y), shown.GetBlue(x, y)));
+    return pixels;
+}
+
+void Repaint(Steps& steps, CDialog& dialog) {
+    auto paints = std::make_shared<int>(-1);
+    steps
+        .Do("paint it all afresh",
+            [&dialog, paints] {
+                *paints = 0;
+                // The dialog's own paint goes to the layer's handler alone; the controls drawn by the layer (the
+                // statics) tell theirs.
+                for (wxWindow* control : WindowOf(dialog.m_hWnd)->GetChildren())
+                    control->Bind(wxEVT_PAINT, [paints](wxPaintEvent& e) {
+                        ++*paints;
+                        e.Skip();
+                    });
+                dialog.Invalidate();
+            })
+        .Then("painted", [paints] { return *paints > 0; });
+}
 
 void ReadSystemMenu(Steps& steps, CDialog& dialog, std::vector<MenuEntry>& entries) {
     auto watch = std::make_shared<std::shared_ptr<MenuWatch>>();
