@@ -10,6 +10,7 @@
 
 #include "app/OmbrixDlg.h"
 #include "res/resource.h"
+#include "tests/app/SourcePicture.h"
 #include "tests/app/WindowCases.h"
 #include "tests/app/WindowDriver.h"
 
@@ -77,11 +78,6 @@ INSTANTIATE_TEST_SUITE_P(Both, Clicked,
                                            ClickCase{"Ok", IDOK, IDOK, 0}, ClickCase{"Cancel", IDCANCEL, IDCANCEL, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A colour of its own for every source pixel, so a block showing its neighbour's colour is seen.
-COLORREF SourceColour(int x, int y) {
-    return RGB(static_cast<BYTE>(x * 3 + 7), static_cast<BYTE>(y * 4 + 1), static_cast<BYTE>((x * 7 + y * 13) & 0xFF));
-}
-
 struct Stretch {
     const char* name;
     int width, height;
@@ -96,12 +92,10 @@ class DrawnThroughTheStatic : public ::testing::TestWithParam<Stretch> {};
 TEST_P(DrawnThroughTheStatic, IsOnTheDialogPixelExactAndSurvivesARepaint) {
     const Stretch to = GetParam();
     CImage pic;
-    ASSERT_TRUE(pic.Create(80, 60, 24));
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 80; ++x) pic.SetPixel(x, y, SourceColour(x, y));
+    ASSERT_TRUE(testpicture::MakeSourcePicture(pic));
     std::vector<COLORREF> want;
     for (int y = 0; y < to.height; ++y)
-        for (int x = 0; x < to.width; ++x) want.push_back(SourceColour(x * 80 / to.width, y * 60 / to.height));
+        for (int x = 0; x < to.width; ++x) want.push_back(testpicture::SourceColour(x * 80 / to.width, y * 60 / to.height));
     auto shown = [&](CDialog& dialog) { return drive::ScreenPixels(dialog, IDC_PREVIEW, to.width, to.height) == want; };
 
     CDialog dialog(IDD_MAIN_DIALOG);

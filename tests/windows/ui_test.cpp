@@ -12,6 +12,7 @@
 #include "platform/ui/Ui.h"
 #include "res/Resources.h"
 #include "res/resource.h"
+#include "tests/app/SourcePicture.h"
 #include "tests/app/WindowCases.h"
 // The file chooser's control ids; after <windows.h>.
 #include <dlgs.h>
@@ -152,12 +153,6 @@ void Click(HWND dialog, int id) { ::PostMessageW(::GetDlgItem(dialog, id), BM_CL
 // ---------------------------------------------------------------------------
 // The picture
 
-// A colour of its own for every source pixel, so a block showing its
-// neighbour's colour is seen.
-COLORREF SourceColour(int x, int y) {
-    return RGB(static_cast<BYTE>(x * 3), static_cast<BYTE>(y * 4), static_cast<BYTE>((x * 7 + y * 13) & 0xFF));
-}
-
 struct Placement {
     int x, y;              // where the picture goes
     int width, height;     // of the surface it goes on
@@ -173,9 +168,7 @@ class Enlarge : public ::testing::TestWithParam<Placement> {};
 TEST_P(Enlarge, EverySourcePixelIsAnExactBlockAndNothingElseIsTouched) {
     const Placement at = GetParam();
     CImage pic;
-    ASSERT_TRUE(pic.Create(80, 60, 24));
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 80; ++x) pic.SetPixel(x, y, SourceColour(x, y));
+    ASSERT_TRUE(testpicture::MakeSourcePicture(pic));
 
     HDC screen = ::GetDC(nullptr);
     HDC dc = ::CreateCompatibleDC(screen);
@@ -209,7 +202,7 @@ TEST_P(Enlarge, EverySourcePixelIsAnExactBlockAndNothingElseIsTouched) {
     for (int y = 0; y < at.height; ++y) {
         for (int x = 0; x < at.width; ++x) {
             const bool inside = x >= at.x && x < at.x + 480 && y >= at.y && y < at.y + 360;
-            const COLORREF want = inside ? SourceColour((x - at.x) / 6, (y - at.y) / 6) : kBackground;
+            const COLORREF want = inside ? testpicture::SourceColour((x - at.x) / 6, (y - at.y) / 6) : kBackground;
             const std::uint32_t got = read[static_cast<std::size_t>(y) * at.width + x] & 0xFFFFFF;
             const std::uint32_t wantBgr = (GetRValue(want) << 16) | (GetGValue(want) << 8) | GetBValue(want);
             if (got != wantBgr && wrong++ == 0) first = "first at " + std::to_string(x) + "," + std::to_string(y);
