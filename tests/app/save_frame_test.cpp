@@ -181,7 +181,7 @@ TEST_F(SaveFrame, AfterStopSavesThePictureAsShownAndTheBoardsValues) {
 namespace saveframe {
 
 // GTK's chooser hands back what was typed, a path through a file and a directory's name included, which the
-// Windows chooser refuses by itself: the window must refuse them too.
+// Windows chooser does not hand back (under Wine no save follows them): here the window must refuse them itself.
 const FailCase kNamesOnlyGtkHandsBack[] = {
     {"ParentIsAFile", L"shot.png/again.png", nullptr, nullptr, nullptr},
     {"PictureNameTakenByADirectory", L"again.png", L"again.png", nullptr, nullptr},

@@ -1,4 +1,5 @@
-// The window layer's Windows side under Wine: real dialogs, their maps and keys, the system menu, boxes, the enlarged picture.
+// The window layer's Windows side under Wine: real dialogs, their keys, the system menu, boxes, the enlarged picture;
+// the cases every system shares are tests/app/window_both_test.cpp, built in here too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
