@@ -174,11 +174,6 @@ TEST(CDialogTest, TheWindowCarriesTheIconAtTheSizesAWindowIsDrawnAt) {
     EXPECT_EQ(script.RunModal(dialog), IDOK);
 }
 
-TEST(CDialogTest, UnknownTemplateFailsToRun) {
-    CDialog dialog(9999);
-    EXPECT_EQ(dialog.DoModal(), -1);
-}
-
 // The bare main template, no program logic: the layer's combo box and
 // exchange on a real control.
 class ComboDialog : public CDialog {

@@ -43,6 +43,12 @@ BEGIN_MESSAGE_MAP(ProbeDialog, CDialog)
     ON_BN_CLICKED(IDC_OPEN_PORT, &ProbeDialog::OnOpen)
 END_MESSAGE_MAP()
 
+TEST(DialogWithoutItsTemplate, IsNotMade) {
+    ProbeDialog dialog(4242);
+    EXPECT_EQ(dialog.DoModal(), -1);
+    EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
+}
+
 struct ClickCase {
     const char* name;
     int button;

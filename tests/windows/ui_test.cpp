@@ -264,11 +264,6 @@ TEST_P(Template, TheDialogHasItsControls) {
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, Template, ::testing::Values(IDD_MAIN_DIALOG, IDD_ABOUT_DIALOG));
 
-TEST(Dialog, WithoutItsTemplateIsNotMade) {
-    ProbeDialog dialog(4242);
-    EXPECT_EQ(dialog.DoModal(), -1);
-}
-
 class DialogKey : public ::testing::TestWithParam<WPARAM> {};
 
 // A loop run from a command handler that dispatches by itself, as the preview
