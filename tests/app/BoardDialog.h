@@ -35,10 +35,7 @@ protected:
         ASSERT_TRUE(board->Link(m_dir + "/com1"));
     }
 
-    bool Shown() {
-        return WindowOf(dlg.m_hWnd) != nullptr && WindowOf(dlg.m_hWnd)->IsShownOnScreen() &&
-               uitest::Viewable(WindowOf(dlg.m_hWnd)) && uitest::PointerIn(WindowOf(dlg.m_hWnd));
-    }
+    bool Shown() { return uitest::ShownOnScreen(WindowOf(dlg.m_hWnd)); }
     wxWindow* Control(int id) { return uitest::Control(dlg, id); }
     wxString Text(int id) { return uitest::TextOf(dlg, id); }
     void Click(int id) { uitest::ClickWindow(Control(id)); }

@@ -288,6 +288,10 @@ bool PointerIn(wxWindow* topLevel) {
     return false;
 }
 
+bool ShownOnScreen(wxWindow* topLevel) {
+    return topLevel != nullptr && topLevel->IsShownOnScreen() && Viewable(topLevel) && PointerIn(topLevel);
+}
+
 bool HasKeyboard(wxWindow* topLevel) {
     auto* window = dynamic_cast<wxTopLevelWindow*>(topLevel);
     return window != nullptr && window->IsActive();

@@ -117,6 +117,10 @@ wxString TitleOnServer(wxWindow* topLevel);
 // Always so on X11.
 bool PointerIn(wxWindow* topLevel);
 
+// The top-level window is on the screen and takes a click now: shown, mapped on the server, and the pointer over
+// it as the toolkit knows it (null: not yet made).
+bool ShownOnScreen(wxWindow* topLevel);
+
 // The toolkit runs on a Wayland display.
 bool OnWayland();
 // Where the compositor shows the top-level window's surface on the X screen, once it shows it (Wayland).

@@ -21,7 +21,7 @@ namespace {
 
 class MainDialog : public ::testing::Test {
 protected:
-    bool Shown() { return WindowOf(dlg.m_hWnd) != nullptr && WindowOf(dlg.m_hWnd)->IsShownOnScreen() && Viewable(WindowOf(dlg.m_hWnd)); }
+    bool Shown() { return ShownOnScreen(WindowOf(dlg.m_hWnd)); }
     wxWindow* Focused() {
         for (wxWindow* w = wxWindow::FindFocus(); w != nullptr; w = w->GetParent())
             if (w->GetParent() == WindowOf(dlg.m_hWnd)) return w;

@@ -77,7 +77,7 @@ protected:
     void TearDown() override { unsetenv("OMBRIX_DOSDEVICES"); }
 
     wxComboBox* Box() { return dynamic_cast<wxComboBox*>(Control(dlg, IDC_PORT_NUMBER)); }
-    bool Shown() { return WindowOf(dlg.m_hWnd) != nullptr && WindowOf(dlg.m_hWnd)->IsShownOnScreen() && Viewable(WindowOf(dlg.m_hWnd)); }
+    bool Shown() { return ShownOnScreen(WindowOf(dlg.m_hWnd)); }
     bool BoxFocused() {
         for (wxWindow* w = wxWindow::FindFocus(); w != nullptr; w = w->GetParent())
             if (w == Box()) return true;

@@ -107,10 +107,8 @@ TEST_P(PortOpenFailures, ReportTheirStepAndLeaveTheMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, PortOpenFailures,
-    ::testing::Values(FailCase{"", Fail::Nothing, "Error Creating Com Port Interface.\r\nNo such device: COM"},
-                      FailCase{"COM1", Fail::Nothing, "Error Creating Com Port Interface.\r\nNo such device: COMCOM1"},
-                      FailCase{" 1", Fail::Nothing, "Error Creating Com Port Interface.\r\nNo such device: COM 1"},
-                      FailCase{"1", Fail::Setup, "Error Setting up Com Port"},
+    // The texts that name no port are cases of every system (window_both_test.cpp).
+    ::testing::Values(FailCase{"1", Fail::Setup, "Error Setting up Com Port"},
                       FailCase{"1", Fail::GetState, "Error Getting Port State."},
                       FailCase{"1", Fail::SetState, "Error Setting Port State.\r\nCannot run at 230400 baud: PTY"},
                       FailCase{"1", Fail::Timeouts, "Error Setting Port Timeouts"}),

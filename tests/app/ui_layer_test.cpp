@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Ombrix.h"
+#include "tests/app/SourcePicture.h"
 #include "tests/app/UiTest.h"
 
 // Last: Xlib's macros would clash with the names above.
@@ -40,16 +41,9 @@ const wxSize kStretches[] = {wxSize(480, 360), wxSize(80, 60), wxSize(100, 75), 
 // The source pixel a stretched picture shows at `at`.
 wxPoint SourceOf(wxPoint at, wxSize from, wxSize to) { return wxPoint(at.x * from.x / to.x, at.y * from.y / to.y); }
 
-void FillPattern(CImage& pic) {
-    for (int y = 0; y < pic.GetHeight(); ++y)
-        for (int x = 0; x < pic.GetWidth(); ++x)
-            pic.SetPixel(x, y, RGB(static_cast<BYTE>(x * 3 + 7), static_cast<BYTE>(y * 4 + 1), static_cast<BYTE>((x * y) & 0xFF)));
-}
-
 TEST(CImageTest, StretchMakesExactBlocksOfEachPixel) {
     CImage pic;
-    ASSERT_TRUE(pic.Create(80, 60, 24));
-    FillPattern(pic);
+    ASSERT_TRUE(testpicture::MakeSourcePicture(pic));
     for (const wxSize to : kStretches) {
         SCOPED_TRACE(testing::Message() << to.x << " x " << to.y);
         KeepingSurface surface;
@@ -87,8 +81,7 @@ TEST_P(ControlContext, WhatItDrewIsOnScreenWhenItIsReleased) {
         .Do("draw through the preview's context and look at once",
             [&] {
                 CImage pic;
-                ASSERT_TRUE(pic.Create(80, 60, 24));
-                FillPattern(pic);
+                ASSERT_TRUE(testpicture::MakeSourcePicture(pic));
                 wxImage want(to.x, to.y, false);
                 for (int y = 0; y < to.y; ++y)
                     for (int x = 0; x < to.x; ++x) {
@@ -179,11 +172,6 @@ TEST(CDialogTest, TheWindowCarriesTheIconAtTheSizesAWindowIsDrawnAt) {
             })
         .Do("end", [&] { dialog.EndDialog(IDOK); });
     EXPECT_EQ(script.RunModal(dialog), IDOK);
-}
-
-TEST(CDialogTest, UnknownTemplateFailsToRun) {
-    CDialog dialog(9999);
-    EXPECT_EQ(dialog.DoModal(), -1);
 }
 
 // The bare main template, no program logic: the layer's combo box and
@@ -375,9 +363,7 @@ TEST(DispatchTest, AMoveOntoAButtonAndItsClickAreThreeMessages) {
     int turns = 0;
     int clicks = 0;
     int clickedAt = 0;
-    script.WaitFor("the dialog on screen", [&] {
-              return WindowOf(dialog.m_hWnd) != nullptr && WindowOf(dialog.m_hWnd)->IsShownOnScreen() && Viewable(WindowOf(dialog.m_hWnd));
-          })
+    script.WaitFor("the dialog on screen", [&] { return ShownOnScreen(WindowOf(dialog.m_hWnd)); })
         .Do("the pointer away from the dialog", [&] {
             Control(dialog, IDOK)->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
                 ++clicks;
@@ -419,9 +405,7 @@ TEST(DispatchTest, AClickWithThePointerAtRestIsTwoMessages) {
     int clicks = 0;
     bool moved = false;
     std::vector<int> clicksAfterMessage;
-    script.WaitFor("the dialog on screen", [&] {
-              return WindowOf(dialog.m_hWnd) != nullptr && WindowOf(dialog.m_hWnd)->IsShownOnScreen() && Viewable(WindowOf(dialog.m_hWnd));
-          })
+    script.WaitFor("the dialog on screen", [&] { return ShownOnScreen(WindowOf(dialog.m_hWnd)); })
         .Do("the pointer away from the dialog", [&] {
             Control(dialog, IDOK)->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
                 ++clicks;

@@ -1,4 +1,5 @@
-// The window layer's Windows side under Wine: real dialogs, their maps and keys, the system menu, boxes, the enlarged picture.
+// The window layer's Windows side under Wine: real dialogs, their keys, the system menu, boxes, the enlarged picture;
+// the cases every system shares are tests/app/window_both_test.cpp, built in here too.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,14 +13,17 @@
 #include "platform/ui/Ui.h"
 #include "res/Resources.h"
 #include "res/resource.h"
+#include "tests/app/SourcePicture.h"
+#include "tests/app/WindowCases.h"
 // The file chooser's control ids; after <windows.h>.
 #include <dlgs.h>
 
+// The application object the layer and the main dialog look for (its icon, the boxes' caption), the Win32
+// driver's.
+extern CWinApp theTestApp;
+
 namespace {
 
-// The application object the layer and the main dialog look for (its icon,
-// the boxes' caption).
-CWinApp theTestApp;
 
 constexpr UINT kWatchdogMs = 15000;
 
@@ -150,12 +154,6 @@ void Click(HWND dialog, int id) { ::PostMessageW(::GetDlgItem(dialog, id), BM_CL
 // ---------------------------------------------------------------------------
 // The picture
 
-// A colour of its own for every source pixel, so a block showing its
-// neighbour's colour is seen.
-COLORREF SourceColour(int x, int y) {
-    return RGB(static_cast<BYTE>(x * 3), static_cast<BYTE>(y * 4), static_cast<BYTE>((x * 7 + y * 13) & 0xFF));
-}
-
 struct Placement {
     int x, y;              // where the picture goes
     int width, height;     // of the surface it goes on
@@ -171,9 +169,7 @@ class Enlarge : public ::testing::TestWithParam<Placement> {};
 TEST_P(Enlarge, EverySourcePixelIsAnExactBlockAndNothingElseIsTouched) {
     const Placement at = GetParam();
     CImage pic;
-    ASSERT_TRUE(pic.Create(80, 60, 24));
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 80; ++x) pic.SetPixel(x, y, SourceColour(x, y));
+    ASSERT_TRUE(testpicture::MakeSourcePicture(pic));
 
     HDC screen = ::GetDC(nullptr);
     HDC dc = ::CreateCompatibleDC(screen);
@@ -207,7 +203,7 @@ TEST_P(Enlarge, EverySourcePixelIsAnExactBlockAndNothingElseIsTouched) {
     for (int y = 0; y < at.height; ++y) {
         for (int x = 0; x < at.width; ++x) {
             const bool inside = x >= at.x && x < at.x + 480 && y >= at.y && y < at.y + 360;
-            const COLORREF want = inside ? SourceColour((x - at.x) / 6, (y - at.y) / 6) : kBackground;
+            const COLORREF want = inside ? testpicture::SourceColour((x - at.x) / 6, (y - at.y) / 6) : kBackground;
             const std::uint32_t got = read[static_cast<std::size_t>(y) * at.width + x] & 0xFFFFFF;
             const std::uint32_t wantBgr = (GetRValue(want) << 16) | (GetGValue(want) << 8) | GetBValue(want);
             if (got != wantBgr && wrong++ == 0) first = "first at " + std::to_string(x) + "," + std::to_string(y);
@@ -220,79 +216,6 @@ INSTANTIATE_TEST_SUITE_P(Surfaces, Enlarge,
                          ::testing::Values(Placement{0, 0, 480, 360, BLACKONWHITE},
                                            Placement{10, 7, 500, 380, COLORONCOLOR},
                                            Placement{0, 0, 480, 360, HALFTONE}));
-
-// What a control's context draws lands on the dialog from the control's corner,
-// beyond the control, and is painted again when the dialog and the control
-// repaint.
-TEST(Preview, DrawnThroughTheStaticIsOnTheDialogAndSurvivesARepaint) {
-    CImage pic;
-    ASSERT_TRUE(pic.Create(80, 60, 24));
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 80; ++x) pic.SetPixel(x, y, SourceColour(x, y));
-
-    int wrongDrawn = -1;
-    int wrongRepainted = -1;
-    // The 480 x 360 region from the static's corner, read off the dialog.
-    auto countWrong = [](HWND dialog, POINT origin) {
-        HDC dc = ::GetDC(dialog);
-        HDC copy = ::CreateCompatibleDC(dc);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = 480;
-        info.bmiHeader.biHeight = -360;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        HBITMAP shot = ::CreateDIBSection(copy, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        HGDIOBJ before = ::SelectObject(copy, shot);
-        ::BitBlt(copy, 0, 0, 480, 360, dc, origin.x, origin.y, SRCCOPY);
-        ::GdiFlush();
-        int wrong = 0;
-        const auto* px = static_cast<const std::uint32_t*>(bits);
-        for (int y = 0; y < 360; ++y)
-            for (int x = 0; x < 480; ++x) {
-                const COLORREF want = SourceColour(x / 6, y / 6);
-                const std::uint32_t wantBgr = (GetRValue(want) << 16) | (GetGValue(want) << 8) | GetBValue(want);
-                if ((px[y * 480 + x] & 0xFFFFFF) != wantBgr) ++wrong;
-            }
-        ::SelectObject(copy, before);
-        ::DeleteObject(shot);
-        ::DeleteDC(copy);
-        ::ReleaseDC(dialog, dc);
-        return wrong;
-    };
-
-    ProbeDialog dialog(IDD_MAIN_DIALOG);
-    bool drawn = false;
-    FromInsideTheLoop inside([&] {
-        HWND hwnd = dialog.GetSafeHwnd();
-        if (hwnd == nullptr || !::IsWindowVisible(hwnd)) return false;
-        CStatic preview;
-        preview.m_hWnd = dialog.GetDlgItem(IDC_PREVIEW);
-        POINT origin{0, 0};
-        ::MapWindowPoints(preview.m_hWnd, hwnd, &origin, 1);
-        if (!drawn) {
-            ::UpdateWindow(hwnd);
-            CDC* dc = preview.GetDC();
-            pic.StretchBlt(dc->m_hDC, 0, 0, 480, 360, SRCCOPY);
-            preview.ReleaseDC(dc);
-            wrongDrawn = countWrong(hwnd, origin);
-            drawn = true;
-            // Everything painted afresh, the static (which shows its own bitmap
-            // over part of the picture) included.
-            ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-            return false;
-        }
-        wrongRepainted = countWrong(hwnd, origin);
-        preview.m_hWnd = nullptr;
-        dialog.EndDialog(IDOK);
-        return true;
-    });
-    EXPECT_EQ(dialog.DoModal(), IDOK);
-    EXPECT_EQ(wrongDrawn, 0);
-    EXPECT_EQ(wrongRepainted, 0);
-}
 
 // ---------------------------------------------------------------------------
 // Dialogs
@@ -340,40 +263,6 @@ TEST_P(Template, TheDialogHasItsControls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, Template, ::testing::Values(IDD_MAIN_DIALOG, IDD_ABOUT_DIALOG));
-
-TEST(Dialog, WithoutItsTemplateIsNotMade) {
-    ProbeDialog dialog(4242);
-    EXPECT_EQ(dialog.DoModal(), -1);
-}
-
-struct ClickCase {
-    int button;
-    INT_PTR result;  // what DoModal gives
-    int opened;      // times the derived map's handler ran
-};
-
-class Clicked : public ::testing::TestWithParam<ClickCase> {};
-
-// A click reaches the handler the maps name, the derived class's or CDialog's,
-// and OK reads the controls back first.
-TEST_P(Clicked, ReachesTheHandlerItsMapNames) {
-    const ClickCase want = GetParam();
-    ProbeDialog dialog(IDD_MAIN_DIALOG);
-    dialog.port = L"7";
-    dialog.onInit = [&](ProbeDialog& d) {
-        ::SetWindowTextW(d.GetDlgItem(IDC_PORT_NUMBER), L"12");
-        Click(d.GetSafeHwnd(), want.button);
-    };
-    EXPECT_EQ(dialog.DoModal(), want.result);
-    EXPECT_EQ(dialog.opened, want.opened);
-    EXPECT_EQ(dialog.GetSafeHwnd(), nullptr);
-    // Only OK takes the controls' values.
-    EXPECT_EQ(dialog.port.ToWide(), want.button == IDOK ? L"12" : L"7");
-}
-
-INSTANTIATE_TEST_SUITE_P(Buttons, Clicked,
-                         ::testing::Values(ClickCase{IDC_OPEN_PORT, 42, 1}, ClickCase{IDOK, IDOK, 0},
-                                           ClickCase{IDCANCEL, IDCANCEL, 0}));
 
 class DialogKey : public ::testing::TestWithParam<WPARAM> {};
 
@@ -434,39 +323,6 @@ protected:
     }
 };
 
-// A port that is not there: the step's text, and why on the next line, each a
-// line of the edit control (CR LF is its line break).
-TEST(MainDialog, AFailedOpenShowsWhyOnTheStatusLinesSecondLine) {
-    MainDialogProbe dialog;
-    dialog.onInit = [](MainDialogProbe& d) {
-        ::SetWindowTextW(::GetDlgItem(d.GetSafeHwnd(), IDC_PORT_NUMBER), L"200");
-        Click(d.GetSafeHwnd(), IDC_OPEN_PORT);
-    };
-    std::wstring text;
-    std::vector<std::wstring> lines;
-    FromInsideTheLoop watch([&] {
-        const HWND hwnd = dialog.GetSafeHwnd();
-        if (hwnd == nullptr) return false;
-        const HWND status = ::GetDlgItem(hwnd, IDC_STATUS);
-        wchar_t buffer[256] = {};
-        if (::GetWindowTextW(status, buffer, 256) <= 0) return false;
-        text = buffer;
-        const LRESULT count = ::SendMessageW(status, EM_GETLINECOUNT, 0, 0);
-        for (LRESULT i = 0; i < count; ++i) {
-            wchar_t line[128] = {};
-            *reinterpret_cast<WORD*>(line) = 127;  // EM_GETLINE takes the room in the buffer's first word
-            const LRESULT n = ::SendMessageW(status, EM_GETLINE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(line));
-            lines.emplace_back(line, static_cast<std::size_t>(n));
-        }
-        ::PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        return true;
-    });
-    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    EXPECT_FALSE(FromInsideTheLoop::Expired());
-    EXPECT_EQ(text, L"Error Creating Com Port Interface.\r\nNo such device: COM200");
-    EXPECT_EQ(lines, (std::vector<std::wstring>{L"Error Creating Com Port Interface.", L"No such device: COM200"}));
-}
-
 struct MenuEntry {
     bool found = false;
     std::wstring text;
@@ -483,34 +339,6 @@ MenuEntry EntryOf(HMENU menu, UINT id) {
         entry = MenuEntry{true, text, ::GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION)};
     }
     return entry;
-}
-
-TEST(SystemMenu, HoldsTheAboutEntryAndSaveFrameGreyedUntilEnabled) {
-    MainDialogProbe dialog;
-    MenuEntry about, saveBefore, saveAfter;
-    UINT previous = 0, missing = 0;
-    dialog.onInit = [&](MainDialogProbe& d) {
-        HMENU menu = ::GetSystemMenu(d.GetSafeHwnd(), FALSE);
-        about = EntryOf(menu, IDM_ABOUT);
-        saveBefore = EntryOf(menu, IDM_SAVE_FRAME);
-        previous = d.SystemMenu()->EnableMenuItem(IDM_SAVE_FRAME, MF_BYCOMMAND | MF_ENABLED);
-        missing = d.SystemMenu()->EnableMenuItem(0x7770, MF_BYCOMMAND | MF_GRAYED);
-        saveAfter = EntryOf(menu, IDM_SAVE_FRAME);
-        ::PostMessageW(d.GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    };
-    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    CString aboutText, saveText;
-    aboutText.LoadString(IDS_ABOUT_MENU);
-    saveText.LoadString(IDS_SAVE_FRAME_MENU);
-    ASSERT_TRUE(about.found);
-    EXPECT_EQ(about.text, aboutText.ToWide());
-    EXPECT_EQ(about.state & (MF_GRAYED | MF_DISABLED), 0u);
-    ASSERT_TRUE(saveBefore.found);
-    EXPECT_EQ(saveBefore.text, saveText.ToWide());
-    EXPECT_NE(saveBefore.state & MF_GRAYED, 0u);
-    EXPECT_EQ(previous, static_cast<UINT>(MF_GRAYED));
-    EXPECT_EQ(saveAfter.state & (MF_GRAYED | MF_DISABLED), 0u);
-    EXPECT_EQ(missing, static_cast<UINT>(-1));
 }
 
 // Alt+Space (the key down, made a character by the dialog's loop) opens the
@@ -751,3 +579,11 @@ INSTANTIATE_TEST_SUITE_P(Icons, Box,
                                            BoxCase{MB_OK | MB_ICONERROR, IDI_ERROR}));
 
 }  // namespace
+
+namespace windowcases {
+
+// A COM number no port has: the system says the device is not there by its name.
+INSTANTIATE_TEST_SUITE_P(Win32, FailedOpen, ::testing::Values(OpenCase{"Unassigned", L"200", L"COM200"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace windowcases
