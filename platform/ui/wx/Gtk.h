@@ -3,7 +3,9 @@
 #pragma once
 
 #include <wx/bitmap.h>
+#include <wx/colour.h>
 #include <wx/gdicmn.h>
+#include <wx/region.h>
 #include <wx/string.h>
 
 #include <cstddef>
@@ -101,12 +103,15 @@ void BeginSizeDrag(wxTopLevelWindow* window, wxPoint at);
 class WindowDrawing {
 public:
     WindowDrawing(wxWindow* window, const wxRect& clip);
+    WindowDrawing(wxWindow* window, const wxRegion& clip);
     ~WindowDrawing();
     WindowDrawing(const WindowDrawing&) = delete;
     WindowDrawing& operator=(const WindowDrawing&) = delete;
 
     bool Ok() const { return m_cr != nullptr; }
     void Draw(const wxBitmap& bitmap, int x, int y);
+    // The whole clip in one colour.
+    void Fill(const wxColour& colour);
 
 private:
     cairo_t* m_cr = nullptr;
@@ -114,5 +119,9 @@ private:
 
 // Sends what was drawn to the display server now, not when the toolkit next flushes.
 void FlushDisplay();
+
+// Asks the toolkit to repaint `rect` of the window (window coordinates) and of the windows within it at its
+// next paint: only that. wxWidgets' RefreshRect of a top-level window has the whole window repainted.
+void InvalidateRect(wxWindow* window, const wxRect& rect);
 
 }  // namespace gtk
