@@ -48,27 +48,29 @@ EventKind KindOf(const GdkEvent* event) {
     }
 }
 
-void (*g_watch)(EventKind) = nullptr;
+void (*g_watch)(Event) = nullptr;
+
+Event Of(const GdkEvent* event) { return Event{KindOf(event), gdk_event_get_time(event)}; }
 
 void OnEvent(GdkEvent* event, gpointer /*data*/) {
-    g_watch(KindOf(event));
+    g_watch(Of(event));
     gtk_main_do_event(event);
 }
 
 }  // namespace
 
-void WatchEvents(void (*watch)(EventKind kind)) {
+void WatchEvents(void (*watch)(Event event)) {
     g_watch = watch;
     gdk_event_handler_set(&OnEvent, nullptr, nullptr);
 }
 
-EventKind NextEvent() {
+Event NextEvent() {
     GdkDisplay* display = gdk_display_get_default();
     GdkEvent* event = display != nullptr ? gdk_display_peek_event(display) : nullptr;
-    if (event == nullptr) return EventKind::Nothing;
-    const EventKind kind = KindOf(event);
+    if (event == nullptr) return Event{EventKind::Nothing, 0};
+    const Event next = Of(event);
     gdk_event_free(event);
-    return kind;
+    return next;
 }
 
 bool Turn() { return g_main_context_iteration(nullptr, FALSE) != FALSE; }

@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,10 +28,16 @@ namespace gtk {
 // own; or something else (crossings, focus, configure, map, the extra presses of a double click).
 enum class EventKind { Nothing, Motion, Input, Other };
 
-// `watch` sees the kind of every event GTK handles from now on, just before GTK handles it.
-void WatchEvents(void (*watch)(EventKind kind));
-// The kind of the event the display hands out next; Nothing when none is ready.
-EventKind NextEvent();
+// An event's kind and the display server's time of it, in milliseconds (0 for an event with none).
+struct Event {
+    EventKind kind;
+    std::uint32_t time;
+};
+
+// `watch` sees every event GTK handles from now on, just before GTK handles it.
+void WatchEvents(void (*watch)(Event event));
+// The event the display hands out next; of kind Nothing when none is ready.
+Event NextEvent();
 // One turn of the toolkit's loop that never blocks; false when nothing was ready.
 bool Turn();
 
