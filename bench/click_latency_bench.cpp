@@ -1,6 +1,10 @@
 // From a click on Stop Preview to its handler and to the box on the screen, in the real main dialog during a
 // paced preview.
 //   click_latency_bench [clicks]   (needs an X display; scripts/bench-hardening starts Xvfb)
+//   click_latency_bench --wine PREFIX OMBRIX.EXE [clicks]
+//       the Windows program under Wine on the X display, the board as COM1 of the prefix (made on first
+//       use); the box counts as shown when the X server maps it. Its handler cannot be watched from here:
+//       only click to box, and the frames sent meanwhile (scripts/bench --windows).
 // The board runs in this process, so that its record of each frame's last
 // byte, the clicks and the box's mapping are on one clock. The pointer is
 // driven through XTest from a thread of its own, as a person's hand would be,
@@ -24,6 +28,9 @@
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <wayland-client.h>
 #include <unistd.h>
 
@@ -139,9 +146,11 @@ public:
     }
     // When the X server mapped a top-level window after `after`, or nothing
     // within `limit`. No window of the dialog but the box is mapped in a run.
-    std::optional<Clock::time_point> MappedAfter(Clock::time_point after, Clock::duration limit) {
-        return m_maps.After(after, limit);
+    std::optional<Clock::time_point> MappedAfter(Clock::time_point after, Clock::duration limit,
+                                                 Window* window = nullptr) {
+        return m_maps.After(after, limit, window);
     }
+    Display* XDisplay() const { return m_display; }
     void MoveTo(wxPoint p) {
         m_motion(m_display, -1, p.x, p.y, 0);
         m_sync(m_display, False);
@@ -195,6 +204,7 @@ private:
                         if (event.type != MapNotify) continue;
                         std::lock_guard<std::mutex> hold(m_lock);
                         m_maps.push_back(Clock::now());
+                        m_mapped.push_back(event.xmap.window);
                         m_changed.notify_all();
                     }
                 }
@@ -257,13 +267,14 @@ private:
             if (m_display != nullptr) m_close(m_display);
             m_display = nullptr;
         }
-        std::optional<Clock::time_point> After(Clock::time_point after, Clock::duration limit) {
+        std::optional<Clock::time_point> After(Clock::time_point after, Clock::duration limit, Window* window = nullptr) {
             std::unique_lock<std::mutex> hold(m_lock);
             std::optional<Clock::time_point> found;
             m_changed.wait_for(hold, limit, [&] {
-                for (Clock::time_point t : m_maps)
-                    if (t > after) {
-                        found = t;
+                for (std::size_t i = 0; i < m_maps.size(); ++i)
+                    if (m_maps[i] > after) {
+                        found = m_maps[i];
+                        if (window != nullptr && i < m_mapped.size()) *window = m_mapped[i];
                         break;
                     }
                 return found.has_value();
@@ -279,6 +290,7 @@ private:
         std::mutex m_lock;
         std::condition_variable m_changed;
         std::vector<Clock::time_point> m_maps;
+        std::vector<Window> m_mapped;  // the X windows of m_maps (none from a protocol log)
         std::thread m_thread;
     };
 
@@ -339,9 +351,233 @@ double Median(std::vector<double> v) {
 }
 double Most(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
+template <class F>
+F XCall(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+// The viewable top-level window of that name on the display, or 0.
+Window TopLevelNamed(Display* display, const char* name) {
+    auto root = XCall<decltype(&XDefaultRootWindow)>("XDefaultRootWindow");
+    auto query = XCall<decltype(&XQueryTree)>("XQueryTree");
+    auto fetch = XCall<decltype(&XFetchName)>("XFetchName");
+    auto attributes = XCall<decltype(&XGetWindowAttributes)>("XGetWindowAttributes");
+    auto xfree = XCall<decltype(&XFree)>("XFree");
+    Window rootWindow = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!query(display, root(display), &rootWindow, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        char* title = nullptr;
+        XWindowAttributes a;
+        if (fetch(display, children[i], &title) && title != nullptr) {
+            if (std::string(title) == name && attributes(display, children[i], &a) && a.map_state == IsViewable)
+                found = children[i];
+            xfree(title);
+        }
+    }
+    if (children != nullptr) xfree(children);
+    return found;
+}
+
+bool Viewable(Display* display, Window window) {
+    XWindowAttributes a;
+    return XCall<decltype(&XGetWindowAttributes)>("XGetWindowAttributes")(display, window, &a) && a.map_state == IsViewable;
+}
+
+wxRect ScreenRectOf(Display* display, Window window) {
+    XWindowAttributes a;
+    Window child = 0;
+    int x = 0, y = 0;
+    if (!XCall<decltype(&XGetWindowAttributes)>("XGetWindowAttributes")(display, window, &a)) return wxRect();
+    XCall<decltype(&XTranslateCoordinates)>("XTranslateCoordinates")(
+        display, window, XCall<decltype(&XDefaultRootWindow)>("XDefaultRootWindow")(display), 0, 0, &x, &y, &child);
+    return wxRect(x, y, a.width, a.height);
+}
+
+// A window of the program's with its caption (the boxes have the executable's name as theirs).
+bool Captioned(Display* display, Window window, const char* name) {
+    char* title = nullptr;
+    if (!XCall<decltype(&XFetchName)>("XFetchName")(display, window, &title) || title == nullptr) return false;
+    const bool same = std::string(title) == name;
+    XCall<decltype(&XFree)>("XFree")(title);
+    return same;
+}
+
+// Ombrix.exe under Wine: the same clicks on its real window, from this process, with the board here.
+int RunUnderWine(const std::string& prefix, const std::string& program, int clicks) {
+    auto initThreads = XCall<decltype(&XInitThreads)>("XInitThreads");
+    if (initThreads == nullptr || initThreads() == 0) {
+        std::fprintf(stderr, "click_latency_bench: no Xlib\n");
+        return 2;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("ombrix-clicks-wine-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    BoardOptions options;  // paced, as a real line
+    options.seed = 11;
+    SimBoard board(options);
+    const std::string link = (dir / "com1").string();
+    if (!board.Start() || !board.Link(link)) {
+        std::fprintf(stderr, "click_latency_bench: no board\n");
+        return 2;
+    }
+    const std::string com1 = std::string(OMBRIX_E2E_COM1) + " '" + prefix + "' '" + link + "' >&2";
+    if (std::system(com1.c_str()) != 0) {
+        std::fprintf(stderr, "click_latency_bench: the board did not become COM1 of %s\n", prefix.c_str());
+        return 2;
+    }
+    const char* wineDir = std::getenv("OMBRIX_WINE_DIR");
+    const std::string wine = std::string(wineDir != nullptr ? wineDir : "/usr/lib/wine") + "/wine64";
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    std::vector<char*> argv{const_cast<char*>(wine.c_str()), const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, wine.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "click_latency_bench: cannot run %s\n", wine.c_str());
+        return 2;
+    }
+
+    Hand hand;
+    std::vector<Figures> figures(2);
+    double framePeriodMs = 0.0;
+    int status = 0;
+    const Manner manners[] = {
+        {"aimed", "moved onto the button along a path, resting 1-2 frames, then clicked", true, true},
+        {"at_once", "moved onto the button in one jump and clicked at once (xdotool's way)", false, false},
+    };
+    [&] {
+        if (!hand.Open(-1, -1)) {
+            std::fprintf(stderr, "click_latency_bench: no XTest\n");
+            status = 2;
+            return;
+        }
+        Display* display = hand.XDisplay();
+        // A window Wine has already destroyed is no error here.
+        XCall<decltype(&XSetErrorHandler)>("XSetErrorHandler")([](Display*, XErrorEvent*) { return 0; });
+        Window main = 0;
+        for (auto limit = Clock::now() + std::chrono::seconds(60); main == 0 && Clock::now() < limit;
+             std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            main = TopLevelNamed(display, "Ombrix");
+        if (main == 0) {
+            std::fprintf(stderr, "click_latency_bench: no Ombrix window\n");
+            status = 2;
+            return;
+        }
+        // The controls' centres from the template's dialog units (585 x 364) and the window's size.
+        const wxRect w = ScreenRectOf(display, main);
+        auto du = [&](int ux, int uy, int uw, int uh) {
+            return wxPoint(w.x + (2 * ux + uw) * w.width / 1170, w.y + (2 * uy + uh) * w.height / 728);
+        };
+        const wxPoint openPort = du(41, 41, 72, 30), startPreview = du(41, 137, 69, 33), onStop = du(42, 176, 69, 31);
+        const wxPoint away(w.x + 125 * w.width / 585 + 240, w.y + 121 * w.height / 364 + 180);
+        auto framesSent = [&] { return board.FrameTimes().size(); };
+        auto waitFrames = [&](std::size_t n) {
+            const std::size_t until = framesSent() + n;
+            const auto limit = Clock::now() + std::chrono::seconds(10);
+            while (framesSent() < until && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return framesSent() >= until;
+        };
+        auto start = [&] {
+            hand.MoveTo(startPreview);
+            hand.Click(std::chrono::milliseconds(12));
+            return waitFrames(1);
+        };
+        hand.MoveTo(openPort);
+        hand.Click(std::chrono::milliseconds(12));
+        // Start Preview waits in the queue while the port opens.
+        if (!start() || !waitFrames(3)) {
+            std::fprintf(stderr, "click_latency_bench: the preview did not start\n");
+            status = 2;
+            return;
+        }
+        {
+            const auto t = board.FrameTimes();
+            framePeriodMs = Millis(FromBoard(t.back().lastByte) - FromBoard(t[t.size() - 3].lastByte)) / 2;
+        }
+        const auto period = std::chrono::duration<double, std::milli>(framePeriodMs);
+        std::mt19937 random(5);
+        for (std::size_t m = 0; m < std::size(manners); ++m) {
+            for (int i = 0; i < clicks; ++i) {
+                hand.MoveTo(away);
+                waitFrames(2);
+                std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(
+                    period * std::uniform_real_distribution<double>(0.0, 1.0)(random)));
+                if (manners[m].glide)
+                    hand.Glide(onStop, 8, std::chrono::milliseconds(15));
+                else
+                    hand.MoveTo(onStop);
+                if (manners[m].rest)
+                    std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(
+                        period * std::uniform_real_distribution<double>(1.0, 2.0)(random)));
+                const Clock::time_point pressed = hand.Click(std::chrono::milliseconds(12));
+                // Wine maps windows of its own on the way (gone again by the time they are looked at).
+                Window box = 0;
+                std::optional<Clock::time_point> mapped = hand.MappedAfter(pressed, std::chrono::seconds(10), &box);
+                while (mapped && (box == main || !Captioned(display, box, "Ombrix")))
+                    mapped = hand.MappedAfter(*mapped, std::chrono::seconds(10), &box);
+                const auto sent = board.FrameTimes();
+                if (!mapped) {
+                    ++figures[m].missed;
+                    continue;
+                }
+                figures[m].toBox.push_back(Millis(*mapped - pressed));
+                figures[m].frames.push_back(static_cast<double>(
+                    std::count_if(sent.begin(), sent.end(), [&](const SimBoard::FrameTime& f) {
+                        return FromBoard(f.lastByte) > pressed && FromBoard(f.lastByte) < *mapped;
+                    })));
+                // OK on the box, then Start Preview again, as a person would. Wine takes a box's button
+                // only from a press held a while; the button sits centred, 22 pixels above the box's foot.
+                for (auto limit = Clock::now() + std::chrono::seconds(10); Viewable(display, box) && Clock::now() < limit;) {
+                    const wxRect b = ScreenRectOf(display, box);
+                    hand.MoveTo(wxPoint(b.x + b.width / 2, b.y + b.height - 22));
+                    hand.Click(std::chrono::milliseconds(200));
+                    for (auto gone = Clock::now() + std::chrono::seconds(1); Viewable(display, box) && Clock::now() < gone;)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (!start()) {
+                    std::fprintf(stderr, "click_latency_bench: the preview did not start again\n");
+                    status = 2;
+                    return;
+                }
+            }
+        }
+    }();
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    board.Stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (status != 0) return status;
+
+    std::printf("frame_ms %.1f\n", framePeriodMs);
+    for (std::size_t m = 0; m < std::size(manners); ++m) {
+        const Figures& f = figures[m];
+        const std::string n = manners[m].name;
+        auto frames = [&](double ms) { return framePeriodMs > 0 ? ms / framePeriodMs : 0.0; };
+        std::printf("%s_clicks %zu\n", n.c_str(), f.toBox.size());
+        std::printf("%s_missed %d\n", n.c_str(), f.missed);
+        std::printf("%s_box_median_ms %.0f\n", n.c_str(), Median(f.toBox));
+        std::printf("%s_box_max_ms %.0f\n", n.c_str(), Most(f.toBox));
+        std::printf("%s_box_median_frames %.2f\n", n.c_str(), frames(Median(f.toBox)));
+        std::printf("%s_box_max_frames %.2f\n", n.c_str(), frames(Most(f.toBox)));
+        std::printf("%s_sent_median %.0f\n", n.c_str(), Median(f.frames));
+        std::printf("%s_sent_max %.0f\n", n.c_str(), Most(f.frames));
+        std::printf("# %s: %s\n", n.c_str(), manners[m].says);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--wine") {
+        if (argc < 4) {
+            std::fprintf(stderr, "usage: click_latency_bench --wine PREFIX OMBRIX.EXE [clicks]\n");
+            return 2;
+        }
+        return RunUnderWine(argv[2], argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 20);
+    }
     const int clicks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 
     auto initThreads = reinterpret_cast<decltype(&XInitThreads)>(dlsym(RTLD_DEFAULT, "XInitThreads"));

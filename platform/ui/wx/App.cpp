@@ -6,8 +6,11 @@
 // After the header above, which it builds on.
 #include <wx/generic/msgdlgg.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,12 +50,36 @@ enum : UINT { kToolkitEvent = 1, kQueuedEvent = 2 };
 
 unsigned long g_inputHandled = 0;
 unsigned long g_motionHandled = 0;
+std::uint32_t g_motionTime = 0;  // the display server's, of the last motion handled
 
-void CountEvent(gtk::EventKind kind) {
-    if (kind == gtk::EventKind::Motion)
+void CountEvent(gtk::Event event) {
+    if (event.kind == gtk::EventKind::Motion) {
         ++g_motionHandled;
-    else if (kind == gtk::EventKind::Input)
+        g_motionTime = event.time;
+    } else if (event.kind == gtk::EventKind::Input) {
         ++g_inputHandled;
+    }
+}
+
+// The last time the preview loop looked and found no input waiting.
+std::optional<std::chrono::steady_clock::time_point> g_lookedIdle;
+
+void LookedIdle() { g_lookedIdle = std::chrono::steady_clock::now(); }
+
+// GDK on Wayland holds a pointer motion back until the compositor ends the
+// pointer's frame of events, which some compositors do only with the next
+// press: a click with the pointer long at rest then comes in as motion and
+// press at once, and would take a dispatch step more than on Windows, whose
+// queue had the motion by its last look and handed it out then. The motion
+// was due at that look when it is older than the input after it by more
+// than the time since that look (the input was no later than now; the
+// server's clock and ours need only run at the same rate).
+bool MotionHeldBack(std::uint32_t inputTime) {
+    if (!g_lookedIdle || inputTime == 0 || g_motionTime == 0) return false;
+    const auto age = static_cast<std::int32_t>(inputTime - g_motionTime);
+    const auto sinceLook =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *g_lookedIdle);
+    return age > sinceLook.count();
 }
 
 // The loop whose events DispatchMessageW is handing out, or null. Events
@@ -81,12 +108,23 @@ void DispatchOneMessage() {
     bool moved = false;
     for (int turn = 0; turn < kMostTurnsPerMessage; ++turn) {
         if (moved) {
-            const gtk::EventKind next = gtk::NextEvent();
-            if (next == gtk::EventKind::Nothing || next == gtk::EventKind::Input) return;
+            const gtk::Event next = gtk::NextEvent();
+            if (next.kind == gtk::EventKind::Nothing) {
+                LookedIdle();
+                return;
+            }
+            // A motion held back by the toolkit was the message of an earlier look.
+            if (next.kind == gtk::EventKind::Input) {
+                if (!MotionHeldBack(next.time)) return;
+                moved = false;
+            }
         }
         const unsigned long input = g_inputHandled;
         const unsigned long motion = g_motionHandled;
-        if (!gtk::Turn()) return;
+        if (!gtk::Turn()) {
+            LookedIdle();
+            return;
+        }
         if (g_inputHandled != input) return;
         if (g_motionHandled != motion) moved = true;
     }
@@ -163,7 +201,10 @@ BOOL PeekMessageW(LPMSG lpMsg, HWND /*hWnd*/, UINT /*wMsgFilterMin*/, UINT /*wMs
         kind = kToolkitEvent;
     else if (wxTheApp != nullptr && wxTheApp->HasPendingEvents())
         kind = kQueuedEvent;
-    if (kind == 0) return FALSE;
+    if (kind == 0) {
+        LookedIdle();
+        return FALSE;
+    }
     if (lpMsg != nullptr) *lpMsg = MSG{nullptr, kind, 0, 0, 0, POINT{0, 0}};
     return TRUE;
 }

@@ -216,7 +216,7 @@ void DialogWindow::Retain(const wxRect& rect, const wxBitmap& bitmap) {
                                     [&](const Retained& r) { return rect.Contains(r.rect); }),
                      m_retained.end());
     m_retained.push_back(Retained{rect, bitmap});
-    RefreshRect(rect, false);
+    gtk::InvalidateRect(this, rect);
     for (wxWindow* child : GetChildren())
         if (dynamic_cast<StaticPicture*>(child) && child->GetRect().Intersects(rect)) child->Refresh(false);
 }
@@ -253,6 +253,40 @@ void DialogWindow::PaintRetained(wxDC& dc, const wxPoint& origin) const {
         else
             dc.DrawBitmap(r.bitmap, x, y, false);
     }
+}
+
+void DialogWindow::PaintRetained(OwnPaintSurface& surface) const {
+    for (const Retained& r : m_retained)
+        if (surface.Own().Contains(r.rect) != wxOutRegion) surface.DrawBitmap(r.bitmap, r.rect.x, r.rect.y);
+}
+
+void DialogWindow::InvalidateOwn() {
+    if (m_ownPaintQueued) return;
+    m_ownPaintQueued = true;
+    CallAfter([this] { PaintOwn(); });
+}
+
+void DialogWindow::PaintOwn() {
+    m_ownPaintQueued = false;
+    // A dialog not on the screen is painted whole once it shows; a minimised
+    // one shows its icon, which the toolkit asks for itself.
+    if (!IsShownOnScreen() || IsIconized()) {
+        Refresh(false);
+        return;
+    }
+    wxRegion own(wxRect(wxPoint(0, 0), GetClientSize()));
+    for (wxWindow* child : GetChildren())
+        if (child->IsShown() && !child->IsTopLevel()) own.Subtract(child->GetRect());
+    OwnPaintSurface surface(this, own);
+    if (!surface.Ok()) return;
+    m_ownPaint = &surface;
+    struct Done {
+        OwnPaintSurface*& paint;
+        ~Done() { paint = nullptr; }
+    } done{m_ownPaint};
+    // Without erasing, a dialog whose map paints nothing leaves its area as it is.
+    m_owner.OnWndMsg(WM_PAINT, 0, 0, nullptr);
+    gtk::FlushDisplay();
 }
 
 wxWindow* DialogWindow::ControlOf(wxWindow* window) const {

@@ -48,27 +48,29 @@ EventKind KindOf(const GdkEvent* event) {
     }
 }
 
-void (*g_watch)(EventKind) = nullptr;
+void (*g_watch)(Event) = nullptr;
+
+Event Of(const GdkEvent* event) { return Event{KindOf(event), gdk_event_get_time(event)}; }
 
 void OnEvent(GdkEvent* event, gpointer /*data*/) {
-    g_watch(KindOf(event));
+    g_watch(Of(event));
     gtk_main_do_event(event);
 }
 
 }  // namespace
 
-void WatchEvents(void (*watch)(EventKind kind)) {
+void WatchEvents(void (*watch)(Event event)) {
     g_watch = watch;
     gdk_event_handler_set(&OnEvent, nullptr, nullptr);
 }
 
-EventKind NextEvent() {
+Event NextEvent() {
     GdkDisplay* display = gdk_display_get_default();
     GdkEvent* event = display != nullptr ? gdk_display_peek_event(display) : nullptr;
-    if (event == nullptr) return EventKind::Nothing;
-    const EventKind kind = KindOf(event);
+    if (event == nullptr) return Event{EventKind::Nothing, 0};
+    const Event next = Of(event);
     gdk_event_free(event);
-    return kind;
+    return next;
 }
 
 bool Turn() { return g_main_context_iteration(nullptr, FALSE) != FALSE; }
@@ -261,11 +263,32 @@ WindowDrawing::WindowDrawing(wxWindow* window, const wxRect& clip) {
     cairo_clip(m_cr);
 }
 
+WindowDrawing::WindowDrawing(wxWindow* window, const wxRegion& clip) {
+    GdkWindow* gdkWindow = window->GTKGetDrawingWindow();
+    if (gdkWindow == nullptr) return;
+    m_cr = gdk_cairo_create(gdkWindow);
+    if (m_cr == nullptr) return;
+    for (wxRegionIterator it(clip); it; ++it) cairo_rectangle(m_cr, it.GetX(), it.GetY(), it.GetW(), it.GetH());
+    cairo_clip(m_cr);
+}
+
 WindowDrawing::~WindowDrawing() {
     if (m_cr != nullptr) cairo_destroy(m_cr);
 }
 
 void WindowDrawing::Draw(const wxBitmap& bitmap, int x, int y) { bitmap.Draw(m_cr, x, y, false); }
+
+void WindowDrawing::Fill(const wxColour& colour) {
+    cairo_set_source_rgb(m_cr, colour.Red() / 255.0, colour.Green() / 255.0, colour.Blue() / 255.0);
+    cairo_paint(m_cr);
+}
+
+void InvalidateRect(wxWindow* window, const wxRect& rect) {
+    GdkWindow* gdkWindow = window->GTKGetDrawingWindow();
+    if (gdkWindow == nullptr || rect.IsEmpty()) return;
+    const GdkRectangle area{rect.x, rect.y, rect.width, rect.height};
+    gdk_window_invalidate_rect(gdkWindow, &area, TRUE);
+}
 
 void FlushDisplay() {
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <wx/bitmap.h>
+#include <wx/colour.h>
 #include <wx/gdicmn.h>
+#include <wx/region.h>
 #include <wx/string.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,10 +28,16 @@ namespace gtk {
 // own; or something else (crossings, focus, configure, map, the extra presses of a double click).
 enum class EventKind { Nothing, Motion, Input, Other };
 
-// `watch` sees the kind of every event GTK handles from now on, just before GTK handles it.
-void WatchEvents(void (*watch)(EventKind kind));
-// The kind of the event the display hands out next; Nothing when none is ready.
-EventKind NextEvent();
+// An event's kind and the display server's time of it, in milliseconds (0 for an event with none).
+struct Event {
+    EventKind kind;
+    std::uint32_t time;
+};
+
+// `watch` sees every event GTK handles from now on, just before GTK handles it.
+void WatchEvents(void (*watch)(Event event));
+// The event the display hands out next; of kind Nothing when none is ready.
+Event NextEvent();
 // One turn of the toolkit's loop that never blocks; false when nothing was ready.
 bool Turn();
 
@@ -101,12 +110,15 @@ void BeginSizeDrag(wxTopLevelWindow* window, wxPoint at);
 class WindowDrawing {
 public:
     WindowDrawing(wxWindow* window, const wxRect& clip);
+    WindowDrawing(wxWindow* window, const wxRegion& clip);
     ~WindowDrawing();
     WindowDrawing(const WindowDrawing&) = delete;
     WindowDrawing& operator=(const WindowDrawing&) = delete;
 
     bool Ok() const { return m_cr != nullptr; }
     void Draw(const wxBitmap& bitmap, int x, int y);
+    // The whole clip in one colour.
+    void Fill(const wxColour& colour);
 
 private:
     cairo_t* m_cr = nullptr;
@@ -114,5 +126,9 @@ private:
 
 // Sends what was drawn to the display server now, not when the toolkit next flushes.
 void FlushDisplay();
+
+// Asks the toolkit to repaint `rect` of the window (window coordinates) and of the windows within it at its
+// next paint: only that. wxWidgets' RefreshRect of a top-level window has the whole window repainted.
+void InvalidateRect(wxWindow* window, const wxRect& rect);
 
 }  // namespace gtk

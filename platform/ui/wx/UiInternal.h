@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/ui/Ui.h"
+#include "platform/ui/wx/Gtk.h"
 #include "platform/ui/wx/WxAccess.h"
 #include "res/Resources.h"
 
@@ -47,6 +48,24 @@ public:
 private:
     wxWindow* m_window;
     wxPaintDC m_dc;
+};
+
+// A dialog's own paint outside the toolkit's paint cycle: straight onto the
+// dialog's surface, within the dialog's own area only (the controls are
+// windows of their own and keep what they show).
+class OwnPaintSurface : public DrawingSurface {
+public:
+    OwnPaintSurface(wxWindow* window, const wxRegion& own)
+        : m_window(window), m_own(own), m_drawing(window, own) {}
+    bool Ok() const { return m_drawing.Ok(); }
+    const wxRegion& Own() const { return m_own; }
+    void DrawBitmap(const wxBitmap& bitmap, int x, int y) override { m_drawing.Draw(bitmap, x, y); }
+    void EraseBackground() override { m_drawing.Fill(m_window->GetBackgroundColour()); }
+
+private:
+    wxWindow* m_window;
+    wxRegion m_own;
+    gtk::WindowDrawing m_drawing;
 };
 
 class DialogWindow;
@@ -129,9 +148,19 @@ public:
     // until something is drawn over them.
     void Retain(const wxRect& rect, const wxBitmap& bitmap);
     void PaintRetained(wxDC& dc, const wxPoint& origin) const;
+    void PaintRetained(OwnPaintSurface& surface) const;
     // Puts the pictures within `rect` on the screen before returning,
     // without waiting for the toolkit's next paint cycle.
     void ShowNow(const wxRect& rect);
+
+    // Invalidated without erasing: the owner's paint handler runs at the
+    // next look at the queue (many invalidations, one paint), onto the
+    // dialog's own area only, as on Windows, where a control is a window of
+    // its own that repaints only what it has damaged itself. The toolkit
+    // would repaint the whole window with every control in it.
+    void InvalidateOwn();
+    // The surface of the own paint under way, or null.
+    OwnPaintSurface* OwnPaint() const { return m_ownPaint; }
 
     void ShowSystemMenu(const wxPoint& at);
     // A button's command, as if it had been clicked.
@@ -147,6 +176,7 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
     void OnChildFocus(wxChildFocusEvent& event);
+    void PaintOwn();
 
     struct Retained {
         wxRect rect;
@@ -162,6 +192,8 @@ private:
     std::vector<wxWindow*> m_tabStops;  // template order
     wxWindow* m_lastFocus = nullptr;
     std::vector<Retained> m_retained;
+    bool m_ownPaintQueued = false;
+    OwnPaintSurface* m_ownPaint = nullptr;
 };
 
 // The dialog a window of the layer belongs to, or null.

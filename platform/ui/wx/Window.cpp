@@ -131,10 +131,14 @@ struct CPaintDC::Impl {
 };
 
 CPaintDC::CPaintDC(CWnd* pWnd) {
-    if (pWnd != nullptr && pWnd->m_hWnd != nullptr) {
-        m_impl = std::make_unique<Impl>(WindowOf(pWnd->m_hWnd));
-        m_hDC = &m_impl->surface;
+    if (pWnd == nullptr || pWnd->m_hWnd == nullptr) return;
+    wxWindow* window = WindowOf(pWnd->m_hWnd);
+    if (auto* dialog = dynamic_cast<DialogWindow*>(window); dialog != nullptr && dialog->OwnPaint() != nullptr) {
+        m_hDC = dialog->OwnPaint();
+        return;
     }
+    m_impl = std::make_unique<Impl>(window);
+    m_hDC = &m_impl->surface;
 }
 
 CPaintDC::~CPaintDC() = default;
@@ -323,7 +327,11 @@ void CWnd::GetWindowText(CString& text) const {
 int CWnd::GetDlgCtrlID() const { return m_hWnd ? WindowOf(m_hWnd)->GetId() : 0; }
 
 void CWnd::Invalidate(BOOL bErase) {
-    if (m_hWnd != nullptr) WindowOf(m_hWnd)->Refresh(bErase != FALSE);
+    if (m_hWnd == nullptr) return;
+    if (auto* dialog = dynamic_cast<DialogWindow*>(WindowOf(m_hWnd)); dialog != nullptr && bErase == FALSE)
+        dialog->InvalidateOwn();
+    else
+        WindowOf(m_hWnd)->Refresh(bErase != FALSE);
 }
 
 void CWnd::GetClientRect(LPRECT lpRect) const {
@@ -405,9 +413,12 @@ void CWnd::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
 
 void CWnd::OnPaint() {
     CPaintDC dc(this);
-    auto* surface = static_cast<PaintSurface*>(dc.m_hDC);
-    if (surface == nullptr) return;
-    if (auto* dialog = dynamic_cast<DialogWindow*>(WindowOf(m_hWnd))) dialog->PaintRetained(surface->Dc(), wxPoint(0, 0));
+    auto* dialog = dynamic_cast<DialogWindow*>(WindowOf(m_hWnd));
+    if (dialog == nullptr) return;
+    if (auto* own = dynamic_cast<OwnPaintSurface*>(dc.m_hDC))
+        dialog->PaintRetained(*own);
+    else if (auto* surface = dynamic_cast<PaintSurface*>(dc.m_hDC))
+        dialog->PaintRetained(surface->Dc(), wxPoint(0, 0));
 }
 
 // ---------------------------------------------------------------------------
