@@ -637,7 +637,8 @@ protected:
         if (viewer == Viewer::Wine) {
             // The first run makes the prefix, which takes a while.
             if (RunTool({OMBRIX_WINE_COM1, wine.prefix, on.DevicePath()}, {}, 180s) != 0) return nullptr;
-        } else if (!on.Link(dir + "/com1")) {
+        } else if (std::string error; !on.Link(dir + "/com1", error)) {
+            ADD_FAILURE() << error;
             return nullptr;
         }
         return StartApp();
@@ -676,7 +677,8 @@ protected:
     // settings of its own; the viewer started, its dialog on the screen at g.
     void StartBoardAndDialog(const BoardOptions& with) {
         board = std::make_unique<SimBoard>(with);
-        ASSERT_TRUE(board->Start());
+        std::string error;
+        ASSERT_TRUE(board->Start(error)) << error;
         far = open(board->DevicePath().c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(far, 0);
         ASSERT_TRUE(SetSettingsNoViewerChooses(far, &before));
@@ -1076,8 +1078,9 @@ TEST_P(WindowEndings, PutThePortBackAndReleaseIt) {
     ASSERT_TRUE(x.Ok()) << "no Xvfb";
     const std::vector<std::string> onX = {"DISPLAY=" + x.Name()};
     SimBoard board(options);
-    ASSERT_TRUE(board.Start());
-    ASSERT_TRUE(board.Link(dir + "/com1"));
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
+    ASSERT_TRUE(board.Link(dir + "/com1", error)) << error;
 
     const int fd = open(board.DevicePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
