@@ -611,20 +611,24 @@ TEST(CommAhead, MoreThanTheBufferHoldsIsCountedAndReadInOrder) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
+// A call of each kind on the port, each of which must fail at once once the
+// far end is gone (the waits would take a second if they waited).
+struct PortCall {
+    const char* name;
+    std::function<BOOL(HANDLE)> call;
+};
+const PortCall kEveryCall[] = {
+    {"ClearCommError", [](HANDLE h) { DWORD e; COMSTAT s; return ClearCommError(h, &e, &s); }},
+    {"ReadFile", [](HANDLE h) { char c; DWORD n; return ReadFile(h, &c, 1, &n, nullptr); }},
+    {"WriteFile", [](HANDLE h) { char c = 1; DWORD n; return WriteFile(h, &c, 1, &n, nullptr); }},
+    {"WaitCommInput", [](HANDLE h) { return WaitCommInput(h, 1000); }},
+    {"WaitCommInput for a packet", [](HANDLE h) { return WaitCommInput(h, 1000, 164); }},
+};
+
 // The far end hangs up while bytes it sent are buffered: they are handed
 // out first, and the call after the last of them fails at once.
 TEST(CommAhead, BufferedBytesOutliveAHangUpAndTheNextCallAfterThemFails) {
-    struct Ending {
-        const char* name;
-        std::function<BOOL(HANDLE)> call;
-    };
-    const Ending endings[] = {
-        {"ClearCommError", [](HANDLE h) { DWORD e; COMSTAT s; return ClearCommError(h, &e, &s); }},
-        {"ReadFile", [](HANDLE h) { char c; DWORD n; return ReadFile(h, &c, 1, &n, nullptr); }},
-        {"WaitCommInput", [](HANDLE h) { return WaitCommInput(h, 5000); }},
-        {"WaitCommInput for a packet", [](HANDLE h) { return WaitCommInput(h, 5000, 164); }},
-    };
-    for (const Ending& e : endings) {
+    for (const PortCall& e : kEveryCall) {
         SCOPED_TRACE(e.name);
         PtyPort port;
         ASSERT_TRUE(port.Ok());
@@ -649,7 +653,7 @@ TEST(CommAhead, BufferedBytesOutliveAHangUpAndTheNextCallAfterThemFails) {
 
         start = ptytest::Clock::now();
         EXPECT_FALSE(e.call(h));
-        for (const Ending& after : endings) EXPECT_FALSE(after.call(h)) << "gone once its bytes are: " << after.name;
+        for (const PortCall& after : kEveryCall) EXPECT_FALSE(after.call(h)) << "gone once its bytes are: " << after.name;
         EXPECT_LT(ptytest::MillisSince(start), 500);
         EXPECT_TRUE(CloseHandle(h));
     }
@@ -826,19 +830,15 @@ private:
 };
 
 TEST(CommVanish, ClosingTheFarEndEndsAWaitAndFailsEverythingAfter) {
-    struct Waiter {
-        const char* name;
-        std::function<BOOL(HANDLE)> call;
-    };
     static const std::string big(1 << 20, 'w');
-    const Waiter waiters[] = {
+    const PortCall waiters[] = {
         {"ReadFile", [](HANDLE h) { char b[164]; DWORD n; return ReadFile(h, b, sizeof b, &n, nullptr); }},
         {"WaitCommInput", [](HANDLE h) { return WaitCommInput(h, 60000); }},
         {"WaitCommInput for a packet", [](HANDLE h) { return WaitCommInput(h, 60000, 164); }},
         // Nobody reads the far end: the buffer fills and the write waits.
         {"WriteFile", [](HANDLE h) { DWORD n; return WriteFile(h, big.data(), DWORD(big.size()), &n, nullptr); }},
     };
-    for (const Waiter& w : waiters) {
+    for (const PortCall& w : waiters) {
         SCOPED_TRACE(w.name);
         PtyPort port;
         ASSERT_TRUE(port.Ok());
@@ -861,32 +861,15 @@ TEST(CommVanish, ClosingTheFarEndEndsAWaitAndFailsEverythingAfter) {
         EXPECT_FALSE(ok);
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - closed).count(), 500);
 
-        DWORD errors = 0;
-        COMSTAT st{};
-        DWORD n = 0;
-        char c = 0;
         const auto start = ptytest::Clock::now();
-        EXPECT_FALSE(ClearCommError(h, &errors, &st));
-        EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
-        EXPECT_FALSE(WriteFile(h, &c, 1, &n, nullptr));
-        EXPECT_FALSE(WaitCommInput(h, 1000));
+        for (const PortCall& after : kEveryCall) EXPECT_FALSE(after.call(h)) << after.name;
         EXPECT_LT(ptytest::MillisSince(start), 500) << "nothing waits on a vanished device";
         EXPECT_TRUE(CloseHandle(h));
     }
 }
 
 TEST(CommVanish, FarEndGoneBeforeAnyCallIsSeenByEveryQuery) {
-    struct Probe {
-        const char* name;
-        std::function<BOOL(HANDLE)> call;
-    };
-    const Probe probes[] = {
-        {"ClearCommError", [](HANDLE h) { DWORD e; COMSTAT s; return ClearCommError(h, &e, &s); }},
-        {"ReadFile", [](HANDLE h) { char c; DWORD n; return ReadFile(h, &c, 1, &n, nullptr); }},
-        {"WriteFile", [](HANDLE h) { char c = 1; DWORD n; return WriteFile(h, &c, 1, &n, nullptr); }},
-        {"WaitCommInput", [](HANDLE h) { return WaitCommInput(h, 1000); }},
-    };
-    for (const Probe& p : probes) {
+    for (const PortCall& p : kEveryCall) {
         SCOPED_TRACE(p.name);
         PtyPort port;
         ASSERT_TRUE(port.Ok());
