@@ -9,6 +9,7 @@
 #include "platform/comm/comm.h"
 #include "tests/TempDir.h"
 #include "tests/Weston.h"
+#include "tests/Xvfb.h"
 #include "tests/camera/independent_render.h"
 #include "tools/board/SimBoard.h"
 
@@ -370,46 +371,7 @@ std::string ViewerName(Viewer v) {
 // Named so in the test list.
 void PrintTo(Viewer v, std::ostream* out) { *out << ViewerName(v); }
 
-// An X server of the test's own, so that it can be ended under the window.
-class PrivateDisplay {
-public:
-    PrivateDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24",
-                                         "-nolisten", "tcp", "-noreset"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        // Xvfb writes its number once it takes connections, or ends.
-        std::string number;
-        char c = 0;
-        while (m_pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) m_name = ":" + number;
-    }
-    ~PrivateDisplay() { End(); }
-    bool Ok() const { return !m_name.empty(); }
-    const std::string& Name() const { return m_name; }
-    void End() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_name;
-};
-
+using xvfb_test::PrivateDisplay;
 
 // Under Wine every test has an X server of its own: the prefix's desktop goes with it, and no later run
 // meets a desktop of a display that is gone.
