@@ -441,10 +441,8 @@ using serialtest::ReadExactly;
 // a frame costs about one call a line, not two.
 TEST(CommCost, AFrameOfQueuedLinesCostsAFewCallsAndKeepsEveryByte) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{50, 10, 50, 10, 50});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{50, 10, 50, 10, 50}));
     constexpr int kLines = 60;
     constexpr std::size_t kLine = 164;
     const std::string frame = Numbered(kLines * kLine);
@@ -470,10 +468,8 @@ TEST(CommCost, AFrameOfQueuedLinesCostsAFewCallsAndKeepsEveryByte) {
 // written byte makes the output queue count again.
 TEST(CommCost, AnEmptyQueueCostsOneCallThatAlsoSeesAHangUp) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{0, 0, 1000, 0, 1000});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{0, 0, 1000, 0, 1000}));
     CallCounter calls;
     comm::ScopedDriver scope(calls);
     DWORD errors = 0;
@@ -524,10 +520,8 @@ private:
 
 TEST(CommQueues, ABytePastTheEmptyCountIsNoHangUp) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
     DWORD errors = 0;
     COMSTAT st{};
     {
@@ -561,10 +555,8 @@ private:
 // input queue: every call that sees the queue sees them, in order.
 TEST(CommAhead, ACountAfterAPartialReadIsWhatIsLeftAndGrowsWhenAskedAgain) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
     const std::string sent = Numbered(4000);
 
     // Few left: the count asks the device and includes what came meanwhile.
@@ -596,10 +588,8 @@ TEST(CommAhead, ACountAfterAPartialReadIsWhatIsLeftAndGrowsWhenAskedAgain) {
 
 TEST(CommAhead, MoreThanTheBufferHoldsIsCountedAndReadInOrder) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
     // More than the terminal holds by itself: what it cannot take waits in
     // the sender until the port reads ahead.
     const std::string sent = Numbered(20000);
@@ -631,11 +621,9 @@ TEST(CommAhead, BufferedBytesOutliveAHangUpAndTheNextCallAfterThemFails) {
     for (const PortCall& e : kEveryCall) {
         SCOPED_TRACE(e.name);
         PtyPort port;
-        ASSERT_TRUE(port.Ok());
-        HANDLE h = port.Open();
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
         // No time-outs: only the device can end a wait.
-        ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
+        HANDLE h = port.OpenBinary(COMMTIMEOUTS{});
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
         const std::string sent = Numbered(300);
         ASSERT_TRUE(port.pty().Send(sent));
         ASSERT_TRUE(ptytest::WaitInQueue(h, 300));
@@ -685,10 +673,8 @@ private:
 
 TEST(CommAhead, AWaitIsAnsweredByBufferedBytesAndCountsThemWithNewOnes) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
     const std::string sent = Numbered(164);
     ASSERT_TRUE(port.pty().Send(sent.substr(0, 100)));
     ASSERT_TRUE(ptytest::WaitInQueue(h, 100));  // in the buffer; the device holds none
@@ -720,10 +706,8 @@ TEST(CommAhead, AWaitIsAnsweredByBufferedBytesAndCountsThemWithNewOnes) {
 // has, and bytes that come meanwhile follow the buffered ones.
 TEST(CommAhead, AReadStartedOnBufferedBytesKeepsItsTimeouts) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{50, 10, 50, 10, 50});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{50, 10, 50, 10, 50}));
     const std::string sent = Numbered(328);
     ASSERT_TRUE(port.pty().Send(sent.substr(0, 100)));
     ASSERT_TRUE(ptytest::WaitInQueue(h, 100));
@@ -760,10 +744,8 @@ public:
 
 TEST(CommQueues, WaitCommInputForAPacketWakesOnceABurstAndWhenItCannotBeWhole) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
     ArrivalWatcher driver;
     comm::ScopedDriver scope(driver);
     // 164 bytes in three bursts 100 ms apart: the wait ends with the last.
@@ -841,11 +823,9 @@ TEST(CommVanish, ClosingTheFarEndEndsAWaitAndFailsEverythingAfter) {
     for (const PortCall& w : waiters) {
         SCOPED_TRACE(w.name);
         PtyPort port;
-        ASSERT_TRUE(port.Ok());
-        HANDLE h = port.Open();
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
         // No time-outs at all: only the device can end these waits.
-        ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
+        HANDLE h = port.OpenBinary(COMMTIMEOUTS{});
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
 
         PollWatcher watcher;
         comm::ScopedDriver scope(watcher);
@@ -872,10 +852,8 @@ TEST(CommVanish, FarEndGoneBeforeAnyCallIsSeenByEveryQuery) {
     for (const PortCall& p : kEveryCall) {
         SCOPED_TRACE(p.name);
         PtyPort port;
-        ASSERT_TRUE(port.Ok());
-        HANDLE h = port.Open();
+        HANDLE h = port.OpenBinary(COMMTIMEOUTS{});
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
         port.pty().CloseMaster();
         const auto start = ptytest::Clock::now();
         EXPECT_FALSE(p.call(h));
@@ -898,10 +876,8 @@ TEST(CommErrors, CounterGrowthBecomesErrorBits) {
     CountingDriver driver;
     comm::ScopedDriver scope(driver);
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
 
     struct Case {
         unsigned long comm::LineCounters::*field;
