@@ -181,8 +181,9 @@ int main(int argc, char** argv) {
     BoardOptions options;  // paced, as a real line
     options.seed = 7;
     SimBoard board(options);
-    if (!board.Start() || !board.Link((dir / "com1").string())) {
-        std::fprintf(stderr, "paint_latency_bench: no board\n");
+    std::string error;
+    if (!board.Start(error) || !board.Link((dir / "com1").string(), error)) {
+        std::fprintf(stderr, "paint_latency_bench: no board: %s\n", error.c_str());
         return 2;
     }
     setenv("OMBRIX_DOSDEVICES", dir.c_str(), 1);

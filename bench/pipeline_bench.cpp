@@ -60,7 +60,8 @@ public:
             close(ready[0]);
             close(m_hold[1]);
             SimBoard board(options);
-            const char ok = board.Start() && board.Link(link) ? 'y' : 'n';
+            std::string error;
+            const char ok = board.Start(error) && board.Link(link, error) ? 'y' : 'n';
             if (write(ready[1], &ok, 1) != 1) _exit(3);
             char c;
             while (read(m_hold[0], &c, 1) > 0) {
@@ -242,8 +243,9 @@ int MeasureReader(bool paced, int warmup, int frames, std::vector<std::string> c
     options.paced = paced;
     options.seed = 3;
     SimBoard board(options);
-    if (!board.Start() || !board.Link(link)) {
-        std::fprintf(stderr, "pipeline_bench: the simulated board did not start\n");
+    std::string error;
+    if (!board.Start(error) || !board.Link(link, error)) {
+        std::fprintf(stderr, "pipeline_bench: the simulated board did not start: %s\n", error.c_str());
         return 3;
     }
     const pid_t reader = Spawn(command);

@@ -29,16 +29,6 @@ void Saw(const char* path) {
 // Entries exist for every third number; the rest fall back to ttyS.
 bool HasEntry(unsigned n) { return n % 3 == 1; }
 
-// Opens nothing: it only records which device it was asked for.
-class RecordingDriver : public comm::ForwardingDriver {
-public:
-    int Open(const std::string& path) override {
-        opened.push_back(path);
-        return -1;
-    }
-    std::vector<std::string> opened;
-};
-
 // The number the text stands for, worked out from the text alone: decimal
 // digits without a leading zero, 1..256. 0 when it is no port.
 unsigned ExpectedNumber(const std::string& text) {
@@ -127,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text(reinterpret_cast<const char*>(data), size);
     text.resize(std::strlen(text.c_str()));
 
-    RecordingDriver driver;
+    comm::RecordingDriver driver;
     std::vector<std::string> status;
     {
         comm::ScopedDriver scope(driver);

@@ -50,6 +50,14 @@ bool Asked(const Args& args, const std::string& name, char letter = 0) {
     return false;
 }
 
+// An option with its value written out plainly, in one of the two forms: "--name value" or "--name=value".
+void AddOption(Args& plain, bool joined, const std::string& name, const std::string& value) {
+    if (joined)
+        plain.push_back(name + "=" + value);
+    else
+        plain.insert(plain.end(), {name, value});
+}
+
 struct Run {
     std::optional<int> end;
     std::string out;
@@ -187,10 +195,8 @@ void CheckReader(const Args& args) {
             const std::string name = std::string("--") + kTable[i].name;
             if (!kTable[i].takesValue)
                 plain.push_back(name);
-            else if (joined)
-                plain.push_back(name + "=" + value);
             else
-                plain.insert(plain.end(), {name, value});
+                AddOption(plain, joined, name, value);
         }
         plain.push_back("--");
         plain.insert(plain.end(), r.operands.begin(), r.operands.end());
@@ -249,12 +255,7 @@ void CheckCapture(const Args& args) {
     // Written out plainly, in either form, the options parse to themselves.
     for (bool joined : {false, true}) {
         Args plain;
-        const auto add = [&](const char* name, const std::string& value) {
-            if (joined)
-                plain.push_back(std::string(name) + "=" + value);
-            else
-                plain.insert(plain.end(), {name, value});
-        };
+        const auto add = [&](const char* name, const std::string& value) { AddOption(plain, joined, name, value); };
         add("--port", o.port);
         if (o.frames > 0) add("--frames", std::to_string(o.frames));
         if (o.out) add("--out", *o.out);
@@ -310,12 +311,7 @@ void CheckBoard(const Args& args) {
     // Written out plainly, in either form, the arguments parse to themselves.
     for (bool joined : {false, true}) {
         Args plain;
-        const auto add = [&](const char* name, const std::string& value) {
-            if (joined)
-                plain.push_back(std::string(name) + "=" + value);
-            else
-                plain.insert(plain.end(), {name, value});
-        };
+        const auto add = [&](const char* name, const std::string& value) { AddOption(plain, joined, name, value); };
         if (!b.arguments.link.empty()) add("--link", b.arguments.link);
         if (!b.arguments.replay.empty()) add("--replay", b.arguments.replay);
         if (!o.paced) plain.push_back("--unpaced");

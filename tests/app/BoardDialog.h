@@ -31,8 +31,9 @@ protected:
     void StartBoard(const BoardOptions& options) {
         board.reset();
         board = std::make_unique<SimBoard>(options);
-        ASSERT_TRUE(board->Start());
-        ASSERT_TRUE(board->Link(m_dir + "/com1"));
+        std::string error;
+        ASSERT_TRUE(board->Start(error)) << error;
+        ASSERT_TRUE(board->Link(m_dir + "/com1", error)) << error;
     }
 
     bool Shown() { return uitest::ShownOnScreen(WindowOf(dlg.m_hWnd)); }

@@ -193,8 +193,9 @@ protected:
     }
     void StartBoard(BoardOptions options, int port = 1) {
         board = std::make_unique<SimBoard>(options);
-        ASSERT_TRUE(board->Start());
-        ASSERT_TRUE(viewer.MapPort(port, *board, dir)) << "COM" << port;
+        std::string error;
+        ASSERT_TRUE(board->Start(error)) << error;
+        ASSERT_TRUE(viewer.MapPort(port, *board, dir, error)) << "COM" << port << ": " << error;
     }
     std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args, const fs::path& cwd = {}) {
         auto child = viewer.Start(args, dir, cwd);

@@ -33,8 +33,9 @@ public:
     virtual ~Viewer() = default;
     virtual bool Windows() const = 0;
 
-    // Makes the board COMn of the runs `dir` is given to; false where this system has no such port to give.
-    virtual bool MapPort(int n, SimBoard& board, const fs::path& dir) const = 0;
+    // Makes the board COMn of the runs `dir` is given to; false, with why in `error`, where it cannot
+    // (this system has no such port to give, or the name is taken).
+    virtual bool MapPort(int n, SimBoard& board, const fs::path& dir, std::string& error) const = 0;
     // Starts the program with `args` in `cwd` (empty: the test's own), the ports of `dir` mapped.
     virtual std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args, const fs::path& dir,
                                                 const fs::path& cwd = {}) const = 0;
@@ -76,10 +77,10 @@ public:
     explicit LinuxViewer(std::string program) : m_program(std::move(program)) {}
     bool Windows() const override { return false; }
 
-    bool MapPort(int n, SimBoard& board, const fs::path& dir) const override {
+    bool MapPort(int n, SimBoard& board, const fs::path& dir, std::string& error) const override {
         std::error_code ec;
         fs::create_directories(dir / "dosdevices", ec);
-        return board.Link((dir / "dosdevices" / ("com" + std::to_string(n))).string());
+        return board.Link((dir / "dosdevices" / ("com" + std::to_string(n))).string(), error);
     }
     std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args, const fs::path& dir,
                                         const fs::path& cwd) const override {
@@ -146,12 +147,15 @@ public:
         Server("-w");
     }
 
-    bool MapPort(int n, SimBoard& board, const fs::path&) const override {
-        if (n != 1) return false;
+    bool MapPort(int n, SimBoard& board, const fs::path&, std::string& error) const override {
+        if (n != 1) {
+            error = "COM" + std::to_string(n) + ": only COM1 is given under Wine";
+            return false;
+        }
         const fs::path link = m_work / "com1";
         std::error_code ec;
         if (fs::is_symlink(fs::symlink_status(link, ec))) fs::remove(link, ec);
-        return board.Link(link.string());
+        return board.Link(link.string(), error);
     }
     std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args, const fs::path&,
                                         const fs::path& cwd) const override {

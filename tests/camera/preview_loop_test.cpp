@@ -41,11 +41,12 @@ class BoardOnCom1 {
 public:
     explicit BoardOnCom1(BoardOptions options) : board(options) {
         setenv("OMBRIX_DOSDEVICES", m_tmp.Path().c_str(), 1);
-        started = m_tmp.Ok() && board.Start() && board.Link((m_tmp.Path() / "com1").string());
+        started = m_tmp.Ok() && board.Start(error) && board.Link((m_tmp.Path() / "com1").string(), error);
     }
     ~BoardOnCom1() { board.Stop(); }
     SimBoard board;
     bool started = false;
+    std::string error;  // why it did not start
 
 private:
     testdir::TempDir m_tmp{"loop"};
@@ -65,7 +66,7 @@ class Preview : public ::testing::Test {
 protected:
     void Open(const BoardOptions& options) {
         board = std::make_unique<BoardOnCom1>(options);
-        ASSERT_TRUE(board->started);
+        ASSERT_TRUE(board->started) << board->error;
         port.OpenFromText("1");
         ASSERT_TRUE(port.IsOpen()) << status;
     }

@@ -88,19 +88,9 @@ TEST(ComNames, ParserTable) {
     }
 }
 
-// Records every path the serial layer tries to open, and opens none.
-class RecordingDriver : public comm::ForwardingDriver {
-public:
-    int Open(const std::string& path) override {
-        opened.push_back(path);
-        return -1;
-    }
-    std::vector<std::string> opened;
-};
-
 TEST(ComNames, RefusedNamesOpenNothingAndAcceptedOnesOnlyTheirDevice) {
     ptytest::DosDevices dev;
-    RecordingDriver recorder;
+    comm::RecordingDriver recorder;
     comm::ScopedDriver scope(recorder);
 
     for (const NameCase& c : kNames) {

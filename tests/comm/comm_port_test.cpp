@@ -441,10 +441,8 @@ using serialtest::ReadExactly;
 // a frame costs about one call a line, not two.
 TEST(CommCost, AFrameOfQueuedLinesCostsAFewCallsAndKeepsEveryByte) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{50, 10, 50, 10, 50});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{50, 10, 50, 10, 50}));
     constexpr int kLines = 60;
     constexpr std::size_t kLine = 164;
     const std::string frame = Numbered(kLines * kLine);
@@ -470,10 +468,8 @@ TEST(CommCost, AFrameOfQueuedLinesCostsAFewCallsAndKeepsEveryByte) {
 // written byte makes the output queue count again.
 TEST(CommCost, AnEmptyQueueCostsOneCallThatAlsoSeesAHangUp) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{0, 0, 1000, 0, 1000});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{0, 0, 1000, 0, 1000}));
     CallCounter calls;
     comm::ScopedDriver scope(calls);
     DWORD errors = 0;
@@ -524,10 +520,8 @@ private:
 
 TEST(CommQueues, ABytePastTheEmptyCountIsNoHangUp) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
     DWORD errors = 0;
     COMSTAT st{};
     {
@@ -561,10 +555,8 @@ private:
 // input queue: every call that sees the queue sees them, in order.
 TEST(CommAhead, ACountAfterAPartialReadIsWhatIsLeftAndGrowsWhenAskedAgain) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
     const std::string sent = Numbered(4000);
 
     // Few left: the count asks the device and includes what came meanwhile.
@@ -596,10 +588,8 @@ TEST(CommAhead, ACountAfterAPartialReadIsWhatIsLeftAndGrowsWhenAskedAgain) {
 
 TEST(CommAhead, MoreThanTheBufferHoldsIsCountedAndReadInOrder) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
     // More than the terminal holds by itself: what it cannot take waits in
     // the sender until the port reads ahead.
     const std::string sent = Numbered(20000);
@@ -611,27 +601,29 @@ TEST(CommAhead, MoreThanTheBufferHoldsIsCountedAndReadInOrder) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
+// A call of each kind on the port, each of which must fail at once once the
+// far end is gone (the waits would take a second if they waited).
+struct PortCall {
+    const char* name;
+    std::function<BOOL(HANDLE)> call;
+};
+const PortCall kEveryCall[] = {
+    {"ClearCommError", [](HANDLE h) { DWORD e; COMSTAT s; return ClearCommError(h, &e, &s); }},
+    {"ReadFile", [](HANDLE h) { char c; DWORD n; return ReadFile(h, &c, 1, &n, nullptr); }},
+    {"WriteFile", [](HANDLE h) { char c = 1; DWORD n; return WriteFile(h, &c, 1, &n, nullptr); }},
+    {"WaitCommInput", [](HANDLE h) { return WaitCommInput(h, 1000); }},
+    {"WaitCommInput for a packet", [](HANDLE h) { return WaitCommInput(h, 1000, 164); }},
+};
+
 // The far end hangs up while bytes it sent are buffered: they are handed
 // out first, and the call after the last of them fails at once.
 TEST(CommAhead, BufferedBytesOutliveAHangUpAndTheNextCallAfterThemFails) {
-    struct Ending {
-        const char* name;
-        std::function<BOOL(HANDLE)> call;
-    };
-    const Ending endings[] = {
-        {"ClearCommError", [](HANDLE h) { DWORD e; COMSTAT s; return ClearCommError(h, &e, &s); }},
-        {"ReadFile", [](HANDLE h) { char c; DWORD n; return ReadFile(h, &c, 1, &n, nullptr); }},
-        {"WaitCommInput", [](HANDLE h) { return WaitCommInput(h, 5000); }},
-        {"WaitCommInput for a packet", [](HANDLE h) { return WaitCommInput(h, 5000, 164); }},
-    };
-    for (const Ending& e : endings) {
+    for (const PortCall& e : kEveryCall) {
         SCOPED_TRACE(e.name);
         PtyPort port;
-        ASSERT_TRUE(port.Ok());
-        HANDLE h = port.Open();
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
         // No time-outs: only the device can end a wait.
-        ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
+        HANDLE h = port.OpenBinary(COMMTIMEOUTS{});
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
         const std::string sent = Numbered(300);
         ASSERT_TRUE(port.pty().Send(sent));
         ASSERT_TRUE(ptytest::WaitInQueue(h, 300));
@@ -649,7 +641,7 @@ TEST(CommAhead, BufferedBytesOutliveAHangUpAndTheNextCallAfterThemFails) {
 
         start = ptytest::Clock::now();
         EXPECT_FALSE(e.call(h));
-        for (const Ending& after : endings) EXPECT_FALSE(after.call(h)) << "gone once its bytes are: " << after.name;
+        for (const PortCall& after : kEveryCall) EXPECT_FALSE(after.call(h)) << "gone once its bytes are: " << after.name;
         EXPECT_LT(ptytest::MillisSince(start), 500);
         EXPECT_TRUE(CloseHandle(h));
     }
@@ -681,10 +673,8 @@ private:
 
 TEST(CommAhead, AWaitIsAnsweredByBufferedBytesAndCountsThemWithNewOnes) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
     const std::string sent = Numbered(164);
     ASSERT_TRUE(port.pty().Send(sent.substr(0, 100)));
     ASSERT_TRUE(ptytest::WaitInQueue(h, 100));  // in the buffer; the device holds none
@@ -716,10 +706,8 @@ TEST(CommAhead, AWaitIsAnsweredByBufferedBytesAndCountsThemWithNewOnes) {
 // has, and bytes that come meanwhile follow the buffered ones.
 TEST(CommAhead, AReadStartedOnBufferedBytesKeepsItsTimeouts) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{50, 10, 50, 10, 50});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{50, 10, 50, 10, 50}));
     const std::string sent = Numbered(328);
     ASSERT_TRUE(port.pty().Send(sent.substr(0, 100)));
     ASSERT_TRUE(ptytest::WaitInQueue(h, 100));
@@ -756,10 +744,8 @@ public:
 
 TEST(CommQueues, WaitCommInputForAPacketWakesOnceABurstAndWhenItCannotBeWhole) {
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
     ArrivalWatcher driver;
     comm::ScopedDriver scope(driver);
     // 164 bytes in three bursts 100 ms apart: the wait ends with the last.
@@ -826,26 +812,20 @@ private:
 };
 
 TEST(CommVanish, ClosingTheFarEndEndsAWaitAndFailsEverythingAfter) {
-    struct Waiter {
-        const char* name;
-        std::function<BOOL(HANDLE)> call;
-    };
     static const std::string big(1 << 20, 'w');
-    const Waiter waiters[] = {
+    const PortCall waiters[] = {
         {"ReadFile", [](HANDLE h) { char b[164]; DWORD n; return ReadFile(h, b, sizeof b, &n, nullptr); }},
         {"WaitCommInput", [](HANDLE h) { return WaitCommInput(h, 60000); }},
         {"WaitCommInput for a packet", [](HANDLE h) { return WaitCommInput(h, 60000, 164); }},
         // Nobody reads the far end: the buffer fills and the write waits.
         {"WriteFile", [](HANDLE h) { DWORD n; return WriteFile(h, big.data(), DWORD(big.size()), &n, nullptr); }},
     };
-    for (const Waiter& w : waiters) {
+    for (const PortCall& w : waiters) {
         SCOPED_TRACE(w.name);
         PtyPort port;
-        ASSERT_TRUE(port.Ok());
-        HANDLE h = port.Open();
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
         // No time-outs at all: only the device can end these waits.
-        ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
+        HANDLE h = port.OpenBinary(COMMTIMEOUTS{});
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
 
         PollWatcher watcher;
         comm::ScopedDriver scope(watcher);
@@ -861,38 +841,19 @@ TEST(CommVanish, ClosingTheFarEndEndsAWaitAndFailsEverythingAfter) {
         EXPECT_FALSE(ok);
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - closed).count(), 500);
 
-        DWORD errors = 0;
-        COMSTAT st{};
-        DWORD n = 0;
-        char c = 0;
         const auto start = ptytest::Clock::now();
-        EXPECT_FALSE(ClearCommError(h, &errors, &st));
-        EXPECT_FALSE(ReadFile(h, &c, 1, &n, nullptr));
-        EXPECT_FALSE(WriteFile(h, &c, 1, &n, nullptr));
-        EXPECT_FALSE(WaitCommInput(h, 1000));
+        for (const PortCall& after : kEveryCall) EXPECT_FALSE(after.call(h)) << after.name;
         EXPECT_LT(ptytest::MillisSince(start), 500) << "nothing waits on a vanished device";
         EXPECT_TRUE(CloseHandle(h));
     }
 }
 
 TEST(CommVanish, FarEndGoneBeforeAnyCallIsSeenByEveryQuery) {
-    struct Probe {
-        const char* name;
-        std::function<BOOL(HANDLE)> call;
-    };
-    const Probe probes[] = {
-        {"ClearCommError", [](HANDLE h) { DWORD e; COMSTAT s; return ClearCommError(h, &e, &s); }},
-        {"ReadFile", [](HANDLE h) { char c; DWORD n; return ReadFile(h, &c, 1, &n, nullptr); }},
-        {"WriteFile", [](HANDLE h) { char c = 1; DWORD n; return WriteFile(h, &c, 1, &n, nullptr); }},
-        {"WaitCommInput", [](HANDLE h) { return WaitCommInput(h, 1000); }},
-    };
-    for (const Probe& p : probes) {
+    for (const PortCall& p : kEveryCall) {
         SCOPED_TRACE(p.name);
         PtyPort port;
-        ASSERT_TRUE(port.Ok());
-        HANDLE h = port.Open();
+        HANDLE h = port.OpenBinary(COMMTIMEOUTS{});
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
         port.pty().CloseMaster();
         const auto start = ptytest::Clock::now();
         EXPECT_FALSE(p.call(h));
@@ -915,10 +876,8 @@ TEST(CommErrors, CounterGrowthBecomesErrorBits) {
     CountingDriver driver;
     comm::ScopedDriver scope(driver);
     PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
+    HANDLE h = port.OpenBinary(COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0});
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
 
     struct Case {
         unsigned long comm::LineCounters::*field;

@@ -172,6 +172,15 @@ public:
     HANDLE Open() const {
         return CreateFileW(Name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     }
+    // Opened as the byte tests want it: a binary line with these time-outs.
+    // INVALID_HANDLE_VALUE when the port cannot be had or set so.
+    HANDLE OpenBinary(const COMMTIMEOUTS& timeouts) const {
+        if (!Ok()) return INVALID_HANDLE_VALUE;
+        const HANDLE h = Open();
+        if (h == INVALID_HANDLE_VALUE || MakeBinary(h, timeouts)) return h;
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
 
 private:
     unsigned m_n;

@@ -9,6 +9,7 @@
 #include "platform/comm/comm.h"
 #include "tests/TempDir.h"
 #include "tests/Weston.h"
+#include "tests/Xvfb.h"
 #include "tests/camera/independent_render.h"
 #include "tools/board/SimBoard.h"
 
@@ -370,46 +371,7 @@ std::string ViewerName(Viewer v) {
 // Named so in the test list.
 void PrintTo(Viewer v, std::ostream* out) { *out << ViewerName(v); }
 
-// An X server of the test's own, so that it can be ended under the window.
-class PrivateDisplay {
-public:
-    PrivateDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24",
-                                         "-nolisten", "tcp", "-noreset"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        // Xvfb writes its number once it takes connections, or ends.
-        std::string number;
-        char c = 0;
-        while (m_pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) m_name = ":" + number;
-    }
-    ~PrivateDisplay() { End(); }
-    bool Ok() const { return !m_name.empty(); }
-    const std::string& Name() const { return m_name; }
-    void End() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_name;
-};
-
+using xvfb_test::PrivateDisplay;
 
 // Under Wine every test has an X server of its own: the prefix's desktop goes with it, and no later run
 // meets a desktop of a display that is gone.
@@ -637,7 +599,8 @@ protected:
         if (viewer == Viewer::Wine) {
             // The first run makes the prefix, which takes a while.
             if (RunTool({OMBRIX_WINE_COM1, wine.prefix, on.DevicePath()}, {}, 180s) != 0) return nullptr;
-        } else if (!on.Link(dir + "/com1")) {
+        } else if (std::string error; !on.Link(dir + "/com1", error)) {
+            ADD_FAILURE() << error;
             return nullptr;
         }
         return StartApp();
@@ -676,7 +639,8 @@ protected:
     // settings of its own; the viewer started, its dialog on the screen at g.
     void StartBoardAndDialog(const BoardOptions& with) {
         board = std::make_unique<SimBoard>(with);
-        ASSERT_TRUE(board->Start());
+        std::string error;
+        ASSERT_TRUE(board->Start(error)) << error;
         far = open(board->DevicePath().c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(far, 0);
         ASSERT_TRUE(SetSettingsNoViewerChooses(far, &before));
@@ -1076,8 +1040,9 @@ TEST_P(WindowEndings, PutThePortBackAndReleaseIt) {
     ASSERT_TRUE(x.Ok()) << "no Xvfb";
     const std::vector<std::string> onX = {"DISPLAY=" + x.Name()};
     SimBoard board(options);
-    ASSERT_TRUE(board.Start());
-    ASSERT_TRUE(board.Link(dir + "/com1"));
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
+    ASSERT_TRUE(board.Link(dir + "/com1", error)) << error;
 
     const int fd = open(board.DevicePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);

@@ -80,7 +80,8 @@ TEST(NetworkBoard, PicturesThroughSer2netAndASocatPortAreTheFramesTheBoardSent) 
     options.paced = false;
     options.seed = 3;
     SimBoard board(options);
-    ASSERT_TRUE(board.Start());
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
 
     // The lab machine's side: the board's terminal served on a TCP port.
     const int port = FreeLoopbackPort();

@@ -115,12 +115,15 @@ public:
     Com1Board(const Com1Board&) = delete;
     Com1Board& operator=(const Com1Board&) = delete;
 
-    bool Start() {
-        if (!board->Start() || !board->Link(Link().string())) return false;
+    // False, with why in `error`, when the board or the test's hold on its terminal cannot be had.
+    bool Start(std::string& error) {
+        if (!board->Start(error) || !board->Link(Link().string(), error)) return false;
         m_slave = open(board->DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_slave < 0) return false;
         termios t{};
-        if (tcgetattr(m_slave, &t) != 0) return false;
+        if (m_slave < 0 || tcgetattr(m_slave, &t) != 0) {
+            error = board->DevicePath() + ": " + std::strerror(errno);
+            return false;
+        }
         t.c_iflag = ICRNL | IGNBRK;
         t.c_oflag = OPOST | ONLCR;
         t.c_cflag = CS7 | PARENB | CREAD | CLOCAL | HUPCL;
@@ -129,8 +132,11 @@ public:
         t.c_cc[VTIME] = 7;
         cfsetispeed(&t, B9600);
         cfsetospeed(&t, B9600);
-        if (tcsetattr(m_slave, TCSANOW, &t) != 0) return false;
-        return Settings(&before);
+        if (tcsetattr(m_slave, TCSANOW, &t) != 0 || !Settings(&before)) {
+            error = board->DevicePath() + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
     }
 
     fs::path Link() const { return dir / "dosdevices" / "com1"; }

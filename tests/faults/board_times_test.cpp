@@ -33,7 +33,8 @@ BoardOptions Options(BoardFault fault, bool paced, int afterFrames = 1) {
 
 TEST(BoardTimes, EveryWholeFrameHasItsLastByteTimeAndNoFaultIsRecorded) {
     SimBoard board(Options(BoardFault::None, /*paced=*/true));
-    ASSERT_TRUE(board.Start());
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
     TerminalClient client(board.DevicePath());
     ASSERT_TRUE(client.Ok());
 
@@ -75,7 +76,8 @@ class BoardFaultTime : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(BoardFaultTime, IsStampedWhenTheFaultShows) {
     const FaultCase& c = GetParam();
     SimBoard board(Options(c.fault, /*paced=*/false));
-    ASSERT_TRUE(board.Start());
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
     TerminalClient client(board.DevicePath());
     ASSERT_TRUE(client.Ok());
 
@@ -114,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BoardTimes, HangUpIsStampedWhenItIsCalled) {
     SimBoard board(Options(BoardFault::None, /*paced=*/true));
-    ASSERT_TRUE(board.Start());
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
     const std::int64_t before = NowNs();
     board.HangUp();
     const std::int64_t after = NowNs();

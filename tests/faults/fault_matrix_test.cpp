@@ -174,7 +174,8 @@ TEST_P(FaultMatrix, EndsRightlyAndSoonWithThePortAsBefore) {
     const auto& [kind, row] = GetParam();
     const std::unique_ptr<Viewer> viewer = kind.make();
     Com1Board board(row);
-    ASSERT_TRUE(board.Start()) << std::strerror(errno);
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
 
     const Outcome o = viewer->Run(row, board);
     SCOPED_TRACE(o.log);
@@ -224,7 +225,8 @@ class CaptureDuringATrickle : public ::testing::TestWithParam<int> {};
 TEST_P(CaptureDuringATrickle, ExitsWithinTheFrameDeadlineOfASignal) {
     const Row row{"trickle", BoardFault::Trickle, 0, Trigger::None, Ending::Failure, true, false, kTrickleWithin};
     Com1Board board(row);
-    ASSERT_TRUE(board.Start()) << std::strerror(errno);
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
     ChildProcess::Options options;
     options.env = {"OMBRIX_DOSDEVICES=" + board.DosDevices()};
     ChildProcess child(OMBRIX_CAPTURE_PROGRAM, {"--port", "1"}, options);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/OmbrixDlg.h"
+#include "tests/Xvfb.h"
 #include "tests/app/UiTest.h"
 #include "tests/faults/FaultMatrix.h"
 
@@ -88,74 +89,19 @@ Clock::time_point FaultAt(const Row& row, Com1Board& board, const Outcome& o) {
     return o.triggeredAt.value_or(Clock::now());
 }
 
-// An X server of this process's own, so rows with real pointer clicks run
-// side by side instead of taking turns on one shared screen.
-class PrivateDisplay {
-public:
-    ~PrivateDisplay() { Stop(); }
-
-    bool Start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-        const pid_t parent = getpid();
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(1);
-            close(fds[0]);
-            dup2(devNull, 0);
-            dup2(devNull, 1);
-            dup2(devNull, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(devNull);
-        close(fds[1]);
-        if (m_pid < 0) {
-            close(fds[0]);
-            return false;
-        }
-        // The server writes its display number once it accepts clients.
-        std::string number;
-        const auto deadline = Clock::now() + 10s;
-        while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[32];
-            const ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, static_cast<std::size_t>(n));
-        }
-        close(fds[0]);
-        if (number.find('\n') == std::string::npos) return false;
-        number.erase(number.find('\n'));
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        return true;
-    }
-
-    void Stop() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
+using xvfb_test::PrivateDisplay;
 
 PrivateDisplay* g_display = nullptr;
 bool g_toolkit = false;
 
 bool StartWindows() {
     if (g_toolkit) return true;
+    // Rows with real pointer clicks run side by side, each process on a server of its own.
     g_display = new PrivateDisplay;
-    if (!g_display->Start()) return false;
+    if (!g_display->Ok()) return false;
+    setenv("DISPLAY", g_display->Name().c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
     static int argc = 1;
     static char name[] = "fault_matrix_test";
     static char* argv[] = {name, nullptr};

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -105,14 +107,28 @@ TEST_F(BoardProgram, ServesAnExistingTerminalWithDevice) {
     EXPECT_TRUE(std::filesystem::exists(device));
 }
 
-TEST_F(BoardProgram, SaysSoWhenTheDeviceCannotBeServed) {
-    for (const std::string& device : {(dir / "no-such-tty").string(), (dir / "a-file").string()}) {
-        SCOPED_TRACE(device);
-        if (device.ends_with("a-file")) std::ofstream(device) << "not a terminal\n";
-        ChildProcess board(kBoard, {"--device", device});
+// The board says why, in words, and the program passes that on as it is.
+TEST_F(BoardProgram, SaysWhyTheDeviceCannotBeServed) {
+    std::ofstream(dir / "a-file") << "not a terminal\n";
+    struct Case {
+        std::string device;
+        std::string why;
+    };
+    const Case cases[] = {
+        {(dir / "no-such-tty").string(), std::strerror(ENOENT)},
+        {(dir / "a-file").string(), "is not a terminal"},
+        {dir.string(), std::strerror(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        SimBoard sim{BoardOptions{}};
+        std::string error;
+        EXPECT_FALSE(sim.StartOn(c.device, error));
+        EXPECT_EQ(error, c.device + ": " + c.why);
+        ChildProcess board(kBoard, {"--device", c.device});
         EXPECT_EQ(board.Wait(kDeadline), 1);
         EXPECT_TRUE(board.Out().empty()) << board.Out();
-        EXPECT_NE(board.Err().find("cannot serve on " + device), std::string::npos) << board.Err();
+        EXPECT_EQ(board.Err(), "ombrix-board: cannot serve on " + c.device + ": " + c.why + "\n");
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -143,7 +144,8 @@ protected:
     void StartBoard(const BoardOptions& o) {
         options = o;
         board = std::make_unique<SimBoard>(o);
-        ASSERT_TRUE(board->Start());
+        std::string error;
+        ASSERT_TRUE(board->Start(error)) << error;
         ASSERT_EQ(board->DevicePath().rfind("/dev/pts/", 0), 0u) << board->DevicePath();
         client = std::make_unique<TerminalClient>(board->DevicePath());
         ASSERT_TRUE(client->Ok());
@@ -433,8 +435,9 @@ protected:
 TEST_F(BoardLink, PointsAtTheFarEndUntilStopped) {
     const std::string link = (dir / "com1").string();
     SimBoard board(Unpaced());
-    ASSERT_TRUE(board.Start());
-    ASSERT_TRUE(board.Link(link));
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
+    ASSERT_TRUE(board.Link(link, error)) << error;
     EXPECT_EQ(std::filesystem::read_symlink(link), board.DevicePath());
     {
         TerminalClient viaLink(link);
@@ -458,17 +461,18 @@ TEST_F(BoardLink, RefusesANameThatExists) {
     std::ofstream(file) << "keep me";
     std::filesystem::create_symlink("/dev/serial/by-id/usb-Maker_Adapter-if00-port0", users);
     SimBoard other(Unpaced());
-    ASSERT_TRUE(other.Start());
+    std::string error;
+    ASSERT_TRUE(other.Start(error)) << error;
     const std::string others = (dir / "com5").string();
-    ASSERT_TRUE(other.Link(others));
+    ASSERT_TRUE(other.Link(others, error)) << error;
 
     SimBoard board(Unpaced());
-    ASSERT_TRUE(board.Start());
+    ASSERT_TRUE(board.Start(error)) << error;
     for (const std::string& name : {stale, file, users, others}) {
         SCOPED_TRACE(name);
-        errno = 0;
-        EXPECT_FALSE(board.Link(name));
-        EXPECT_EQ(errno, EEXIST);
+        error.clear();
+        EXPECT_FALSE(board.Link(name, error));
+        EXPECT_EQ(error, name + ": " + SimBoard::kLinkExists);
     }
     board.Stop();
     EXPECT_EQ(std::filesystem::read_symlink(stale), "/dev/pts/no-such-board");
@@ -483,8 +487,9 @@ TEST_F(BoardLink, RefusesANameThatExists) {
 TEST_F(BoardLink, LeavesALinkThatWasRepointedMeanwhile) {
     const std::string link = (dir / "com4").string();
     SimBoard board(Unpaced());
-    ASSERT_TRUE(board.Start());
-    ASSERT_TRUE(board.Link(link));
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
+    ASSERT_TRUE(board.Link(link, error)) << error;
     std::filesystem::remove(link);
     std::filesystem::create_symlink("/dev/ttyUSB9", link);
     board.Stop();
@@ -496,8 +501,9 @@ TEST_F(BoardLink, LeavesALinkThatWasRepointedMeanwhile) {
 TEST_F(BoardLink, LeavesALinkPutInItsPlace) {
     const std::string link = (dir / "com6").string();
     SimBoard board(Unpaced());
-    ASSERT_TRUE(board.Start());
-    ASSERT_TRUE(board.Link(link));
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
+    ASSERT_TRUE(board.Link(link, error)) << error;
     const std::string other = (dir / "other").string();
     std::filesystem::create_symlink(board.DevicePath(), other);
     std::filesystem::rename(other, link);
@@ -507,8 +513,11 @@ TEST_F(BoardLink, LeavesALinkPutInItsPlace) {
 
 TEST_F(BoardLink, RefusesALinkInAMissingDirectory) {
     SimBoard board(Unpaced());
-    ASSERT_TRUE(board.Start());
-    EXPECT_FALSE(board.Link((dir / "missing" / "com1").string()));
+    std::string error;
+    ASSERT_TRUE(board.Start(error)) << error;
+    const std::string link = (dir / "missing" / "com1").string();
+    EXPECT_FALSE(board.Link(link, error));
+    EXPECT_EQ(error, link + ": " + std::strerror(ENOENT));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 

@@ -65,8 +65,9 @@ protected:
         BoardOptions o;
         o.paced = false;
         board = std::make_unique<SimBoard>(o);
-        ASSERT_TRUE(board->Start());
-        ASSERT_TRUE(board->Link((dir / "dosdevices" / "com1").string()));
+        std::string error;
+        ASSERT_TRUE(board->Start(error)) << error;
+        ASSERT_TRUE(board->Link((dir / "dosdevices" / "com1").string(), error)) << error;
         // com4 leads to something that is no terminal.
         fs::create_symlink("/dev/null", dir / "dosdevices" / "com4");
     }

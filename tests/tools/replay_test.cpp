@@ -105,8 +105,9 @@ protected:
 
     void StartSimBoard(BoardOptions options, const std::string& entry) {
         board = std::make_unique<SimBoard>(options);
-        ASSERT_TRUE(board->Start());
-        ASSERT_TRUE(board->Link((devices / entry).string()));
+        std::string error;
+        ASSERT_TRUE(board->Start(error)) << error;
+        ASSERT_TRUE(board->Link((devices / entry).string(), error)) << error;
     }
 
     // ombrix-board --replay PATH as COM `entry`; waits for its first line.
@@ -442,8 +443,9 @@ TEST_F(Replay, ARunWithoutAFrameLeavesTheEarlierRecordingAsItWas) {
     BoardOptions silent = Unpaced();
     silent.fault = BoardFault::SilentAfter;  // not one frame
     SimBoard mute(silent);
-    ASSERT_TRUE(mute.Start());
-    ASSERT_TRUE(mute.Link((devices / "com2").string()));
+    std::string error;
+    ASSERT_TRUE(mute.Start(error)) << error;
+    ASSERT_TRUE(mute.Link((devices / "com2").string(), error)) << error;
     struct Case {
         const char* name;
         const char* port;
@@ -481,7 +483,6 @@ TEST_F(Replay, ARunWithoutAFrameLeavesTheEarlierRecordingAsItWas) {
         << err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(draft)));
     std::vector<FrameBuffer> pages;
-    std::string error;
     ASSERT_TRUE(LoadReplayFrames(recording.string(), pages, error)) << error;
     const auto sent = board->SentFrames();
     ASSERT_EQ(pages.size(), 2u);
@@ -499,8 +500,9 @@ TEST_F(Replay, ASecondRunIntoTheSameOutputIsRefused) {
         paced.seed = 9;
         StartSimBoard(paced, "com1");
         SimBoard second(paced);
-        ASSERT_TRUE(second.Start());
-        ASSERT_TRUE(second.Link((devices / "com2").string()));
+        std::string error;
+        ASSERT_TRUE(second.Start(error)) << error;
+        ASSERT_TRUE(second.Link((devices / "com2").string(), error)) << error;
         const fs::path output = dir / (format == "tiff16" ? "shared.tif" : "shared-" + format);
 
         ChildProcess::Options options;

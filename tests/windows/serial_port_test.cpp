@@ -27,25 +27,31 @@ using Clock = std::chrono::steady_clock;
 bool PortState(DCB& dcb) { return serialtest::PortState(9, dcb); }
 
 // The system's timer tick as the serial layer sets it, seen on its way there
-// (-Wl,--wrap on the import entries, CMakeLists.txt).
+// (-Wl,--wrap on the import entries, named per architecture in CMakeLists.txt).
 using TimerPeriodCall = UINT(WINAPI*)(UINT);
 std::atomic<int> g_finerTicks{0};
 std::atomic<int> g_tickCleared{0};
 
 }  // namespace
 
-extern "C" TimerPeriodCall __real___imp_timeBeginPeriod;
-extern "C" TimerPeriodCall __real___imp_timeEndPeriod;
-extern "C" TimerPeriodCall __wrap___imp_timeBeginPeriod;
-extern "C" TimerPeriodCall __wrap___imp_timeEndPeriod;
-TimerPeriodCall __wrap___imp_timeBeginPeriod = [](UINT ms) -> UINT {
+extern "C" TimerPeriodCall g_realTimeBeginPeriod __asm__(OMBRIX_REAL_TIMEBEGINPERIOD);
+extern "C" TimerPeriodCall g_realTimeEndPeriod __asm__(OMBRIX_REAL_TIMEENDPERIOD);
+extern "C" TimerPeriodCall g_wrapTimeBeginPeriod __asm__(OMBRIX_WRAP_TIMEBEGINPERIOD);
+extern "C" TimerPeriodCall g_wrapTimeEndPeriod __asm__(OMBRIX_WRAP_TIMEENDPERIOD);
+
+namespace {
+UINT WINAPI SeenTimeBeginPeriod(UINT ms) {
     ++g_finerTicks;
-    return __real___imp_timeBeginPeriod(ms);
-};
-TimerPeriodCall __wrap___imp_timeEndPeriod = [](UINT ms) -> UINT {
+    return g_realTimeBeginPeriod(ms);
+}
+UINT WINAPI SeenTimeEndPeriod(UINT ms) {
     ++g_tickCleared;
-    return __real___imp_timeEndPeriod(ms);
-};
+    return g_realTimeEndPeriod(ms);
+}
+}  // namespace
+
+TimerPeriodCall g_wrapTimeBeginPeriod = SeenTimeBeginPeriod;
+TimerPeriodCall g_wrapTimeEndPeriod = SeenTimeEndPeriod;
 
 namespace {
 

@@ -406,21 +406,41 @@ SimBoard::SimBoard(BoardOptions options) : m_impl(std::make_unique<Impl>(options
 
 SimBoard::~SimBoard() { Stop(); }
 
-bool SimBoard::Start() {
+namespace {
+
+// "NAME: reason" for the call that just failed; errno as it was.
+bool Failed(std::string& error, const std::string& name, int err) {
+    error = name + ": " + std::strerror(err);
+    return false;
+}
+
+// A board serves once: a second start, or one after its end was closed, would
+// leave the first terminal's thread without an owner.
+bool StartedOnce(const std::string& name, std::string& error) {
+    error = name + ": this board was started already";
+    return false;
+}
+
+}  // namespace
+
+bool SimBoard::Start(std::string& error) {
     Impl& d = *m_impl;
-    if (d.thread.joinable() || d.hungUp.load()) return false;
+    static const std::string kMultiplexer = "/dev/ptmx";
+    if (d.thread.joinable() || d.hungUp.load()) return StartedOnce(kMultiplexer, error);
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) return false;
+    if (master < 0) return Failed(error, kMultiplexer, errno);
     char name[128] = {};
     if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        const int saved = errno;
         close(master);
-        return false;
+        return Failed(error, kMultiplexer, saved);
     }
     const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) {
+        const int saved = errno;
         close(master);
-        return false;
+        return Failed(error, name, saved);
     }
     // Bytes must pass unchanged both ways until a viewer sets its own mode:
     // no echo of requests, no CR/LF games, no signals from the frame data.
@@ -433,38 +453,40 @@ bool SimBoard::Start() {
             tcsetattr(fd, TCSANOW, &tio);
         }
     }
-    return Serve(master, slave, name);
+    return Serve(master, slave, name, error);
 }
 
-bool SimBoard::StartOn(const std::string& devicePath) {
+bool SimBoard::StartOn(const std::string& devicePath, std::string& error) {
     Impl& d = *m_impl;
-    if (d.thread.joinable() || d.hungUp.load()) return false;
+    if (d.thread.joinable() || d.hungUp.load()) return StartedOnce(devicePath, error);
     // Not waiting for a carrier: a port without CLOCAL would block the open.
     const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Failed(error, devicePath, errno);
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) {
         const int saved = errno;
         close(fd);
-        errno = saved;
-        return false;
+        if (saved == ENOTTY) {
+            error = devicePath + ": is not a terminal";
+            return false;
+        }
+        return Failed(error, devicePath, saved);
     }
     // The viewer's side of the line sets the speed; here only the bytes must pass unchanged.
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tcsetattr(fd, TCSANOW, &tio);
-    return Serve(fd, -1, devicePath);
+    return Serve(fd, -1, devicePath, error);
 }
 
-bool SimBoard::Serve(int master, int slave, const std::string& name) {
+bool SimBoard::Serve(int master, int slave, const std::string& name, std::string& error) {
     Impl& d = *m_impl;
     if (fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0 ||
         pipe2(d.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int saved = errno;
         close(master);
         if (slave >= 0) close(slave);
-        errno = saved;
-        return false;
+        return Failed(error, name, saved);
     }
     d.master = master;
     d.slave = slave;
@@ -495,13 +517,26 @@ void SimBoard::Stop() {
 
 const std::string& SimBoard::DevicePath() const { return m_impl->device; }
 
-bool SimBoard::Link(const std::string& linkPath) {
+bool SimBoard::Link(const std::string& linkPath, std::string& error) {
     Impl& d = *m_impl;
-    if (d.device.empty() || linkPath.empty()) return false;
+    if (linkPath.empty()) {
+        error = "the link: has no name";
+        return false;
+    }
+    if (d.device.empty()) {
+        error = linkPath + ": the board serves no terminal yet";
+        return false;
+    }
     // A name that is there already, even a link to nothing, is someone's: a
     // user's own assignment (com3 -> /dev/serial/by-id/...) or another
     // board's. symlink() makes the name only where there is none, at once.
-    if (symlink(d.device.c_str(), linkPath.c_str()) != 0) return false;
+    if (symlink(d.device.c_str(), linkPath.c_str()) != 0) {
+        if (errno == EEXIST) {
+            error = linkPath + ": " + kLinkExists;
+            return false;
+        }
+        return Failed(error, linkPath, errno);
+    }
     struct stat st {};
     if (lstat(linkPath.c_str(), &st) == 0) {
         d.linkDevice = st.st_dev;

@@ -88,24 +88,29 @@ FrameBuffer MakeBoardFrame(std::uint64_t index, const BoardOptions& options);
 
 class SimBoard {
 public:
+    // Why Link made nothing when the name is someone's already.
+    static constexpr const char* kLinkExists = "it exists already, and is left as it is";
+
     explicit SimBoard(BoardOptions options);
     ~SimBoard();  // stops serving, closes the terminal, removes the link
     SimBoard(const SimBoard&) = delete;
     SimBoard& operator=(const SimBoard&) = delete;
 
     // Opens the pseudo-terminal and starts serving on a thread of its own.
-    bool Start();
+    // False, with "PATH: reason" in `error`, when it cannot; a board starts once.
+    bool Start(std::string& error);
     // Serves an existing terminal instead (the device side of a USB gadget, a
     // port with a cable to the viewer's); DevicePath() is then that path.
-    bool StartOn(const std::string& devicePath);
+    bool StartOn(const std::string& devicePath, std::string& error);
     void Stop();
 
     // The far end, the path a viewer opens (/dev/pts/N).
     const std::string& DevicePath() const;
     // A symbolic link to the far end (e.g. $OMBRIX_DOSDEVICES/com1), made
-    // only where nothing has that name (errno EEXIST otherwise). Stop removes
-    // it, if it is still the link made here and leads to this terminal.
-    bool Link(const std::string& linkPath);
+    // only where nothing has that name (kLinkExists in `error` otherwise).
+    // Stop removes it, if it is still the link made here and leads to this
+    // terminal. False, with "LINK: reason" in `error`, when it is not made.
+    bool Link(const std::string& linkPath, std::string& error);
 
     // Closes the board's end now, as unplugging would.
     void HangUp();
@@ -134,7 +139,7 @@ public:
     std::vector<FrameTime> FrameTimes() const;
 
 private:
-    bool Serve(int master, int slave, const std::string& name);
+    bool Serve(int master, int slave, const std::string& name, std::string& error);
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -4,9 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -46,22 +44,15 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     SimBoard board(options);
-    if (arguments.device.empty() ? !board.Start() : !board.StartOn(arguments.device)) {
-        if (arguments.device.empty()) {
-            std::fprintf(stderr, "ombrix-board: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
-        } else {
-            std::fprintf(stderr, "ombrix-board: cannot serve on %s: %s\n", arguments.device.c_str(), std::strerror(errno));
-        }
+    std::string error;
+    if (arguments.device.empty() ? !board.Start(error) : !board.StartOn(arguments.device, error)) {
+        std::fprintf(stderr, "ombrix-board: %s %s\n",
+                     arguments.device.empty() ? "cannot open a pseudo-terminal" : "cannot serve on", error.c_str());
         return cli::kExitFailure;
     }
-    if (!linkPath.empty() && !board.Link(linkPath)) {
-        const int why = errno;
+    if (!linkPath.empty() && !board.Link(linkPath, error)) {
         board.Stop();
-        if (why == EEXIST)
-            std::fprintf(stderr, "ombrix-board: cannot make the link %s: it exists already, and is left as it is\n",
-                         linkPath.c_str());
-        else
-            std::fprintf(stderr, "ombrix-board: cannot make the link %s: %s\n", linkPath.c_str(), std::strerror(why));
+        std::fprintf(stderr, "ombrix-board: cannot make the link %s\n", error.c_str());
         return cli::kExitFailure;
     }
     std::printf("%s\n", board.DevicePath().c_str());

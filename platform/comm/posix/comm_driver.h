@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/comm/comm.h"
 
@@ -137,6 +138,17 @@ public:
 
 protected:
     Driver& m_inner;
+};
+
+// Opens nothing, and records every path it is asked to open (tests): which
+// device a name reaches, with no device touched.
+class RecordingDriver : public ForwardingDriver {
+public:
+    int Open(const std::string& path) override {
+        opened.push_back(path);
+        return -1;
+    }
+    std::vector<std::string> opened;
 };
 
 // Installs a driver for the lifetime of a scope (tests).
