@@ -417,8 +417,9 @@ int RunUnderWine(const std::string& prefix, const std::string& program, int clic
     options.seed = 11;
     SimBoard board(options);
     const std::string link = (dir / "com1").string();
-    if (!board.Start() || !board.Link(link)) {
-        std::fprintf(stderr, "click_latency_bench: no board\n");
+    std::string error;
+    if (!board.Start(error) || !board.Link(link, error)) {
+        std::fprintf(stderr, "click_latency_bench: no board: %s\n", error.c_str());
         return 2;
     }
     const std::string com1 = std::string(OMBRIX_E2E_COM1) + " '" + prefix + "' '" + link + "' >&2";

@@ -10,6 +10,7 @@
 #include <gdk/gdk.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cwctype>
 #include <memory>
 
@@ -90,7 +91,9 @@ BoardPort::BoardPort() : m_system(std::make_unique<System>()) {
     BoardOptions options;
     options.paced = false;
     m_system->board = std::make_unique<SimBoard>(options);
-    m_system->ok = m_system->board->Start() && m_system->board->Link(m_system->dir.Path().string() + "/com1");
+    std::string error;
+    m_system->ok = m_system->board->Start(error) && m_system->board->Link(m_system->dir.Path().string() + "/com1", error);
+    if (!m_system->ok) std::fprintf(stderr, "the board: %s\n", error.c_str());
 }
 
 BoardPort::~BoardPort() {
