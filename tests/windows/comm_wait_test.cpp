@@ -126,6 +126,45 @@ TEST_F(PortWait, EndsAtOnceWhenTheEndIsSet) {
     CloseHandle(end);
 }
 
+// The end is looked for while bytes keep coming too, not only once the line
+// has gone quiet: set while a frame is arriving, it ends a wait for more than
+// the frame soon after.
+TEST_F(PortWait, EndsWhileBytesKeepComing) {
+    constexpr DWORD kFrame = 1 + 60 * 82 * 2;  // the start byte and the frame
+    const HANDLE end = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(end, nullptr);
+    comm::EndWaitsWhen(end);
+    const BYTE request = 0xED;
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(m_port, &request, 1, &written, nullptr));
+    Clock::time_point setAt{};
+    std::thread setter([this, end, &setAt] {
+        const Clock::time_point deadline = Clock::now() + milliseconds(3000);
+        while (Queued() < 100 && Clock::now() < deadline) Sleep(1);
+        setAt = Clock::now();
+        SetEvent(end);
+    });
+    EXPECT_FALSE(WaitCommInput(m_port, 5000, 2 * kFrame));
+    const Clock::time_point endedAt = Clock::now();
+    setter.join();
+    // A wait that looked for the end only on a quiet line would go on until
+    // the terminal's queue is full and then about as long as the bytes still
+    // missing would take (some 0.8 s).
+    EXPECT_LT(endedAt - setAt, milliseconds(400)) << "the end was seen only once the line had gone quiet";
+    comm::EndWaitsWhen(nullptr);
+    CloseHandle(end);
+    // The rest of the frame, out of the way of the next test.
+    std::vector<BYTE> buffer(kFrame);
+    DWORD got = 0;
+    const Clock::time_point deadline = Clock::now() + milliseconds(5000);
+    while (got < kFrame && Clock::now() < deadline) {
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(m_port, buffer.data() + got, kFrame - got, &n, nullptr));
+        got += n;
+    }
+    EXPECT_EQ(got, kFrame);
+}
+
 // Anything but an open port fails at once, however long the wait was to be.
 TEST(WaitOnNoPort, FailsAtOnce) {
     wchar_t dir[MAX_PATH];
