@@ -4,9 +4,10 @@
 // WaitCommEvent with a time-out. A blocking WaitCommEvent could only be ended
 // at the deadline by CancelSynchronousIo from a second thread, and under Wine
 // it is no wait at all on a terminal: it comes back at once with no event
-// (about 500 times a second, a third of a core). Even where it does wait,
-// Wine's WaitCommEvent is a thread of its own that looks at the terminal every
-// millisecond, asking the Wine server each time. Looking at the queue with
+// (about 500 times a second, a third of a core). An overlapped port would not
+// help there: each overlapped WaitCommEvent starts a thread in Wine and
+// completes with no event a few milliseconds later (745 times in 2 s on a
+// quiet terminal, for EV_RXCHAR). Looking at the queue with
 // ClearCommError behaves alike on both, and the looks are spaced so that a
 // wait costs little: 1 ms apart while bytes are expected soon, further apart
 // the longer the line stays quiet.
