@@ -162,8 +162,9 @@ void COmbrixDlg::SaveShownFrame() {
         AfxMessageBox(CString::FromUtf8(question), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
         return;
 
-    const SaveFrameOutcome outcome = SaveFrameFiles(names, wbuf, ShownColourMap(), readout, taken);
-    if (!outcome.saved) AfxMessageBox(CString::FromUtf8(outcome.message), MB_OK);
+    std::string error;
+    if (!SaveFrameFiles(names, wbuf, ShownColourMap(), readout, taken, error))
+        AfxMessageBox(CString::FromUtf8(error), MB_OK);
 }
 
 HCURSOR COmbrixDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine on a prefix of its own, made on first use, whose system files are links
 # to Wine's own:
-#   [WINEARCH=win32] cmake/wine-run.sh PREFIX PROGRAM.exe [ARGS...]
+#   [WINEARCH=win32] [OMBRIX_WINEDEBUG=CHANNELS] cmake/wine-run.sh PREFIX PROGRAM.exe [ARGS...]
 # WINEARCH is the build's (cmake/mingw-w64.cmake): win64 by default, win32 for the 32-bit build on a 32-bit Wine.
 # Safe to call from parallel ctest jobs: one of them makes the prefix, the others wait for it.
 set -euo pipefail
@@ -14,7 +14,9 @@ export WINEPREFIX=$prefix
 export WINEARCH=${WINEARCH:-win64}
 wine=wine64
 [[ $WINEARCH == win32 ]] && wine=wine
-export WINEDEBUG=-all
+# Quiet, unless the caller asks for a trace of its own (OMBRIX_WINEDEBUG, e.g. -all,+msgbox for the text of
+# each message box).
+export WINEDEBUG=${OMBRIX_WINEDEBUG:--all}
 # Wine gives Windows file names to the system in the locale's character set: where that is not UTF-8 (no
 # locale set, as on a minimal system), a name with a letter beyond ASCII cannot be made at all.
 [[ $(locale charmap 2>/dev/null) == UTF-8 ]] || export LC_ALL=C.UTF-8

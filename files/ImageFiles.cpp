@@ -32,8 +32,7 @@ FrameFile::~FrameFile() {
 
 bool OpenFrameFile(const std::string& path, FrameFile& opened, std::string& error) {
     opened.path = path;
-    opened.fd = OpenOutputFile(path, false, error);
-    return opened.fd >= 0;
+    return OpenOutputFile(path, false, opened.fd, error);
 }
 
 bool WritePng(const std::string& path, const RgbImage& pic, int scale, std::string& error) {

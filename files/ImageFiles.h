@@ -38,6 +38,6 @@ bool WritePgm16(FrameFile& opened, const FrameBuffer& wbuf, std::string& error);
 // afresh, or an existing plain file with no other name; never through a
 // symbolic link, never anything but a regular file. The file is this
 // process's alone while open: one another run has open is refused with
-// kInUseByAnotherRun (OutputFile.h) and left as it is. The descriptor, or -1
-// with `error` saying why.
-int OpenOutputFile(const std::string& path, bool readToo, std::string& error);
+// kInUseByAnotherRun (OutputFile.h) and left as it is. The descriptor in
+// `fd`; false, with -1 there and `error` saying why.
+bool OpenOutputFile(const std::string& path, bool readToo, int& fd, std::string& error);

@@ -31,11 +31,10 @@ std::string ReplaceQuestion(const std::vector<std::string>& names) {
     return names[0] + " and " + names[1] + " already exist.\nDo you want to replace them?";
 }
 
-SaveFrameOutcome SaveFrameFiles(const FrameFileNames& names, const FrameBuffer& wbuf, const ColourMap& map,
-                                const std::string& readout, std::chrono::system_clock::time_point taken) {
+bool SaveFrameFiles(const FrameFileNames& names, const FrameBuffer& wbuf, const ColourMap& map,
+                    const std::string& readout, std::chrono::system_clock::time_point taken, std::string& error) {
     const std::string pictureDraft = names.picture + ".part";
     const std::string valuesDraft = names.values + ".part";
-    std::string error;
     RgbImage picture;
     RenderFrame(wbuf, picture, map);
     bool ok = WritePng(pictureDraft, picture, kPreviewScale, error);
@@ -45,7 +44,7 @@ SaveFrameOutcome SaveFrameFiles(const FrameFileNames& names, const FrameBuffer& 
     }
     // A name held by a directory is found before either file takes its name.
     ok = ok && PutDraftsInPlace({{pictureDraft, names.picture}, {valuesDraft, names.values}}, error);
-    if (ok) return SaveFrameOutcome{true, {}};
+    if (ok) return true;
 
     RemoveDraft(pictureDraft);
     RemoveDraft(valuesDraft);
@@ -53,5 +52,6 @@ SaveFrameOutcome SaveFrameFiles(const FrameFileNames& names, const FrameBuffer& 
     for (const auto& [draft, name] : {std::pair{pictureDraft, names.picture}, std::pair{valuesDraft, names.values}})
         for (std::size_t at = error.find(draft); at != std::string::npos; at = error.find(draft, at + name.size()))
             error.replace(at, draft.size(), name);
-    return SaveFrameOutcome{false, "The frame was not saved: " + error};
+    error = "The frame was not saved: " + error;
+    return false;
 }

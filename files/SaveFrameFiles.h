@@ -27,14 +27,11 @@ std::vector<std::string> NamesASaveWouldReplace(const FrameFileNames& names);
 // The one question that covers the names above; empty when there are none.
 std::string ReplaceQuestion(const std::vector<std::string>& names);
 
-struct SaveFrameOutcome {
-    bool saved = false;
-    std::string message;  // why not, for a person: names the files chosen, never a draft
-};
-
 // Both files written under draft names first and given the chosen names only
 // once both are whole, so a save that fails leaves the files of an earlier
 // one as they were and no draft behind.
 // The picture is painted in `map`, the colours the window showed the frame in.
-SaveFrameOutcome SaveFrameFiles(const FrameFileNames& names, const FrameBuffer& wbuf, const ColourMap& map,
-                                const std::string& readout, std::chrono::system_clock::time_point taken);
+// False with the message for a person in `error` ("The frame was not saved:
+// NAME: reason"): it names the files chosen, never a draft.
+bool SaveFrameFiles(const FrameFileNames& names, const FrameBuffer& wbuf, const ColourMap& map,
+                    const std::string& readout, std::chrono::system_clock::time_point taken, std::string& error);

@@ -160,8 +160,7 @@ bool TiffRecording::Begin(const std::string& path, std::string& error) {
 bool TiffRecording::Open(const std::string& path, std::string& error) {
     Impl& d = *m_impl;
     d.path = path;
-    d.fd = OpenOutputFile(path, false, error);
-    if (d.fd < 0) return false;
+    if (!OpenOutputFile(path, false, d.fd, error)) return false;
     // "II", 42, and no first page yet.
     const unsigned char header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
     std::string why;

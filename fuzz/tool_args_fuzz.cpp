@@ -124,14 +124,17 @@ Reading Read(const Args& args) {
     Reading reading;
     reading.run = Catch("prog", args, [&](int argc, char** argv, std::FILE* out, std::FILE* err) {
         const cli::Program p{"prog", "usage: prog [options]\n", out, err};
-        const cli::Parsed parsed = cli::ParseCommandLine(p, argc, argv, kTable, [&](std::size_t i, const char* v) {
+        const cli::Parsed parsed = cli::ParseCommandLine(p, argc, argv, kTable, [&](std::size_t i, const char* v, std::string& problem) {
             Check(i < kTable.size(), "reader: an option of the table");
             Check((v != nullptr) == kTable[i].takesValue, "reader: a value exactly for an option that takes one");
             const std::string value = v != nullptr ? v : "";
             // A value the program turns down, to see its words come through.
-            if (value == "no") return std::string("--") + kTable[i].name + " turns down 'no'";
+            if (value == "no") {
+                problem = std::string("--") + kTable[i].name + " turns down 'no'";
+                return false;
+            }
             reading.taken.emplace_back(i, value);
-            return std::string();
+            return true;
         });
         reading.operands = parsed.operands;
         return parsed.end;

@@ -17,35 +17,44 @@
 
 namespace {
 
-int Refuse(const std::string& path, const char* why, std::string& error) {
-    error = path + ": " + why;
-    return -1;
-}
-
-bool Refused(const std::string& path, const char* why, std::string& error) {
+bool Refused(const std::string& path, const std::string& why, std::string& error) {
     error = path + ": " + why;
     return false;
 }
 
 bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// What a plain file of ours may not be: nullptr when `named` is one.
-const char* NotAFileOfItsOwn(const struct stat& named) {
-    if (S_ISLNK(named.st_mode)) return "is a symbolic link; not writing through it";
-    if (!S_ISREG(named.st_mode)) return "is not a regular file; not writing to it";
-    if (named.st_nlink != 1) return "has other names (hard links); not writing to it";
-    return nullptr;
+// Whether `named` is what a plain file of ours may be; false with why not.
+bool AFileOfItsOwn(const struct stat& named, std::string& why) {
+    if (S_ISLNK(named.st_mode))
+        why = "is a symbolic link; not writing through it";
+    else if (!S_ISREG(named.st_mode))
+        why = "is not a regular file; not writing to it";
+    else if (named.st_nlink != 1)
+        why = "has other names (hard links); not writing to it";
+    else
+        return true;
+    return false;
 }
 
 // The file open as `fd` locked for this process, and still the one `path`
 // names: a run that held it may have given it another name meanwhile.
-// nullptr when held, else why not.
-const char* Lock(int fd, const std::string& path) {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? kInUseByAnotherRun : std::strerror(errno);
+// False with why not.
+bool Lock(int fd, const std::string& path, std::string& why) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        why = errno == EWOULDBLOCK ? kInUseByAnotherRun : std::strerror(errno);
+        return false;
+    }
     struct stat opened {}, named {};
-    if (fstat(fd, &opened) != 0) return std::strerror(errno);
-    if (lstat(path.c_str(), &named) != 0 || !Same(opened, named)) return kInUseByAnotherRun;
-    return nullptr;
+    if (fstat(fd, &opened) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (lstat(path.c_str(), &named) != 0 || !Same(opened, named)) {
+        why = kInUseByAnotherRun;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -56,36 +65,42 @@ const char* Lock(int fd, const std::string& path) {
 // a symbolic link. Nothing but a regular file is ever opened, and nothing is
 // cut before the lock is ours.
 
-int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
+bool OpenOutputFile(const std::string& path, bool readToo, int& fd, std::string& error) {
+    fd = -1;
     const int access = readToo ? O_RDWR : O_WRONLY;
-    int fd = open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    const bool made = fd >= 0;
+    int opened = open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const bool made = opened >= 0;
     struct stat named {};
-    if (fd < 0 && errno == EEXIST) {
-        if (lstat(path.c_str(), &named) != 0) return Refuse(path, std::strerror(errno), error);
-        if (S_ISLNK(named.st_mode)) return Refuse(path, "is a symbolic link; not writing through it", error);
-        if (!S_ISREG(named.st_mode)) return Refuse(path, "is not a regular file; not writing to it", error);
+    if (opened < 0 && errno == EEXIST) {
+        if (lstat(path.c_str(), &named) != 0) return Refused(path, std::strerror(errno), error);
+        if (S_ISLNK(named.st_mode)) return Refused(path, "is a symbolic link; not writing through it", error);
+        if (!S_ISREG(named.st_mode)) return Refused(path, "is not a regular file; not writing to it", error);
         // Non-blocking: should a FIFO be put there meanwhile, the open does not wait for it.
-        fd = open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ELOOP) return Refuse(path, "is a symbolic link; not writing through it", error);
+        opened = open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (opened < 0 && errno == ELOOP) return Refused(path, "is a symbolic link; not writing through it", error);
     }
-    if (fd < 0) return Refuse(path, std::strerror(errno), error);
-    struct stat opened {};
-    const char* why = nullptr;
-    if (fstat(fd, &opened) != 0)
+    if (opened < 0) return Refused(path, std::strerror(errno), error);
+    struct stat got {};
+    std::string why;
+    bool ours = false;
+    if (fstat(opened, &got) != 0)
         why = std::strerror(errno);
-    else if (!made && (!Same(opened, named) || !S_ISREG(opened.st_mode)))
+    else if (!made && (!Same(got, named) || !S_ISREG(got.st_mode)))
         why = "was replaced while being opened; not writing to it";
-    else if (opened.st_nlink != 1)
+    else if (got.st_nlink != 1)
         why = "has other names (hard links); not writing to it";
     else
-        why = Lock(fd, path);
-    if (why == nullptr && !made && (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0)) why = std::strerror(errno);
-    if (why != nullptr) {
-        close(fd);
-        return Refuse(path, why, error);
+        ours = Lock(opened, path, why);
+    if (ours && !made && (ftruncate(opened, 0) != 0 || fcntl(opened, F_SETFL, 0) != 0)) {
+        why = std::strerror(errno);
+        ours = false;
     }
-    return fd;
+    if (!ours) {
+        close(opened);
+        return Refused(path, why, error);
+    }
+    fd = opened;
+    return true;
 }
 
 bool CheckOutputName(const std::string&, std::string&) { return true; }
@@ -118,19 +133,19 @@ bool OutputHold::HoldFile(const std::string& path, std::string& error) {
         if (errno == ENOENT) return true;
         return Refused(path, std::strerror(errno), error);
     }
-    if (const char* why = NotAFileOfItsOwn(named)) return Refused(path, why, error);
+    std::string why;
+    if (!AFileOfItsOwn(named, why)) return Refused(path, why, error);
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Refused(path, errno == ELOOP ? "is a symbolic link; not writing through it" : std::strerror(errno), error);
     struct stat opened {};
-    const char* why = nullptr;
+    bool ours = false;
     if (fstat(fd, &opened) != 0)
         why = std::strerror(errno);
     else if (!Same(opened, named))
         why = "was replaced while being opened; not writing to it";
     else
-        why = NotAFileOfItsOwn(opened);
-    if (why == nullptr) why = Lock(fd, path);
-    if (why != nullptr) {
+        ours = AFileOfItsOwn(opened, why) && Lock(fd, path, why);
+    if (!ours) {
         close(fd);
         return Refused(path, why, error);
     }

@@ -44,19 +44,24 @@ bool IsDeviceName(std::string part) {
            digit == "\xC2\xB3";
 }
 
-// Why Windows would not take `path` as the file it names, or nullptr.
-const char* NameRefusal(const std::string& path) {
+// Whether Windows takes `path` as the file it names; false with why not.
+bool NameAccepted(const std::string& path, std::string& why) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
         const std::string part = path.substr(start, end - start);
         start = end + 1;
         if (part.empty() || part == "." || part == ".." || part == "?") continue;
-        if (part.back() == ' ' || part.back() == '.')
-            return "ends in a space or a dot, which Windows drops from names; not writing to it";
-        if (IsDeviceName(part)) return "is not a regular file; not writing to it";
+        if (part.back() == ' ' || part.back() == '.') {
+            why = "ends in a space or a dot, which Windows drops from names; not writing to it";
+            return false;
+        }
+        if (IsDeviceName(part)) {
+            why = "is not a regular file; not writing to it";
+            return false;
+        }
     }
-    return nullptr;
+    return true;
 }
 
 bool Refused(const std::string& path, const std::string& why, std::string& error) {
@@ -64,23 +69,25 @@ bool Refused(const std::string& path, const std::string& why, std::string& error
     return false;
 }
 
-int Refuse(const std::string& path, const std::string& why, std::string& error) {
-    error = path + ": " + why;
-    return -1;
+// False with the system's words for the failure the thread's last call left.
+bool SystemRefusal(std::string& why) {
+    why = SystemText(GetLastError());
+    return false;
 }
 
-// The folder and the missing ones above it; false with the reason left for GetLastError.
-bool MakeFolderW(const std::wstring& name) {
+// The folder and the missing ones above it; false with the system's reason.
+bool MakeFolderW(const std::wstring& name, std::string& why) {
     if (CreateDirectoryW(name.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
-    if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return SystemRefusal(why);
     std::size_t end = name.find_last_not_of(L'\\');
     end = end == std::wstring::npos ? std::wstring::npos : name.find_last_of(L'\\', end);
     if (end == std::wstring::npos || end == 0) {
         SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
+        return SystemRefusal(why);
     }
-    if (!MakeFolderW(name.substr(0, end))) return false;
-    return CreateDirectoryW(name.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    if (!MakeFolderW(name.substr(0, end), why)) return false;
+    if (CreateDirectoryW(name.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+    return SystemRefusal(why);
 }
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
@@ -108,16 +115,23 @@ bool PlainFileOrNothing(const std::wstring& name, bool& exists, std::string& why
     return why.empty();
 }
 
-// What an opened handle leads to, whatever its name showed a moment before:
-// empty for a plain file with no other name, else the refusal.
-std::string WhyNotAPlainFile(HANDLE h) {
+// Whether an opened handle leads to a plain file with no other name, whatever
+// its name showed a moment before; false with the refusal in `why`.
+bool PlainFileOfItsOwn(HANDLE h, std::string& why) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(h) != FILE_TYPE_DISK) return "is not a regular file; not writing to it";
-    if (!GetFileInformationByHandle(h, &info)) return SystemText(GetLastError());
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "is a symbolic link; not writing through it";
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "is not a regular file; not writing to it";
-    if (info.nNumberOfLinks != 1) return "has other names (hard links); not writing to it";
-    return {};
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        why = "is not a regular file; not writing to it";
+    else if (!GetFileInformationByHandle(h, &info))
+        why = SystemText(GetLastError());
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        why = "is a symbolic link; not writing through it";
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        why = "is not a regular file; not writing to it";
+    else if (info.nNumberOfLinks != 1)
+        why = "has other names (hard links); not writing to it";
+    else
+        return true;
+    return false;
 }
 
 }  // namespace
@@ -128,24 +142,24 @@ constexpr std::size_t kLongPath = MAX_PATH - 12;
 
 // The \\?\ form takes a name as it is: the names refused below
 // (CheckOutputName) are what it would otherwise let through.
-bool SystemName(const std::string& name, std::wstring& wide) {
+bool SystemName(const std::string& name, std::wstring& wide, std::string& why) {
     wide.clear();
     if (name.empty()) return true;
     if (name.size() > 0x7FFFFFFF) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return false;
+        return SystemRefusal(why);
     }
     const int size = static_cast<int>(name.size());
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return SystemRefusal(why);
     wide.resize(static_cast<std::size_t>(n));
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), n) != n) return false;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), n) != n) return SystemRefusal(why);
     if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return true;
     const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (need == 0) return false;
+    if (need == 0) return SystemRefusal(why);
     std::wstring full(need, L'\0');
     const DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
-    if (got == 0 || got >= need) return false;
+    if (got == 0 || got >= need) return SystemRefusal(why);
     full.resize(got);
     if (full.size() < kLongPath) return true;
     if (full.rfind(L"\\\\", 0) == 0)
@@ -170,10 +184,12 @@ bool SystemName(const std::string& name, std::wstring& wide) {
 // while it is open here: that is how another run finds it in use.
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
-int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
-    if (const char* why = NameRefusal(path)) return Refuse(path, why, error);
+bool OpenOutputFile(const std::string& path, bool readToo, int& fd, std::string& error) {
+    fd = -1;
+    if (!CheckOutputName(path, error)) return false;
     std::wstring name;
-    if (!SystemName(path, name)) return Refuse(path, SystemText(GetLastError()), error);
+    std::string why;
+    if (!SystemName(path, name, why)) return Refused(path, why, error);
     const DWORD access = GENERIC_WRITE | (readToo ? GENERIC_READ : 0);
     const DWORD share = kShare;
     HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW,
@@ -182,49 +198,53 @@ int OpenOutputFile(const std::string& path, bool readToo, std::string& error) {
     if (!made) {
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
-            return Refuse(path, SystemText(code), error);
+            return Refused(path, SystemText(code), error);
         // A directory of that name answers "access denied" to the making.
         const DWORD attributes = GetFileAttributesW(name.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
-            if (code == ERROR_ACCESS_DENIED) return Refuse(path, SystemText(code), error);
+            if (code == ERROR_ACCESS_DENIED) return Refused(path, SystemText(code), error);
             // Taken by something the file calls cannot look at (under Wine: a FIFO, a dangling link).
-            return Refuse(path, "is not a regular file; not writing to it", error);
+            return Refused(path, "is not a regular file; not writing to it", error);
         }
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            return Refuse(path, "is a symbolic link; not writing through it", error);
+            return Refused(path, "is a symbolic link; not writing through it", error);
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            return Refuse(path, "is not a regular file; not writing to it", error);
-        if (code == ERROR_ACCESS_DENIED) return Refuse(path, SystemText(code), error);
+            return Refused(path, "is not a regular file; not writing to it", error);
+        if (code == ERROR_ACCESS_DENIED) return Refused(path, SystemText(code), error);
         h = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return Refuse(path, OpenFailure(GetLastError()), error);
+        if (h == INVALID_HANDLE_VALUE) return Refused(path, OpenFailure(GetLastError()), error);
     }
     // What was opened, whatever the name showed a moment before.
-    std::string why = WhyNotAPlainFile(h);
-    if (why.empty() && !made && !SetEndOfFile(h))  // a fresh handle stands at the start
+    bool ours = PlainFileOfItsOwn(h, why);
+    if (ours && !made && !SetEndOfFile(h)) {  // a fresh handle stands at the start
         why = SystemText(GetLastError());
-    if (!why.empty()) {
-        CloseHandle(h);
-        return Refuse(path, why, error);
+        ours = false;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | (readToo ? _O_RDWR : _O_WRONLY));
-    if (fd < 0) {
+    if (!ours) {
         CloseHandle(h);
-        return Refuse(path, std::strerror(errno), error);
+        return Refused(path, why, error);
     }
-    return fd;
+    const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | (readToo ? _O_RDWR : _O_WRONLY));
+    if (opened < 0) {
+        CloseHandle(h);
+        return Refused(path, std::strerror(errno), error);
+    }
+    fd = opened;
+    return true;
 }
 
 bool CheckOutputName(const std::string& path, std::string& error) {
-    const char* why = NameRefusal(path);
-    return why == nullptr || Refused(path, why, error);
+    std::string why;
+    return NameAccepted(path, why) || Refused(path, why, error);
 }
 
 bool MakeFolder(const std::string& path, std::string& error) {
     if (!CheckOutputName(path, error)) return false;
     std::wstring name;
-    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
+    std::string why;
+    if (!SystemName(path, name, why)) return Refused(path, why, error);
     for (wchar_t& c : name) c = c == L'/' ? L'\\' : c;
-    if (!MakeFolderW(name)) return Refused(path, SystemText(GetLastError()), error);
+    if (!MakeFolderW(name, why)) return Refused(path, why, error);
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Refused(path, SystemText(GetLastError()), error);
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Refused(path, "not a directory", error);
@@ -237,7 +257,8 @@ bool MakeFolder(const std::string& path, std::string& error) {
 bool OutputHold::HoldFolder(const std::string& path, std::string& error) {
     Release();
     std::wstring name;
-    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
+    std::string why;
+    if (!SystemName(path, name, why)) return Refused(path, why, error);
     const HANDLE folder = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -266,9 +287,9 @@ bool OutputHold::HoldFile(const std::string& path, std::string& error) {
     Release();
     if (!CheckOutputName(path, error)) return false;
     std::wstring name;
-    if (!SystemName(path, name)) return Refused(path, SystemText(GetLastError()), error);
-    bool exists = false;
     std::string why;
+    if (!SystemName(path, name, why)) return Refused(path, why, error);
+    bool exists = false;
     if (!PlainFileOrNothing(name, exists, why)) return Refused(path, why, error);
     if (!exists) return true;
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, kShare, nullptr, OPEN_EXISTING,
@@ -277,8 +298,7 @@ bool OutputHold::HoldFile(const std::string& path, std::string& error) {
         const DWORD code = GetLastError();
         return Refused(path, code == ERROR_FILE_NOT_FOUND ? kInUseByAnotherRun : OpenFailure(code), error);
     }
-    why = WhyNotAPlainFile(h);
-    if (!why.empty()) {
+    if (!PlainFileOfItsOwn(h, why)) {
         CloseHandle(h);
         return Refused(path, why, error);
     }
@@ -294,9 +314,10 @@ void OutputHold::Release() {
 // A link to a file is replaced itself, as on POSIX. A directory (a link to
 // one too) cannot be replaced by a move: it is refused before any file moves.
 bool TakenByOtherThanAFile(const std::string& name) {
-    if (NameRefusal(name) != nullptr) return true;
+    std::string why;
+    if (!NameAccepted(name, why)) return true;
     std::wstring wide;
-    if (!SystemName(name, wide)) return false;  // the move says why
+    if (!SystemName(name, wide, why)) return false;  // the move says why
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
@@ -309,9 +330,10 @@ bool TakenByOtherThanAFile(const std::string& name) {
 // A device's name is no file, whatever the system says of it: the save
 // refuses it without a question.
 bool TakenByAFile(const std::string& name) {
-    if (NameRefusal(name) != nullptr) return false;
+    std::string why;
+    if (!NameAccepted(name, why)) return false;
     std::wstring wide;
-    if (!SystemName(name, wide)) return false;
+    if (!SystemName(name, wide, why)) return false;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
@@ -320,15 +342,17 @@ bool TakenByAFile(const std::string& name) {
 // the one saved before under that name, as on POSIX.
 bool PutDraftInPlace(const std::string& draft, const std::string& name, std::string& error) {
     std::wstring from, to;
-    if (SystemName(draft, from) && SystemName(name, to) && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return true;
+    std::string why;
+    if (!SystemName(draft, from, why) || !SystemName(name, to, why)) return Refused(name, why, error);
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     error = name + ": " + SystemText(GetLastError());
     return false;
 }
 
 void RemoveDraft(const std::string& draft) {
     std::wstring wide;
-    if (SystemName(draft, wide)) DeleteFileW(wide.c_str());
+    std::string why;
+    if (SystemName(draft, wide, why)) DeleteFileW(wide.c_str());
 }
 
 bool WriteAt(int fd, std::uint64_t at, const void* data, std::size_t size, std::string& why) {

@@ -1,11 +1,11 @@
 // Strings, the debug trace and assertions of the window layer.
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
 #include <vector>
 
+#include "platform/trace.h"
 #include "platform/ui/Strings.h"
 #include "res/Resources.h"
 
@@ -107,10 +107,7 @@ bool EncodeUtf8(const std::wstring& text, std::string& out) {
     return true;
 }
 
-void WriteTrace(const std::wstring& text) {
-    std::fputs(CString(text).ToUtf8().c_str(), stderr);
-    std::fflush(stderr);
-}
+void WriteTrace(const std::wstring& text) { trace::Write(CString(text).ToUtf8()); }
 
 }  // namespace
 
@@ -158,6 +155,6 @@ void AfxTrace(const wchar_t* format, ...) {
 }
 
 void AfxAssertFailed(const char* expr, const char* file, int line) {
-    std::fprintf(stderr, "%s:%d: assertion failed: %s\n", file, line, expr);
+    trace::Write(std::string(file) + ":" + std::to_string(line) + ": assertion failed: " + expr + "\n");
     std::abort();
 }

@@ -1,27 +1,37 @@
-// ombrix-capture as a program: pictures and read-out lines against what the board sent.
+// ombrix-capture as a program: pictures and read-out lines against what the board sent, its endings, the
+// names it refuses. One suite for both systems: the cases run against the Linux program, and against
+// ombrix-capture.exe under Wine when tests/windows starts this program with OMBRIX_CAPTURE_EXE set
+// (capture_viewer.h); cases only one system can have say so and are skipped on the other.
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camera/Render.h"
+#include "tests/camera/capture_viewer.h"
 #include "tests/camera/png_file.h"
 #include "tests/TempDir.h"
 #include "tests/TextFile.h"
@@ -35,12 +45,143 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using tool_test::ChildProcess;
+using capture_test::Told;
+using capture_test::Viewer;
+using capture_test::WineViewer;
 
 using png_test::DecodedPng;
 using png_test::ReadPng;
 
 using text_test::Lines;
 using text_test::ReadAll;
+
+using Clock = std::chrono::steady_clock;
+
+// One frame on the wire at 230400 baud, and what a fault or a stop may take beyond it.
+constexpr double kFrameSeconds = (1 + 60 * 82 * 2) / (230400 / 10.0);
+constexpr double kWithin = 1.5;
+constexpr auto kGiveUp = 20s;
+
+const Viewer& TheViewer() {
+    static const std::unique_ptr<Viewer> viewer = []() -> std::unique_ptr<Viewer> {
+        const char* exe = std::getenv("OMBRIX_CAPTURE_EXE");
+        if (exe == nullptr) return std::make_unique<capture_test::LinuxViewer>(OMBRIX_CAPTURE_PROGRAM);
+        auto need = [](const char* name) {
+            const char* value = std::getenv(name);
+            return std::string(value ? value : "");
+        };
+        return std::make_unique<WineViewer>(need("OMBRIX_WINE_RUN"), fs::weakly_canonical(need("OMBRIX_WINE_PREFIX")),
+                                            exe, fs::weakly_canonical(need("OMBRIX_CAPTURE_WORK")));
+    }();
+    return *viewer;
+}
+
+class WinePrefix : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (const auto* wine = dynamic_cast<const WineViewer*>(&TheViewer())) {
+            ASSERT_EQ(wine->Prepare(), "");
+        }
+    }
+    void TearDown() override {
+        if (const auto* wine = dynamic_cast<const WineViewer*>(&TheViewer())) wine->Finish();
+    }
+};
+const auto* const g_winePrefix = ::testing::AddGlobalTestEnvironment(new WinePrefix);
+
+// A terminal's settings through its own name; none once the board has gone.
+std::optional<termios> SettingsOf(const std::string& tty) {
+    const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    termios t{};
+    const bool ok = tcgetattr(fd, &t) == 0;
+    close(fd);
+    if (!ok) return std::nullopt;
+    return t;
+}
+
+// Left slow and with XON/XOFF by another program: a run must change both, then give them back.
+bool SetNotAsTheLink(const std::string& tty) {
+    const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    termios t{};
+    bool ok = tcgetattr(fd, &t) == 0;
+    t.c_iflag |= IXON;
+    cfsetspeed(&t, B9600);
+    ok = ok && tcsetattr(fd, TCSANOW, &t) == 0;
+    close(fd);
+    return ok;
+}
+
+// Whether a file has been opened since last asked, by anyone: so also whether a name the system took for
+// a device opened the board's terminal.
+class Opens {
+public:
+    explicit Opens(const std::string& path) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        m_ok = m_fd >= 0 && inotify_add_watch(m_fd, path.c_str(), IN_OPEN) >= 0;
+    }
+    ~Opens() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Ok() const { return m_ok; }
+    bool Opened() {
+        char buf[4096];
+        bool any = false;
+        while (read(m_fd, buf, sizeof buf) > 0) any = true;
+        return any;
+    }
+
+private:
+    int m_fd;
+    bool m_ok = false;
+};
+
+// Each page's pixel bytes, from a little-endian TIFF with one strip a page.
+std::vector<std::string> TiffStrips(const fs::path& path) {
+    const std::string data = ReadAll(path);
+    auto u16 = [&](std::size_t at) {
+        return at + 2 > data.size() ? 0u
+                                    : static_cast<unsigned>(static_cast<unsigned char>(data[at])) |
+                                          static_cast<unsigned>(static_cast<unsigned char>(data[at + 1])) << 8;
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::vector<std::string> strips;
+    if (data.compare(0, 4, std::string("II*\0", 4)) != 0) return strips;
+    for (std::size_t at = u32(4); at != 0 && at < data.size() && strips.size() < 100000;) {
+        const unsigned n = u16(at);
+        std::size_t offset = 0, count = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            const std::size_t tag = at + 2 + 12 * i;
+            if (u16(tag) == 273) offset = u32(tag + 8);
+            if (u16(tag) == 279) count = u32(tag + 8);
+        }
+        strips.push_back(offset + count <= data.size() ? data.substr(offset, count) : std::string());
+        at = u32(at + 2 + 12 * n);
+    }
+    return strips;
+}
+
+// The values of a frame as a 16-bit little-endian strip holds them.
+std::string AsStrip(const FrameBuffer& f) {
+    std::string strip;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) {
+            const int v = FramePixel(f, x, y);
+            strip += static_cast<char>(v & 0xFF);
+            strip += static_cast<char>(v >> 8);
+        }
+    return strip;
+}
+
+std::vector<std::string> Listed(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 class Capture : public ::testing::Test {
 protected:
@@ -50,21 +191,27 @@ protected:
     ~Capture() override {
         if (board) board->Stop();
     }
-    void StartBoard(BoardOptions options, const std::string& entry) {
+    void StartBoard(BoardOptions options, int port = 1) {
         board = std::make_unique<SimBoard>(options);
         ASSERT_TRUE(board->Start());
-        ASSERT_TRUE(board->Link((dir / "dosdevices" / entry).string()));
+        ASSERT_TRUE(viewer.MapPort(port, *board, dir)) << "COM" << port;
+    }
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+        auto child = viewer.Start(args, dir, cwd);
+        EXPECT_TRUE(child->Started());
+        return child;
     }
     // Runs the program to its end; its exit status.
-    int RunCapture(const std::vector<std::string>& args) {
-        ChildProcess::Options options;
-        options.env = {"OMBRIX_DOSDEVICES=" + (dir / "dosdevices").string()};
-        ChildProcess child(OMBRIX_CAPTURE_PROGRAM, args, options);
-        EXPECT_TRUE(child.Started());
-        const int status = child.Wait(20s);
-        out = child.Out();
-        err = child.Err();
+    int RunCapture(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+        auto child = Start(args, cwd);
+        const int status = child->Wait(kGiveUp);
+        out = Told(child->Out());
+        err = Told(child->Err());
         return status;
+    }
+    std::string Name(const fs::path& path) const { return viewer.Name(path); }
+    std::string Restored(const std::optional<termios>& t) const {
+        return t ? viewer.RestoredSettings(*t) : std::string("(gone)");
     }
     std::vector<std::string> ExpectedLines(const std::vector<FrameBuffer>& frames) {
         std::vector<std::string> lines;
@@ -77,12 +224,18 @@ protected:
         return lines;
     }
 
+    const Viewer& viewer = TheViewer();
     testdir::TempDir tmp{"capture-test"};
     const fs::path dir = tmp.Path();
     std::unique_ptr<SimBoard> board;
     std::string out;
     std::string err;
 };
+
+#define ONLY_ON_LINUX() \
+    if (viewer.Windows()) GTEST_SKIP() << "the Linux program's own"
+#define ONLY_ON_WINDOWS() \
+    if (!viewer.Windows()) GTEST_SKIP() << "the Windows program's own"
 
 BoardOptions Unpaced(BoardFault fault = BoardFault::None, int afterFrames = 0) {
     BoardOptions o;
@@ -95,8 +248,8 @@ BoardOptions Unpaced(BoardFault fault = BoardFault::None, int afterFrames = 0) {
 
 struct PngCase {
     const char* name;
-    const char* port;   // as typed
-    const char* entry;  // the device directory entry it must reach
+    const char* port;  // as typed
+    int com;           // the port it must reach
     int scale;
     int frames;  // enough for the files to fall behind the link, unpaced
 };
@@ -107,9 +260,10 @@ class CapturePng : public Capture, public ::testing::WithParamInterface<PngCase>
 
 TEST_P(CapturePng, PicturesAndLinesMatchTheFramesSent) {
     const PngCase& c = GetParam();
-    StartBoard(Unpaced(), c.entry);
+    if (viewer.Windows() && c.com != 1) GTEST_SKIP() << "COM1 is the prefix's one port";
+    StartBoard(Unpaced(), c.com);
     std::vector<std::string> args = {"--port", c.port, "--frames", std::to_string(c.frames), "--out",
-                                     (dir / "out").string()};
+                                     Name(dir / "out")};
     if (c.scale != 1) args.insert(args.end(), {"--scale", std::to_string(c.scale)});
     ASSERT_EQ(RunCapture(args), 0) << err;
 
@@ -135,13 +289,14 @@ TEST_P(CapturePng, PicturesAndLinesMatchTheFramesSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, CapturePng,
-                         ::testing::Values(PngCase{"com3", "3", "com3", 1, 3}, PngCase{"com12_scaled", "12", "com12", 6, 3},
-                                           PngCase{"com1_scaled_many", "1", "com1", 6, 40}),
+                         ::testing::Values(PngCase{"com1", "1", 1, 1, 3}, PngCase{"com3", "3", 3, 1, 3},
+                                           PngCase{"com12_scaled", "12", 12, 6, 3},
+                                           PngCase{"com1_scaled_many", "1", 1, 6, 40}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Capture, Pgm16HoldsTheRawValues) {
-    StartBoard(Unpaced(BoardFault::HighValues), "com5");
-    ASSERT_EQ(RunCapture({"--port", "5", "--frames", "2", "--out", (dir / "raw").string(), "--format", "pgm16"}), 0)
+    StartBoard(Unpaced(BoardFault::HighValues));
+    ASSERT_EQ(RunCapture({"--port", "1", "--frames", "2", "--out", Name(dir / "raw"), "--format", "pgm16"}), 0)
         << err;
     const auto sent = board->SentFrames();
     ASSERT_EQ(sent.size(), 2u);
@@ -160,8 +315,20 @@ TEST_F(Capture, Pgm16HoldsTheRawValues) {
     }
 }
 
+TEST_F(Capture, Tiff16PagesHoldTheRawValues) {
+    StartBoard(Unpaced(BoardFault::HighValues));
+    ASSERT_EQ(RunCapture({"--port", "1", "--frames", "3", "--out", Name(dir / "run.tif"), "--format", "tiff16"}), 0)
+        << err;
+    const auto sent = board->SentFrames();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(Lines(out), ExpectedLines(sent));
+    const auto strips = TiffStrips(dir / "run.tif");
+    ASSERT_EQ(strips.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(strips[i] == AsStrip(sent[i])) << "page " << i + 1;
+}
+
 TEST_F(Capture, WithoutOutWritesNoFilesAndPrintsTheLines) {
-    StartBoard(Unpaced(), "com1");
+    StartBoard(Unpaced());
     ASSERT_EQ(RunCapture({"--port", "1", "--frames", "2"}), 0) << err;
     EXPECT_EQ(Lines(out), ExpectedLines(board->SentFrames()));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // dosdevices only
@@ -206,7 +373,8 @@ class CaptureProgress : public Capture, public ::testing::WithParamInterface<Pro
 // on a line of its own, and the progress line is gone at the end.
 TEST_P(CaptureProgress, NeverGluedToTheLinesAndGoneAtTheEnd) {
     const ProgressCase& c = GetParam();
-    StartBoard(c.board, "com1");
+    ONLY_ON_LINUX();
+    StartBoard(c.board);
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -277,6 +445,7 @@ void PrintTo(const OpenFailCase& c, std::ostream* os) { *os << c.name; }
 class CaptureOpenFails : public Capture, public ::testing::WithParamInterface<OpenFailCase> {};
 
 TEST_P(CaptureOpenFails, ExitsWithTheMessage) {
+    ONLY_ON_LINUX();
     // com4 leads to something that is not a terminal.
     fs::create_symlink("/dev/null", dir / "dosdevices" / "com4");
     EXPECT_EQ(RunCapture({"--port", GetParam().port, "--frames", "1"}), 1);
@@ -289,8 +458,8 @@ INSTANTIATE_TEST_SUITE_P(Ports, CaptureOpenFails,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Capture, FrameFailureExitsWithTheMessageAfterTheGoodFrames) {
-    StartBoard(Unpaced(BoardFault::SilentAfter, 2), "com2");
-    EXPECT_EQ(RunCapture({"--port", "2", "--frames", "5", "--out", (dir / "out").string()}), 1);
+    StartBoard(Unpaced(BoardFault::SilentAfter, 2));
+    EXPECT_EQ(RunCapture({"--port", "1", "--frames", "5", "--out", Name(dir / "out")}), 1);
     EXPECT_NE(err.find("Data Acquisition Failure.\n"), std::string::npos) << err;
     EXPECT_EQ(Lines(out), ExpectedLines(board->SentFrames()));
     EXPECT_EQ(Lines(out).size(), 2u);
@@ -298,13 +467,15 @@ TEST_F(Capture, FrameFailureExitsWithTheMessageAfterTheGoodFrames) {
     EXPECT_FALSE(fs::exists(dir / "out" / "frame-00003.png"));
 }
 
-enum class Plant { SymlinkToVictim, DanglingSymlink, HardLinkToVictim, Fifo, OldFrame };
+enum class Plant { SymlinkToVictim, DanglingSymlink, HardLinkToVictim, Fifo, Directory, OldFrame };
 
 struct PlantCase {
     const char* name;
     Plant plant;
     const char* format;
-    const char* says;  // empty: the file is written
+    const char* says;         // empty: the file is written
+    const char* windowsSays;  // where Windows differs; nullptr: as on Linux
+    bool onWindows = true;
 };
 
 void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
@@ -315,7 +486,9 @@ class CapturePlantedNames : public Capture, public ::testing::WithParamInterface
 // program writes nowhere but a regular file of its own there.
 TEST_P(CapturePlantedNames, WriteOnlyAPlainFileOfTheirOwn) {
     const PlantCase& c = GetParam();
-    StartBoard(Unpaced(), "com1");
+    if (viewer.Windows() && !c.onWindows) GTEST_SKIP() << "not a name Windows can be given";
+    const std::string says = viewer.Windows() && c.windowsSays ? c.windowsSays : c.says;
+    StartBoard(Unpaced());
     const fs::path outDir = dir / "out";
     fs::create_directories(outDir);
     const fs::path victim = dir / "victim";
@@ -330,14 +503,15 @@ TEST_P(CapturePlantedNames, WriteOnlyAPlainFileOfTheirOwn) {
     case Plant::DanglingSymlink: fs::create_symlink(elsewhere, frame); break;
     case Plant::HardLinkToVictim: fs::create_hard_link(victim, frame); break;
     case Plant::Fifo: ASSERT_EQ(mkfifo(frame.c_str(), 0600), 0); break;
+    case Plant::Directory: fs::create_directories(frame); break;
     case Plant::OldFrame: std::ofstream(frame) << "an old frame, longer than the header of a new one"; break;
     }
 
     const int status =
-        RunCapture({"--port", "1", "--frames", "2", "--out", (tiff ? frame : outDir).string(), "--format", c.format});
+        RunCapture({"--port", "1", "--frames", "2", "--out", Name(tiff ? frame : outDir), "--format", c.format});
     EXPECT_EQ(ReadAll(victim), "someone's file");
     EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
-    if (std::string(c.says).empty()) {
+    if (says.empty()) {
         EXPECT_EQ(status, 0) << err;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(frame)));
         const std::string written = ReadAll(frame);
@@ -346,7 +520,7 @@ TEST_P(CapturePlantedNames, WriteOnlyAPlainFileOfTheirOwn) {
         return;
     }
     EXPECT_EQ(status, 1);
-    EXPECT_NE(err.find("ombrix-capture: " + frame.string() + ": " + c.says + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err, "ombrix-capture: " + Name(frame) + ": " + says + "\n");
     // The frame's file is made by the writer beside the link: the refusal
     // ends the run at the link's next look, so the second frame's line comes
     // too when the writer had not yet made the first file by then.
@@ -359,20 +533,32 @@ TEST_P(CapturePlantedNames, WriteOnlyAPlainFileOfTheirOwn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Plants, CapturePlantedNames,
+    // Wine shows a symbolic link as what it names: one to a file is written through (which on Windows, where
+    // it is a reparse point, is refused); one to nothing cannot be looked at.
     ::testing::Values(
-        PlantCase{"symlink_to_victim", Plant::SymlinkToVictim, "png", "is a symbolic link; not writing through it"},
-        PlantCase{"symlink_to_victim_pgm", Plant::SymlinkToVictim, "pgm16", "is a symbolic link; not writing through it"},
-        PlantCase{"dangling_symlink", Plant::DanglingSymlink, "png", "is a symbolic link; not writing through it"},
-        PlantCase{"hard_link_to_victim", Plant::HardLinkToVictim, "png", "has other names (hard links); not writing to it"},
-        PlantCase{"fifo", Plant::Fifo, "png", "is not a regular file; not writing to it"},
-        PlantCase{"old_frame", Plant::OldFrame, "png", ""},
-        PlantCase{"old_frame_pgm", Plant::OldFrame, "pgm16", ""},
-        PlantCase{"symlink_to_victim_tiff", Plant::SymlinkToVictim, "tiff16", "is a symbolic link; not writing through it"},
-        PlantCase{"dangling_symlink_tiff", Plant::DanglingSymlink, "tiff16", "is a symbolic link; not writing through it"},
+        PlantCase{"symlink_to_victim", Plant::SymlinkToVictim, "png", "is a symbolic link; not writing through it",
+                  nullptr, false},
+        PlantCase{"symlink_to_victim_pgm", Plant::SymlinkToVictim, "pgm16",
+                  "is a symbolic link; not writing through it", nullptr, false},
+        PlantCase{"dangling_symlink", Plant::DanglingSymlink, "png", "is a symbolic link; not writing through it",
+                  "is not a regular file; not writing to it"},
+        PlantCase{"hard_link_to_victim", Plant::HardLinkToVictim, "png", "has other names (hard links); not writing to it",
+                  nullptr},
+        // Opened for writing, a FIFO would wait for a reader without end.
+        PlantCase{"fifo", Plant::Fifo, "png", "is not a regular file; not writing to it", nullptr},
+        PlantCase{"directory", Plant::Directory, "png", "is not a regular file; not writing to it", nullptr},
+        PlantCase{"old_frame", Plant::OldFrame, "png", "", nullptr},
+        PlantCase{"old_frame_pgm", Plant::OldFrame, "pgm16", "", nullptr},
+        PlantCase{"symlink_to_victim_tiff", Plant::SymlinkToVictim, "tiff16",
+                  "is a symbolic link; not writing through it", nullptr, false},
+        // A recording is written under a draft name and put in place: the link to nothing is replaced.
+        PlantCase{"dangling_symlink_tiff", Plant::DanglingSymlink, "tiff16",
+                  "is a symbolic link; not writing through it", ""},
         PlantCase{"hard_link_to_victim_tiff", Plant::HardLinkToVictim, "tiff16",
-                  "has other names (hard links); not writing to it"},
-        PlantCase{"fifo_tiff", Plant::Fifo, "tiff16", "is not a regular file; not writing to it"},
-        PlantCase{"old_file_tiff", Plant::OldFrame, "tiff16", ""}),
+                  "has other names (hard links); not writing to it", nullptr},
+        PlantCase{"fifo_tiff", Plant::Fifo, "tiff16", "is not a regular file; not writing to it", nullptr},
+        PlantCase{"directory_tiff", Plant::Directory, "tiff16", "is not a regular file; not writing to it", nullptr},
+        PlantCase{"old_file_tiff", Plant::OldFrame, "tiff16", "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ArgsCase {
@@ -386,7 +572,7 @@ void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 class CaptureBadArgs : public Capture, public ::testing::WithParamInterface<ArgsCase> {};
 
 TEST_P(CaptureBadArgs, SaysWhyAndExits2) {
-    StartBoard(Unpaced(), "com1");
+    StartBoard(Unpaced());
     EXPECT_EQ(RunCapture(GetParam().args), 2);
     EXPECT_EQ(err, std::string("ombrix-capture: ") + GetParam().says + "\nTry 'ombrix-capture --help'.\n");
     EXPECT_TRUE(out.empty());
@@ -417,19 +603,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"scale_with_tiff", {"--port", "1", "--format", "tiff16", "--scale", "2"},
                                "--scale is for png only"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The line settings as `stty -g` would show them, so a difference is readable.
-std::string Settings(const termios& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%x:%x:%x:%x:%x:%x", t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag,
-                  static_cast<unsigned>(cfgetispeed(&t)), static_cast<unsigned>(cfgetospeed(&t)));
-    std::string all = text;
-    for (cc_t c : t.c_cc) {
-        std::snprintf(text, sizeof text, ":%x", c);
-        all += text;
-    }
-    return all;
-}
 
 // One line of /proc/PID/status ("SigPnd:" ...) as a signal mask.
 unsigned long long StatusMask(pid_t pid, const std::string& key) {
@@ -484,6 +657,7 @@ struct EndingCase {
     int then;          // SignalTwice: the second signal
     int status;        // the program's exit status, 128 + signal when it ends by one
     const char* says;  // on standard error; empty: nothing at all
+    bool onWindows = false;  // what Windows has too: Ctrl+C, and a reader gone
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
@@ -503,9 +677,10 @@ protected:
 // held exclusively, and the next program can use it.
 TEST_P(CaptureEndings, PutTheSettingsBackAndReleaseThePort) {
     const EndingCase& c = GetParam();
+    if (viewer.Windows() && !c.onWindows) GTEST_SKIP() << "the Linux program's own";
     BoardOptions options = Unpaced();
     options.paced = c.ending != Ending::SignalTwice;
-    StartBoard(options, "com1");
+    StartBoard(options);
 
     const int fd = open(board->DevicePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
@@ -527,12 +702,13 @@ TEST_P(CaptureEndings, PutTheSettingsBackAndReleaseThePort) {
         run.fileSizeLimit = 1000;
         args.insert(args.end(), {"--out", (dir / "out").string()});
     }
-    ChildProcess child(OMBRIX_CAPTURE_PROGRAM, args, run);
+    const auto started = viewer.Windows() ? Start(args) : std::make_unique<ChildProcess>(OMBRIX_CAPTURE_PROGRAM, args, run);
+    ChildProcess& child = *started;
     ASSERT_TRUE(child.Started());
     std::string first;
     switch (c.ending) {
     case Ending::Signal:
-        ASSERT_TRUE(child.ReadLine(&first, 5s));
+        ASSERT_TRUE(child.ReadLine(&first, kGiveUp));
         ASSERT_TRUE(child.Signal(c.sig));
         break;
     case Ending::SignalTwice:
@@ -545,7 +721,7 @@ TEST_P(CaptureEndings, PutTheSettingsBackAndReleaseThePort) {
         ASSERT_TRUE(child.Signal(c.then));
         break;
     case Ending::ReaderGone:
-        ASSERT_TRUE(child.ReadLine(&first, 5s));
+        ASSERT_TRUE(child.ReadLine(&first, kGiveUp));
         child.CloseOut();
         break;
     case Ending::StdoutFull:
@@ -556,20 +732,20 @@ TEST_P(CaptureEndings, PutTheSettingsBackAndReleaseThePort) {
     if (c.ending == Ending::Signal && c.status == 0) {
         // A stop: the lines so far are those of the frames sent, none cut.
         std::vector<FrameBuffer> sent = board->SentFrames();
-        std::vector<std::string> lines = Lines(child.Out());
-        lines.insert(lines.begin(), first);
+        std::vector<std::string> lines = Lines(Told(child.Out()));
+        lines.insert(lines.begin(), Told(first));
         ASSERT_LE(lines.size(), sent.size());
         sent.resize(lines.size());
         EXPECT_EQ(lines, ExpectedLines(sent));
     }
     if (std::string(c.says).empty())
-        EXPECT_EQ(child.Err(), "");
+        EXPECT_EQ(Told(child.Err()), "");
     else
         EXPECT_NE(child.Err().find(c.says), std::string::npos) << child.Err();
 
     termios after{};
     ASSERT_EQ(tcgetattr(fd, &after), 0);
-    EXPECT_EQ(Settings(after), Settings(before));
+    EXPECT_EQ(viewer.RestoredSettings(after), viewer.RestoredSettings(before));
     int exclusive = -1;
     ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0) << "the port is still held exclusively";
@@ -580,7 +756,7 @@ TEST_P(CaptureEndings, PutTheSettingsBackAndReleaseThePort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, CaptureEndings,
-    ::testing::Values(EndingCase{"sigint", Ending::Signal, SIGINT, 0, 0, ""},
+    ::testing::Values(EndingCase{"sigint", Ending::Signal, SIGINT, 0, 0, "", true},
                       EndingCase{"sigterm", Ending::Signal, SIGTERM, 0, 0, ""},
                       EndingCase{"sighup", Ending::Signal, SIGHUP, 0, 0, ""},
                       EndingCase{"sigquit", Ending::Signal, SIGQUIT, 0, 128 + SIGQUIT, ""},
@@ -589,10 +765,425 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"sigterm_twice", Ending::SignalTwice, SIGTERM, SIGTERM, 128 + SIGTERM, ""},
                       EndingCase{"sigint_twice", Ending::SignalTwice, SIGINT, SIGINT, 128 + SIGINT, ""},
                       EndingCase{"sigterm_then_sighup", Ending::SignalTwice, SIGTERM, SIGHUP, 128 + SIGHUP, ""},
-                      EndingCase{"reader_gone", Ending::ReaderGone, 0, 0, 0, ""},
+                      EndingCase{"reader_gone", Ending::ReaderGone, 0, 0, 0, "", true},
                       EndingCase{"stdout_full", Ending::StdoutFull, 0, 0, 1,
                                  "ombrix-capture: standard output: No space left on device\n"},
                       EndingCase{"file_too_large", Ending::FileTooLarge, 0, 0, 1, "frame-00001.png: File too large\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A board that stops in the middle: the run ends soon after the sound frame's line, with the failure's
+// text, and the port gets the settings it had before the run.
+struct FaultCase {
+    const char* name;
+    BoardFault fault;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureFaults : public Capture, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CaptureFaults, EndSoonWithTheFailureAndThePortPutBack) {
+    const FaultCase& c = GetParam();
+    BoardOptions options;
+    options.fault = c.fault;
+    options.afterFrames = 1;
+    options.seed = 5;
+    StartBoard(options);
+    ASSERT_TRUE(SetNotAsTheLink(board->DevicePath()));
+    const auto before = SettingsOf(board->DevicePath());
+    ASSERT_TRUE(before);
+    auto run = Start({"--port", "1"});
+    std::string line;
+    ASSERT_TRUE(run->ReadLine(&line, kGiveUp)) << run->Err();
+    const auto lineCame = Clock::now();
+    const auto during = SettingsOf(board->DevicePath());
+    const int status = run->Wait(kGiveUp);
+    const double took = SecondsSince(lineCame);
+    const auto after = SettingsOf(board->DevicePath());
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(Told(run->Err()), "Data Acquisition Failure.\n");
+    EXPECT_EQ(Told(line), ExpectedLines(board->SentFrames()).at(0));
+    EXPECT_EQ(Told(run->Out()), "");
+    EXPECT_LE(took, kFrameSeconds + kWithin);
+    if (c.fault != BoardFault::HangUp) {
+        EXPECT_NE(Restored(during), Restored(before)) << "the run did not change the port";
+        EXPECT_EQ(Restored(after), Restored(before));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CaptureFaults,
+                         ::testing::Values(FaultCase{"silence", BoardFault::SilentAfter},
+                                           FaultCase{"short_line", BoardFault::ShortLine},
+                                           FaultCase{"hang_up", BoardFault::HangUp}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl+C during a run, as the terminal sends it. A run on a board whose line starts away from the link's
+// settings, interrupted once `lines` frames are in.
+enum class Interrupt {
+    Once,          // the frame in flight is finished, then the run stops quietly
+    UntilEnded,    // one every 50 ms until the run has ended, the first of them the stop
+    ConsoleClosed  // Windows: the console the run was started from goes away
+};
+
+struct InterruptCase {
+    const char* name;
+    bool trickle;  // after the first frame the board trickles: the frame in flight can never be finished
+    Interrupt interrupt;
+    int status;  // -1: as this system's Ctrl+C ends a program
+    const char* says;
+    double within;  // seconds from the first interrupt to the end
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureInterrupt : public Capture, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(CaptureInterrupt, EndsAsTheUserAskedWithThePortPutBack) {
+    const InterruptCase& c = GetParam();
+    if (c.interrupt == Interrupt::ConsoleClosed) ONLY_ON_WINDOWS();
+    BoardOptions options;
+    options.seed = 6;
+    if (c.trickle) {
+        options.fault = BoardFault::Trickle;
+        options.afterFrames = 1;
+    }
+    StartBoard(options);
+    ASSERT_TRUE(SetNotAsTheLink(board->DevicePath()));
+    const auto before = SettingsOf(board->DevicePath());
+    auto run = Start({"--port", "1"});
+    std::string line;
+    for (int n = c.trickle ? 1 : 2; n > 0; --n) ASSERT_TRUE(run->ReadLine(&line, kGiveUp)) << run->Err();
+    const auto sent = Clock::now();
+    int status = -1;
+    if (c.interrupt == Interrupt::Once) {
+        viewer.Interrupt(*run);
+        status = run->Wait(kGiveUp);
+    } else if (c.interrupt == Interrupt::ConsoleClosed) {
+        ASSERT_TRUE(dynamic_cast<const WineViewer&>(viewer).CloseConsole());
+        status = run->Wait(kGiveUp);
+    } else {
+        // Nothing shows when the first has been taken, and Wine makes one event of two signals that come
+        // together.
+        while (status == -1 && Clock::now() < sent + kGiveUp) {
+            viewer.Interrupt(*run);
+            status = run->Wait(50ms);
+        }
+    }
+    const double took = SecondsSince(sent);
+    EXPECT_EQ(status, c.status == -1 ? viewer.InterruptedStatus() : c.status);
+    EXPECT_EQ(Told(run->Err()), c.says);
+    EXPECT_LE(took, c.within);
+    EXPECT_EQ(Restored(SettingsOf(board->DevicePath())), Restored(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupts, CaptureInterrupt,
+    ::testing::Values(InterruptCase{"once", false, Interrupt::Once, 0, "", 2 * kFrameSeconds + kWithin},
+                      // Neither finished nor dropped: the frame's deadline, 3 s from its start byte, ends the run.
+                      InterruptCase{"once_during_a_trickle", true, Interrupt::Once, 1, "Data Acquisition Failure.\n", 3.3},
+                      // A second Ctrl+C ends the run at once, as a Ctrl+C ends a program, and still puts the
+                      // port back; not the frame's deadline (a failure, exit 1).
+                      InterruptCase{"again_during_a_trickle", true, Interrupt::UntilEnded, -1, "", 1.0},
+                      // The console going away leaves a program about 5 s: the run is ended where it is, on its
+                      // own thread, the port put back, and the process ends as Ctrl+C ends it, long before the
+                      // system would. Most of the time allowed is the sender's own start under Wine.
+                      InterruptCase{"console_closed", false, Interrupt::ConsoleClosed, -1, "", 3.0},
+                      InterruptCase{"console_closed_during_a_trickle", true, Interrupt::ConsoleClosed, -1, "", 3.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// However abruptly the run ends, the recording holds whole pages only, every one written.
+class CaptureRecording : public Capture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CaptureRecording, KilledLeavesWholePagesOnly) {
+    BoardOptions options = Unpaced();
+    options.seed = 7;
+    StartBoard(options);
+    const fs::path recording = dir / "killed.tif";
+    auto run = Start({"--port", "1", "--format", "tiff16", "--out", Name(recording)});
+    std::string line;
+    int lines = 0;
+    for (; lines < GetParam(); ++lines) ASSERT_TRUE(run->ReadLine(&line, kGiveUp)) << run->Err();
+    ASSERT_TRUE(run->Signal(SIGKILL));
+    EXPECT_EQ(run->Wait(kGiveUp), 128 + SIGKILL);
+    lines += static_cast<int>(Lines(run->Out()).size());
+    const auto strips = TiffStrips(recording);
+    // A line is printed just before its page is written.
+    EXPECT_LE(lines - 1, static_cast<int>(strips.size()));
+    EXPECT_LE(static_cast<int>(strips.size()), lines);
+    // A page cut off by the kill lies past the last one linked, where no reader looks.
+    for (const auto& strip : strips) EXPECT_EQ(strip.size(), 80u * 60u * 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CaptureRecording, ::testing::Values(2, 9),
+                         [](const auto& info) { return "killed_after_" + std::to_string(info.param) + "_lines"; });
+
+// Names in letters no one code page holds: the files carry them, in UTF-8, and a message names them as given.
+TEST_F(Capture, NamesBeyondAnyCodePage) {
+    const std::string folder = "Bilder-\u00e4\u20ac\u03bb", recording = "Aufnahme-\u00e4\u20ac\u03bb.tif";
+    fs::create_directories(dir / "in");
+    const fs::path frames = dir / "in" / folder;
+    StartBoard(Unpaced());
+    ASSERT_EQ(RunCapture({"--port", "1", "--frames", "2", "--out", Name(frames)}), 0) << err;
+    EXPECT_EQ(Lines(out).size(), 2u);
+    EXPECT_EQ(Listed(dir / "in"), std::vector<std::string>{folder});
+    EXPECT_EQ(Listed(frames), (std::vector<std::string>{"frame-00001.png", "frame-00002.png"}));
+    EXPECT_EQ(ReadPng(frames / "frame-00002.png").width, 80);
+
+    ASSERT_EQ(RunCapture({"--port", "1", "--frames", "2", "--format", "tiff16", "--out", Name(frames / recording)}), 0)
+        << err;
+    EXPECT_EQ(TiffStrips(frames / recording).size(), 2u);
+
+    // A name held by a directory: refused, named in the message as given.
+    const fs::path held = dir / "Abgelehnt-\u00e4\u20ac\u03bb";
+    fs::create_directories(held / "frame-00001.png");
+    EXPECT_EQ(RunCapture({"--port", "1", "--frames", "2", "--out", Name(held)}), 1);
+    EXPECT_EQ(err, "ombrix-capture: " + Name(held / "frame-00001.png") + ": is not a regular file; not writing to it\n");
+}
+
+// Names Windows opens as devices, and names it would trim, are refused before anything is opened: the
+// board's terminal, COM1 of the prefix, keeps every setting (an open would set Wine's own bits, and raise
+// DTR), and nothing is made. The runs name COM9, which the prefix has not, for their port: a name let
+// through would end with the port's message instead.
+TEST_F(Capture, WindowsDeviceNamesOpenNothing) {
+    ONLY_ON_WINDOWS();
+    StartBoard(Unpaced());
+    ASSERT_TRUE(SetNotAsTheLink(board->DevicePath()));
+    const auto before = SettingsOf(board->DevicePath());
+    Opens opens(board->DevicePath());
+    ASSERT_TRUE(opens.Ok());
+    const std::string device = "is not a regular file; not writing to it";
+    const std::string trimmed = "ends in a space or a dot, which Windows drops from names; not writing to it";
+    struct Named {
+        const char* format;
+        const char* name;
+        const std::string& says;
+    };
+    const Named names[] = {{"tiff16", "COM1", device},          {"png", "COM1", device},
+                           {"tiff16", "com1.tif", device},      {"png", "NUL", device},
+                           {"tiff16", "CON", device},           {"png", "aux.png", device},
+                           {"pgm16", "Lpt1 .frames", device},   {"tiff16", "PRN.tif", device},
+                           {"png", "COM\u00b9", device},        {"png", "Com0", device},
+                           {"tiff16", "conout$", device},       {"png", "nul\\frames", device},
+                           {"png", "shots ", trimmed},          {"tiff16", "run.tif.", trimmed},
+                           {"pgm16", "folder.\\frames", trimmed}};
+    const fs::path empty = dir / "empty";
+    fs::create_directories(empty);
+    for (const Named& n : names) {
+        SCOPED_TRACE(std::string(n.format) + " '" + n.name + "'");
+        opens.Opened();
+        const std::string given = Name(empty) + "\\" + n.name;
+        EXPECT_EQ(RunCapture({"--port", "9", "--frames", "2", "--format", n.format, "--out", given}), 1);
+        EXPECT_FALSE(opens.Opened()) << "the board's terminal was opened";
+        EXPECT_EQ(err, "ombrix-capture: " + given + ": " + n.says + "\n");
+        EXPECT_EQ(Listed(empty), std::vector<std::string>{});
+        EXPECT_EQ(Restored(SettingsOf(board->DevicePath())), Restored(before));
+    }
+}
+
+// A run that ends before its first page leaves the recording of that name as it was; one that draws a
+// frame replaces it.
+TEST_F(Capture, EarlierRecordingKeptUntilANewPage) {
+    const fs::path folder = dir / "out";
+    fs::create_directories(folder);
+    const fs::path recording = folder / "run.tif";
+    StartBoard(Unpaced());
+    ASSERT_EQ(RunCapture({"--port", "1", "--frames", "5", "--format", "tiff16", "--out", Name(recording)}), 0) << err;
+    ASSERT_EQ(TiffStrips(recording).size(), 5u);
+    const std::string before = ReadAll(recording);
+
+    std::string noPort;
+    for (const auto& line : viewer.NoPort(dir)) noPort += line + "\n";
+    EXPECT_EQ(RunCapture({"--port", "9", "--format", "tiff16", "--out", Name(recording)}), 1);
+    EXPECT_EQ(err, noPort);
+    EXPECT_TRUE(ReadAll(recording) == before) << "the earlier recording was changed";
+    EXPECT_EQ(Listed(folder), std::vector<std::string>{"run.tif"});
+
+    ASSERT_EQ(RunCapture({"--port", "1", "--frames", "2", "--format", "tiff16", "--out", Name(recording)}), 0) << err;
+    EXPECT_EQ(TiffStrips(recording).size(), 2u);
+    EXPECT_EQ(Listed(folder), std::vector<std::string>{"run.tif"});
+}
+
+// A second run into the output a run writes is refused at once; the first keeps every frame.
+class CaptureInUse : public Capture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CaptureInUse, ASecondRunIsRefused) {
+    const std::string format = GetParam();
+    const bool tiff = format == "tiff16";
+    const fs::path output = dir / (tiff ? "shared.tif" : "shared");
+    BoardOptions options;
+    options.seed = 13;
+    StartBoard(options);
+    auto first = Start({"--port", "1", "--format", format, "--out", Name(output)});
+    std::string line;
+    int lines = 0;
+    for (; lines < 2; ++lines) ASSERT_TRUE(first->ReadLine(&line, kGiveUp)) << first->Err();
+    viewer.NoPort(dir);
+    EXPECT_EQ(RunCapture({"--port", "9", "--format", format, "--out", Name(output)}), 1);
+    EXPECT_EQ(err, "ombrix-capture: " + Name(output) + ": in use by another run\n");
+    viewer.Interrupt(*first);
+    EXPECT_EQ(first->Wait(kGiveUp), 0);
+    EXPECT_EQ(Told(first->Err()), "");
+    lines += static_cast<int>(Lines(first->Out()).size());
+    EXPECT_EQ(static_cast<int>(tiff ? TiffStrips(output).size() : Listed(output).size()), lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CaptureInUse, ::testing::Values("tiff16", "png"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A disk that fills: every format says the system's reason, and only whole frames stay. The disk is a
+// small tmpfs, which only root can mount.
+TEST_F(Capture, FullDiskSaysWhyAndKeepsWholeFrames) {
+    if (geteuid() != 0 && !viewer.Windows()) GTEST_SKIP() << "only root can mount the small disk";
+    const fs::path disk = dir / "disk";
+    fs::create_directories(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=96k"), 0)
+        << "cannot mount a small tmpfs here (this case needs root): " << std::strerror(errno);
+    struct Unmount {
+        const fs::path& disk;
+        ~Unmount() { umount(disk.c_str()); }
+    } unmount{disk};
+    std::set<std::string> reasons;
+    BoardOptions options = Unpaced();
+    options.seed = 14;
+    StartBoard(options);
+    for (const std::string format : {"png", "pgm16", "tiff16"}) {
+        SCOPED_TRACE(format);
+        const fs::path output = disk / (format == "tiff16" ? "run.tif" : format);
+        std::vector<std::string> args = {"--port", "1", "--frames", "100", "--format", format, "--out", Name(output)};
+        if (format == "png") args.insert(args.end(), {"--scale", "6"});
+        EXPECT_EQ(RunCapture(args), 1);
+        const std::string says = "ombrix-capture: " + Name(output);
+        ASSERT_EQ(Lines(err).size(), 1u) << err;
+        EXPECT_EQ(err.rfind(says, 0), 0u) << err;
+        const std::string reason = err.substr(err.rfind(": ") + 2);
+        reasons.insert(reason);
+        EXPECT_EQ(reason.find("Invalid argument"), std::string::npos) << reason;
+        if (format == "png") {
+            for (const auto& name : Listed(output)) EXPECT_EQ(ReadPng(output / name).width, 480) << name;
+        } else if (format == "pgm16") {
+            for (const auto& name : Listed(output)) EXPECT_EQ(fs::file_size(output / name), 15u + 80u * 60u * 2u) << name;
+        } else {
+            for (const auto& strip : TiffStrips(output)) EXPECT_EQ(strip.size(), 80u * 60u * 2u);
+        }
+        fs::remove_all(output);
+    }
+    EXPECT_EQ(reasons.size(), 1u);
+}
+
+// Paths past the 260 characters of MAX_PATH are taken, for folders and recordings alike, relative ones too.
+TEST_F(Capture, LongPaths) {
+    fs::path deep = dir;
+    for (int i = 0; i < 8; ++i) deep /= "folder-0" + std::to_string(i) + "-" + std::string(30, 'x');
+    ASSERT_GT(Name(deep).size(), 260u);
+    StartBoard(Unpaced());
+    ASSERT_EQ(RunCapture({"--port", "1", "--frames", "2", "--out", Name(deep / "frames")}), 0) << err;
+    EXPECT_EQ(Listed(deep / "frames"), (std::vector<std::string>{"frame-00001.png", "frame-00002.png"}));
+    ASSERT_EQ(RunCapture({"--port", "1", "--frames", "2", "--format", "tiff16", "--out", Name(deep / "run.tif")}), 0)
+        << err;
+    EXPECT_EQ(TiffStrips(deep / "run.tif").size(), 2u);
+    // Relative (the working folder itself cannot be so long): made absolute first.
+    const fs::path relative = fs::relative(deep, dir);
+    ASSERT_EQ(RunCapture({"--port", "1", "--frames", "2", "--format", "tiff16", "--out", Name(relative / "again.tif")},
+                         dir),
+              0)
+        << err;
+    EXPECT_EQ(TiffStrips(deep / "again.tif").size(), 2u);
+    ASSERT_EQ(RunCapture({"--port", "1", "--frames", "1", "--out", Name(relative / "more" / "frames")}, dir), 0) << err;
+    EXPECT_EQ(Listed(deep / "more" / "frames"), std::vector<std::string>{"frame-00001.png"});
+}
+
+// Windows resolves ".." in a device name as in a path: a text that only begins with a number must open
+// nothing, neither the port it names a second way, nor the board's terminal by its own name, nor a plain
+// file. Each is refused as no COM number before anything opens; the number itself still opens.
+TEST_F(Capture, PortTextsThatAreNoNumberOpenNothing) {
+    const fs::path victim = dir / "victim";
+    std::ofstream(victim) << "keep me\n";
+    const auto kept = fs::last_write_time(victim);
+    StartBoard(Unpaced());
+    ASSERT_TRUE(SetNotAsTheLink(board->DevicePath()));
+    const auto before = SettingsOf(board->DevicePath());
+    Opens opens(board->DevicePath());
+    ASSERT_TRUE(opens.Ok());
+    for (const std::string& text : {std::string("1\\..\\COM1"), std::string("1\\..\\..\\COM1"), std::string("1/../COM1"),
+                                   std::string("01"), std::string("1 "), "1\\..\\" + Name(victim),
+                                   "1\\..\\" + Name(board->DevicePath())}) {
+        SCOPED_TRACE(text);
+        opens.Opened();
+        EXPECT_EQ(RunCapture({"--port", text, "--frames", "1"}), 2);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, "ombrix-capture: '" + text + "' is not a COM number: give 1 to 256\n"
+                       "Try 'ombrix-capture --help'.\n");
+        EXPECT_FALSE(opens.Opened()) << "the board's terminal was opened";
+        EXPECT_EQ(Restored(SettingsOf(board->DevicePath())), Restored(before));
+    }
+    EXPECT_EQ(ReadAll(victim), "keep me\n");
+    EXPECT_TRUE(fs::last_write_time(victim) == kept);
+    EXPECT_EQ(RunCapture({"--port", "1", "--frames", "1"}), 0) << err;
+    EXPECT_EQ(Lines(out).size(), 1u);
+}
+
+// The command line read by mingw-w64's getopt_long as by glibc's: the same words, the same status, as the
+// Linux program says them; --help differs in its --port alone, each in its own system's terms.
+std::pair<std::string, std::string> PortHelp(const std::string& usage) {
+    const std::vector<std::string> lines = Lines(usage);
+    std::string port, rest;
+    bool in = false;
+    for (const auto& line : lines) {
+        if (line.rfind("  --port ", 0) == 0) in = true;
+        else if (in && line.rfind("    ", 0) != 0) in = false;
+        (in ? port : rest) += line + "\n";
+    }
+    return {port, rest};
+}
+
+TEST_F(Capture, OptionsReadAsTheLinuxProgramReadsThem) {
+    ONLY_ON_WINDOWS();
+    const std::vector<std::vector<std::string>> table = {
+        {"--frames", "abc", "--port", "1"}, {"--bogus"}, {"--port"}, {"--format", "jpeg", "--port", "1"},
+        {"--port", "1", "--scale", "2", "--format", "tiff16"}, {"--frames=0", "--port", "1"}, {"--version"},
+        {"--help"}, {}};
+    for (const auto& args : table) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        capture_test::LinuxViewer linux(OMBRIX_CAPTURE_PROGRAM);
+        auto there = linux.Start(args, dir, {});
+        const int linuxStatus = there->Wait(kGiveUp);
+        auto run = Start(args);
+        EXPECT_EQ(run->Wait(kGiveUp), linuxStatus);
+        out = Told(run->Out());
+        err = Told(run->Err());
+        EXPECT_EQ(err, there->Err());
+        // Text written on Windows ends its lines as Windows does.
+        std::string crlf;
+        for (char c : there->Err()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        EXPECT_EQ(run->Err(), crlf);
+        if (args == std::vector<std::string>{"--help"}) {
+            const auto [port, rest] = PortHelp(out);
+            const auto [linuxPort, linuxRest] = PortHelp(there->Out());
+            EXPECT_EQ(rest, linuxRest);
+            EXPECT_NE(port.find("\\\\.\\COM12"), std::string::npos) << port;
+            EXPECT_EQ(port.find("/dev/ttyS"), std::string::npos) << port;
+            EXPECT_NE(linuxPort.find("/dev/ttyS(N-1)"), std::string::npos) << linuxPort;
+        } else {
+            EXPECT_EQ(out, there->Out());
+        }
+    }
+}
+
+// Ombrix.exe, beside it, refuses what it does not know before any window opens, as the tools do.
+TEST_F(Capture, ViewerBesideItRefusesWhatItDoesNotKnow) {
+    ONLY_ON_WINDOWS();
+    const auto& wine = dynamic_cast<const WineViewer&>(viewer);
+    const std::pair<std::vector<std::string>, std::string> table[] = {{{"--bogus"}, "unrecognized option '--bogus'"},
+                                                                      {{"run"}, "extra operand 'run'"}};
+    for (const auto& [args, says] : table) {
+        SCOPED_TRACE(says);
+        auto run = wine.StartBeside("Ombrix.exe", args);
+        EXPECT_EQ(run->Wait(kGiveUp), 2);
+        EXPECT_EQ(Told(run->Err()), "Ombrix: " + says + "\nTry 'Ombrix --help'.\n");
+    }
+}
 
 }  // namespace

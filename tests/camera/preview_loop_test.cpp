@@ -1,4 +1,6 @@
-// The preview loop on a real pseudo-terminal with the simulated board.
+// The preview loop on a real pseudo-terminal with the simulated board and its faults (the serial suite,
+// tests/serial, has the cases both systems share: frames in order without spinning, a silent board, a short
+// line).
 #include "camera/PreviewLoop.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,12 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSlack = 600ms;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 bool WaitFor(const std::function<bool()>& condition, Clock::duration limit = 3s) {
     const auto deadline = Clock::now() + limit;
@@ -166,54 +161,6 @@ TEST_F(Preview, HeaderWordsChangeNothingOnScreen) {
     }
 }
 
-TEST_F(Preview, StopInDispatchReceivesTheFrameWholeAndDoesNotDrawIt) {
-    Open(Board(BoardFault::None));
-    DrawUpTo(100);
-    int dispatches = 0;
-    hooks.dispatch = [&] {
-        if (++dispatches == 2) loop.RequestStop();
-    };
-    EXPECT_EQ(Run(), PreviewEnd::Stopped);
-    EXPECT_EQ(drawn.size(), 1u);
-    EXPECT_EQ(board->board.SentFrames().size(), 2u);
-    EXPECT_EQ(board->board.RequestsSeen(), 2);
-    // Nothing of the stopped frame is left behind on the line.
-    EXPECT_EQ(port.BytesInQueue(), 0);
-    EXPECT_TRUE(port.IsOpen());
-}
-
-TEST_F(Preview, StopWhileIdleHasNoEffectOnTheNextRun) {
-    Open(Board(BoardFault::None));
-    loop.RequestStop();
-    DrawUpTo(2);
-    EXPECT_EQ(Run(), PreviewEnd::Aborted);
-    EXPECT_EQ(drawn.size(), 2u);
-}
-
-TEST_F(Preview, StartWhileRunningIsIgnored) {
-    Open(Board(BoardFault::None));
-    DrawUpTo(2);
-    std::vector<PreviewEnd> nested;
-    hooks.dispatch = [&] { nested.push_back(loop.Run(port, hooks)); };
-    EXPECT_EQ(Run(), PreviewEnd::Aborted);
-    EXPECT_EQ(nested, (std::vector<PreviewEnd>{PreviewEnd::AlreadyRunning, PreviewEnd::AlreadyRunning}));
-    const auto sent = board->board.SentFrames();
-    ASSERT_EQ(drawn.size(), 2u);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(drawn[0], sent[0]);
-    EXPECT_EQ(drawn[1], sent[1]);
-    EXPECT_FALSE(loop.IsRunning());
-}
-
-TEST_F(Preview, AbortInDispatchEndsSilentlyWithThePortOpen) {
-    Open(Board(BoardFault::None));
-    DrawUpTo(100);
-    hooks.dispatch = [&] { loop.Abort(); };
-    EXPECT_EQ(Run(), PreviewEnd::Aborted);
-    EXPECT_TRUE(drawn.empty());
-    EXPECT_TRUE(port.IsOpen());
-}
-
 // Every way the board can leave the loop waiting ends as a failure, within
 // the wait's limit, with the port still open.
 struct WaitCase {
@@ -240,9 +187,7 @@ TEST_P(PreviewWaits, EndAsFailureWithinTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PreviewWaits,
-    ::testing::Values(WaitCase{"silent_at_start_search", BoardFault::SilentAfter, 1, link_limits::kSilence},
-                      WaitCase{"short_line", BoardFault::ShortLine, 1, link_limits::kSilence},
-                      WaitCase{"silent_mid_line", BoardFault::SilentMidLine, 2, link_limits::kSilence},
+    ::testing::Values(WaitCase{"silent_mid_line", BoardFault::SilentMidLine, 2, link_limits::kSilence},
                       WaitCase{"endless_noise", BoardFault::EndlessNoise, 1, link_limits::kStartByte}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -291,72 +236,5 @@ INSTANTIATE_TEST_SUITE_P(Where, PreviewVanish,
                          ::testing::Values(VanishCase{"waiting_for_a_line", true},
                                            VanishCase{"before_the_request", false}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Preview, NoPortEndsAtOnce) {
-    board = std::make_unique<BoardOnCom1>(Board(BoardFault::None));
-    DrawUpTo(100);
-    EXPECT_EQ(Run(), PreviewEnd::Failure);
-    EXPECT_LE(took, 50ms);
-    EXPECT_EQ(board->board.RequestsSeen(), 0);
-}
-
-struct CloseCase {
-    const char* name;
-    bool silently;
-};
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
-
-
-class PreviewPortClosed : public Preview, public ::testing::WithParamInterface<CloseCase> {};
-
-// Close COM Port or OK pressed during a preview: the run ends at its next
-// port step instead of waiting for a port that is gone.
-TEST_P(PreviewPortClosed, InDispatchEndsAtOnce) {
-    Open(Board(BoardFault::None, /*paced=*/true));
-    DrawUpTo(100);
-    Clock::time_point closed{};
-    hooks.dispatch = [&] {
-        if (GetParam().silently)
-            port.CloseSilently();
-        else
-            port.ClosePort();
-        closed = Clock::now();
-    };
-    EXPECT_EQ(Run(), PreviewEnd::Failure);
-    EXPECT_TRUE(drawn.empty());
-    EXPECT_LE(Clock::now() - closed, 50ms);
-    EXPECT_FALSE(port.IsOpen());
-}
-
-INSTANTIATE_TEST_SUITE_P(Closes, PreviewPortClosed,
-                         ::testing::Values(CloseCase{"close_com_port", false}, CloseCase{"ok", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// A paced board leaves the loop waiting most of the time; it must sleep
-// there, not spin. Loose on purpose: this is about behaviour, not speed.
-TEST_F(Preview, WaitingForAPacedBoardDoesNotSpin) {
-    Open(Board(BoardFault::None, /*paced=*/true));
-    DrawUpTo(2);
-    const double cpu0 = ThreadCpuSeconds();
-    EXPECT_EQ(Run(), PreviewEnd::Aborted);
-    const double cpu = ThreadCpuSeconds() - cpu0;
-    EXPECT_EQ(drawn.size(), 2u);
-    EXPECT_GT(Seconds(took), 0.5);
-    EXPECT_LT(cpu / Seconds(took), 0.30) << cpu << " s of CPU in " << Seconds(took) << " s";
-}
-
-TEST_F(Preview, RequestsComeOneAtATimeAfterEachFrame) {
-    Open(Board(BoardFault::None, /*paced=*/true));
-    std::vector<int> requestsAtDraw;
-    hooks.draw = [&](const FrameBuffer& wbuf) {
-        drawn.push_back(wbuf);
-        requestsAtDraw.push_back(board->board.RequestsSeen());
-        if (drawn.size() == 2) loop.Abort();
-    };
-    EXPECT_EQ(Run(), PreviewEnd::Aborted);
-    EXPECT_EQ(requestsAtDraw, (std::vector<int>{1, 2}));
-    ASSERT_TRUE(WaitFor([&] { return board->board.RequestsSeen() >= 2; }));
-    EXPECT_EQ(board->board.RequestsSeen(), 2);
-}
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The port connection: device names, the open sequence and its failures, the two closes, the queue count.
+// The port connection where Linux shows more than the serial suite can (tests/serial): device names, each
+// step of the open made to fail through the driver seam, the terminal's own settings bit for bit, the sysfs
+// reasons, the port sink.
 #include "camera/SerialConnection.h"
 
 #include <gtest/gtest.h>
@@ -262,23 +264,9 @@ TEST(OpenPort, AUartAtTheUsualClockSaysWhyItCannotTakeTheLinksRate) {
     EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), before));
 }
 
-TEST(OpenPort, NamesThatOpenNothingFailAtTheFirstStep) {
-    ptytest::DosDevices dev;
-    const std::pair<const char*, const char*> cases[] = {
-        {"", "COM"}, {" 7", "COM 7"}, {"COM3", "COMCOM3"}, {"0", "COM0"}, {"257", "COM257"}, {"x", "COMx"},
-    };
-    for (const auto& [text, name] : cases) {
-        Recorded r;
-        r.conn.OpenFromText(text);
-        EXPECT_EQ(r.status, std::vector<std::string>{"Error Creating Com Port Interface.\nNo such device: " +
-                                                     std::string(name)})
-            << text;
-        EXPECT_FALSE(r.conn.IsOpen());
-        EXPECT_TRUE(r.marks.empty());
-    }
-}
-
-TEST(OpenPort, SuccessConfiguresTheLinkAndReports) {
+// What the link's settings make of the terminal, and the one purge of what came before (the DCB, the
+// time-outs and the reports are the serial suite's); a two-digit port takes the device prefix.
+TEST(OpenPort, SuccessMakesTheTerminalARawLinkAfterOnePurge) {
     PtyPort port(12);
     ASSERT_TRUE(port.Ok());
     Recorded r;
@@ -287,8 +275,6 @@ TEST(OpenPort, SuccessConfiguresTheLinkAndReports) {
     r.conn.OpenFromText("12");
     ASSERT_TRUE(r.conn.IsOpen());
     EXPECT_EQ(r.conn.PortName(), "\\\\.\\COM12");
-    EXPECT_EQ(r.status, std::vector<std::string>{"COM Port open successful."});
-    EXPECT_EQ(r.marks, std::vector<PortMark>{PortMark::Open});
     EXPECT_EQ(driver.purges, (std::vector<std::pair<bool, bool>>{{true, false}}));
 
     const termios t = port.pty().Settings();
@@ -297,19 +283,7 @@ TEST(OpenPort, SuccessConfiguresTheLinkAndReports) {
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
     DCB dcb{};
     ASSERT_TRUE(GetCommState(r.conn.Handle(), &dcb));
-    EXPECT_EQ(dcb.BaudRate, 230400u);
     EXPECT_EQ(dcb.fAbortOnError, 1u);
-    COMMTIMEOUTS to{};
-    ASSERT_TRUE(GetCommTimeouts(r.conn.Handle(), &to));
-    EXPECT_EQ(to.ReadIntervalTimeout, 50u);
-    EXPECT_EQ(to.ReadTotalTimeoutMultiplier, 10u);
-    EXPECT_EQ(to.ReadTotalTimeoutConstant, 50u);
-    EXPECT_EQ(to.WriteTotalTimeoutMultiplier, 10u);
-    EXPECT_EQ(to.WriteTotalTimeoutConstant, 50u);
-
-    EXPECT_EQ(r.conn.BytesInQueue(), 0);
-    ASSERT_TRUE(port.pty().Send(std::string(164, 'p')));
-    EXPECT_TRUE(ptytest::WaitFor([&] { return r.conn.BytesInQueue() == 164; }));
     r.conn.CloseSilently();
 }
 
@@ -388,15 +362,6 @@ TEST(OpenPort, SoftwareFlowControlLeftOnThePortIsOffForTheLinkAndComesBack) {
         EXPECT_TRUE(ptytest::SameSettings(port.pty().Settings(), before))
             << ptytest::Show(port.pty().Settings()) << "\n" << ptytest::Show(before);
     }
-}
-
-TEST(OpenPort, CloseWithoutAPortOnlyShowsTheCross) {
-    Recorded r;
-    r.conn.ClosePort();
-    r.conn.CloseSilently();
-    EXPECT_TRUE(r.status.empty());
-    EXPECT_EQ(r.marks, std::vector<PortMark>{PortMark::Closed});
-    EXPECT_EQ(r.conn.BytesInQueue(), 0);
 }
 
 TEST(OpenPort, APortHeldElsewhereFailsAtTheFirstStep) {

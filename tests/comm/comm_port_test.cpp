@@ -1,4 +1,6 @@
-// The serial functions on a real pseudo-terminal: handles, settings, queues, a vanishing device.
+// The serial functions on a real pseudo-terminal, where they are Linux's own: handles, termios, the
+// read-ahead and what it costs, a vanishing device, the driver seam (the rest are the serial suite's,
+// tests/serial).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -293,34 +295,13 @@ TEST(CommState, ChangedStateMakesARawBinaryLine) {
     EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | BRKINT | PARMRK), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
 
+    // The flag only this layer keeps (the rest of the link's DCB reads back in the serial suite).
     DCB back{};
     ASSERT_TRUE(GetCommState(h, &back));
-    EXPECT_EQ(back.BaudRate, 230400u);
-    EXPECT_EQ(back.ByteSize, 8);
-    EXPECT_EQ(back.Parity, NOPARITY);
-    EXPECT_EQ(back.StopBits, ONESTOPBIT);
     EXPECT_EQ(back.fAbortOnError, 1u);
     std::uint32_t flags = 0;
     std::memcpy(&flags, reinterpret_cast<const unsigned char*>(&back) + 8, sizeof flags);
     EXPECT_NE(flags & 0x4000u, 0u) << "fAbortOnError is bit 14 of the flag word";
-
-    // Bytes pass untouched both ways: CR, LF, the control characters.
-    COMMTIMEOUTS to{0, 0, 1000, 0, 1000};
-    ASSERT_TRUE(SetCommTimeouts(h, &to));
-    const std::string all = [] {
-        std::string s;
-        for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
-        return s;
-    }();
-    ASSERT_TRUE(port.pty().Send(all));
-    std::string got(256, '\0');
-    DWORD n = 0;
-    ASSERT_TRUE(ReadFile(h, got.data(), 256, &n, nullptr));
-    ASSERT_EQ(n, 256u);
-    EXPECT_EQ(got, all);
-    ASSERT_TRUE(WriteFile(h, all.data(), 256, &n, nullptr));
-    EXPECT_EQ(n, 256u);
-    EXPECT_EQ(port.pty().Receive(256), all);
     EXPECT_TRUE(CloseHandle(h));
 }
 
@@ -422,41 +403,12 @@ TEST(CommState, CookedTerminalDescribesNoSoftwareFlowControl) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
-TEST(CommQueues, ClearCommErrorCountsAndPurgeEmpties) {
+TEST(CommQueues, PurgeCommRefusesFlagsItDoesNotKnow) {
     PtyPort port;
     ASSERT_TRUE(port.Ok());
     HANDLE h = port.Open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
-    EXPECT_TRUE(SetupComm(h, 10000, 10000));
-
-    DWORD errors = 0xFFFF;
-    COMSTAT st{};
-    ASSERT_TRUE(ClearCommError(h, &errors, &st));
-    EXPECT_EQ(errors, 0u);
-    EXPECT_EQ(st.cbInQue, 0u);
-    EXPECT_TRUE(ClearCommError(h, nullptr, nullptr));
-
-    ASSERT_TRUE(port.pty().Send(std::string(164, 'x')));
-    ASSERT_TRUE(ptytest::WaitInQueue(h, 164));
-    ASSERT_TRUE(ClearCommError(h, &errors, &st));
-    EXPECT_EQ(st.cbInQue, 164u);
-    EXPECT_TRUE(WaitCommInput(h, 0));
-
-    ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
-    ASSERT_TRUE(ClearCommError(h, &errors, &st));
-    EXPECT_EQ(st.cbInQue, 0u);
-    EXPECT_FALSE(WaitCommInput(h, 0));
-    EXPECT_TRUE(PurgeComm(h, PURGE_TXCLEAR | PURGE_TXABORT | PURGE_RXABORT));
     EXPECT_FALSE(PurgeComm(h, 0x100));
-
-    // The output queue: what the far end has not taken yet.
-    const std::string out(300, 'y');
-    DWORD n = 0;
-    ASSERT_TRUE(WriteFile(h, out.data(), 300, &n, nullptr));
-    ASSERT_TRUE(ClearCommError(h, &errors, &st));
-    EXPECT_LE(st.cbOutQue, 300u);
-    EXPECT_EQ(port.pty().Receive(300), out);
     EXPECT_TRUE(CloseHandle(h));
 }
 
@@ -479,27 +431,9 @@ public:
     int inputQueue = 0, outputQueue = 0, polls = 0, reads = 0;
 };
 
-// n bytes that differ from their neighbours, so a byte lost, doubled or out
-// of order shows.
-std::string Numbered(std::size_t n, std::size_t from = 0) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((from + i) * 7 % 251);
-    return s;
-}
-
-DWORD Queued(HANDLE h) {
-    DWORD errors = 0;
-    COMSTAT st{};
-    return ClearCommError(h, &errors, &st) ? st.cbInQue : 0xFFFFFFFFu;
-}
-
-std::string ReadExactly(HANDLE h, std::size_t n) {
-    std::string got(n, '\0');
-    DWORD read = 0;
-    if (!ReadFile(h, got.data(), DWORD(n), &read, nullptr)) return "(failed)";
-    got.resize(read);
-    return got;
-}
+using serialtest::Numbered;
+using serialtest::Queued;
+using serialtest::ReadExactly;
 
 // The preview's frame: for each line, check the queue, read a line. Lines
 // that came together are taken from the device together: each count is one
@@ -677,27 +611,6 @@ TEST(CommAhead, MoreThanTheBufferHoldsIsCountedAndReadInOrder) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
-TEST(CommAhead, PurgeDropsBufferedBytesAndKeepsLaterOnes) {
-    PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{MAXDWORD, 0, 0, 0, 0}));
-    ASSERT_TRUE(port.pty().Send(std::string(3000, 'o')));
-    ASSERT_TRUE(ptytest::WaitInQueue(h, 3000));
-    EXPECT_EQ(ReadExactly(h, 1), "o");  // the rest is buffered now
-
-    ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
-    EXPECT_EQ(Queued(h), 0u);
-    EXPECT_FALSE(WaitCommInput(h, 0));
-    EXPECT_FALSE(WaitCommInput(h, 0, 164));
-    EXPECT_EQ(ReadExactly(h, 10), "");
-    ASSERT_TRUE(port.pty().Send("new"));
-    ASSERT_TRUE(ptytest::WaitInQueue(h, 3));
-    EXPECT_EQ(ReadExactly(h, 10), "new");
-    EXPECT_TRUE(CloseHandle(h));
-}
-
 // The far end hangs up while bytes it sent are buffered: they are handed
 // out first, and the call after the last of them fails at once.
 TEST(CommAhead, BufferedBytesOutliveAHangUpAndTheNextCallAfterThemFails) {
@@ -831,25 +744,6 @@ TEST(CommAhead, AReadStartedOnBufferedBytesKeepsItsTimeouts) {
     EXPECT_TRUE(CloseHandle(h));
 }
 
-TEST(CommQueues, WaitCommInputWakesForABytePromptlyAndTimesOutOtherwise) {
-    PtyPort port;
-    ASSERT_TRUE(port.Ok());
-    HANDLE h = port.Open();
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
-    auto start = ptytest::Clock::now();
-    EXPECT_FALSE(WaitCommInput(h, 60));
-    const long long waited = ptytest::MillisSince(start);
-    EXPECT_GE(waited, 60);
-    EXPECT_LT(waited, 60 + 150);
-
-    ASSERT_TRUE(port.pty().Send("z"));
-    start = ptytest::Clock::now();
-    EXPECT_TRUE(WaitCommInput(h, 5000));
-    EXPECT_LT(ptytest::MillisSince(start), 1000);
-    EXPECT_TRUE(CloseHandle(h));
-}
-
 // Counts the waits for arrivals.
 class ArrivalWatcher : public comm::ForwardingDriver {
 public:
@@ -860,7 +754,7 @@ public:
     std::atomic<int> waits{0};
 };
 
-TEST(CommQueues, WaitCommInputForAPacketWakesWhenItIsWholeOrCannotBe) {
+TEST(CommQueues, WaitCommInputForAPacketWakesOnceABurstAndWhenItCannotBeWhole) {
     PtyPort port;
     ASSERT_TRUE(port.Ok());
     HANDLE h = port.Open();
@@ -868,12 +762,6 @@ TEST(CommQueues, WaitCommInputForAPacketWakesWhenItIsWholeOrCannotBe) {
     ASSERT_TRUE(ptytest::MakeBinary(h, COMMTIMEOUTS{}));
     ArrivalWatcher driver;
     comm::ScopedDriver scope(driver);
-    auto queued = [&] {
-        DWORD errors = 0;
-        COMSTAT st{};
-        return ClearCommError(h, &errors, &st) ? st.cbInQue : 0u;
-    };
-
     // 164 bytes in three bursts 100 ms apart: the wait ends with the last.
     auto start = ptytest::Clock::now();
     auto sender = std::async(std::launch::async, [&] {
@@ -889,18 +777,13 @@ TEST(CommQueues, WaitCommInputForAPacketWakesWhenItIsWholeOrCannotBe) {
     ASSERT_TRUE(sender.get());
     EXPECT_GE(took, 200);
     EXPECT_LT(took, 1000);
-    EXPECT_EQ(queued(), 164u);
+    EXPECT_EQ(Queued(h), 164u);
     EXPECT_LE(waits, 4) << "a wake-up a burst, never a spin";
 
-    // Too few come: a time-out, with what came still queued.
+    // 100 of a packet in, and the far end hangs up: the rest cannot come, and the wait says so at once.
     ASSERT_TRUE(PurgeComm(h, PURGE_RXCLEAR));
     ASSERT_TRUE(port.pty().Send(std::string(100, 'q')));
-    start = ptytest::Clock::now();
-    EXPECT_FALSE(WaitCommInput(h, 150, 164));
-    EXPECT_GE(ptytest::MillisSince(start), 150);
-    EXPECT_EQ(queued(), 100u);
-
-    // The far end hangs up: the rest cannot come, and the wait says so at once.
+    ASSERT_TRUE(ptytest::WaitInQueue(h, 100));
     auto hangUp = std::async(std::launch::async, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         port.pty().CloseMaster();

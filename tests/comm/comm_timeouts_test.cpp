@@ -1,4 +1,5 @@
-// Read and write time-outs on a real pseudo-terminal, measured with a steady clock.
+// Read and write time-outs on a real pseudo-terminal, measured with a steady clock: the cases that need the
+// driver seam or a far end nobody reads (the rest are the serial suite's, tests/serial).
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,24 +12,17 @@
 #include "platform/comm/comm.h"
 #include "platform/comm/posix/comm_driver.h"
 #include "tests/comm/pty_fixture.h"
+#include "tests/serial/HeldPort.h"
 
 namespace {
 
 using ptytest::Clock;
 using ptytest::PtyPort;
+using serialtest::Report;
 
 // Behaviour checks, not speed checks: the lower bound is exact, the upper one
 // leaves room for a busy machine.
 constexpr long long kSlack = 150;
-
-// Prints how far past its limit a call ended, in microseconds, for the record.
-void Report(const std::string& what, long long limitMs, Clock::time_point start) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-    const long long late = us - limitMs * 1000;
-    std::printf("[timing] %s: limit %lld ms, ended after %.3f ms (%+lld us)\n", what.c_str(), limitMs, us / 1000.0,
-                late);
-    testing::Test::RecordProperty(what, static_cast<int>(late));
-}
 
 class Timeouts : public testing::Test {
 protected:
@@ -50,48 +44,6 @@ protected:
     PtyPort m_port;
     HANDLE m_h = INVALID_HANDLE_VALUE;
 };
-
-struct ReadCase {
-    const char* what;
-    COMMTIMEOUTS timeouts;
-    DWORD toRead;
-    std::size_t queued;  // bytes waiting before the read; nothing arrives during it
-    long long limitMs;   // when the read must end
-};
-
-const ReadCase kReads[] = {
-    {"interval ends a read after the last byte", {50, 0, 0, 0, 0}, 10, 3, 50},
-    {"interval waits for a first byte; total ends it", {30, 0, 200, 0, 0}, 10, 0, 200},
-    {"total = multiplier x bytes + constant", {0, 10, 50, 0, 0}, 10, 0, 150},
-    {"total with some bytes in", {0, 1, 100, 0, 0}, 50, 20, 150},
-    {"link settings, short line", {50, 10, 50, 10, 50}, 164, 100, 50},
-    {"MAXDWORD interval alone: at once, nothing there", {MAXDWORD, 0, 0, 0, 0}, 10, 0, 0},
-    {"MAXDWORD interval alone: at once, what is there", {MAXDWORD, 0, 0, 0, 0}, 10, 3, 0},
-    {"MAXDWORD/MAXDWORD/constant: waits the constant", {MAXDWORD, MAXDWORD, 200, 0, 0}, 10, 0, 200},
-    {"MAXDWORD/MAXDWORD/constant: at once when bytes wait", {MAXDWORD, MAXDWORD, 200, 0, 0}, 10, 3, 0},
-    {"MAXDWORD interval, multiplier: total as computed", {MAXDWORD, 10, 100, 0, 0}, 10, 0, 200},
-    {"all queued: at once", {1000, 0, 5000, 0, 0}, 164, 164, 0},
-    {"no time-outs, all queued: at once", {0, 0, 0, 0, 0}, 5, 5, 0},
-};
-
-TEST_F(Timeouts, ReadEndsAtItsLimitAndReturnsTrueWithWhatCame) {
-    for (const ReadCase& c : kReads) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(PurgeComm(m_h, PURGE_RXCLEAR));
-        Set(c.timeouts);
-        Queue(c.queued);
-        std::string buf(c.toRead, '\0');
-        DWORD n = 12345;
-        const auto start = Clock::now();
-        const BOOL ok = ReadFile(m_h, buf.data(), c.toRead, &n, nullptr);
-        const long long took = ptytest::MillisSince(start);
-        Report(c.what, c.limitMs, start);
-        EXPECT_TRUE(ok);
-        EXPECT_EQ(n, std::min<std::size_t>(c.queued, c.toRead));
-        EXPECT_GE(took, c.limitMs);
-        EXPECT_LE(took, c.limitMs + kSlack);
-    }
-}
 
 // Sends bytes from the far end once the read is waiting in poll.
 class SendWhenPolled : public comm::ForwardingDriver {
@@ -142,29 +94,6 @@ TEST_F(Timeouts, NoTimeoutsWaitsForEveryByte) {
     EXPECT_EQ(std::string(buf, 10), "qqqqq67890");
 }
 
-TEST_F(Timeouts, IntervalTimerRestartsWithEveryByte) {
-    // Bytes 25 ms apart never open a 60 ms gap, so all of them are read
-    // although the whole read takes longer than the interval.
-    Set(COMMTIMEOUTS{60, 0, 0, 0, 0});
-    // Taken before the first byte can go, so the four gaps all fall after it.
-    const auto start = Clock::now();
-    auto sender = std::async(std::launch::async, [this] {
-        for (char c : std::string("12345")) {
-            if (!m_port.pty().Send(std::string(1, c))) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return true;
-    });
-    char buf[5];
-    DWORD n = 0;
-    EXPECT_TRUE(ReadFile(m_h, buf, sizeof buf, &n, nullptr));
-    const long long took = ptytest::MillisSince(start);
-    EXPECT_TRUE(sender.get());
-    EXPECT_EQ(n, 5u);
-    EXPECT_EQ(std::string(buf, n), "12345");
-    EXPECT_GE(took, 4 * 25);
-}
-
 TEST_F(Timeouts, WriteEndsAtItsTotalLimitWithFewerBytes) {
     // Nobody reads the far end, so the terminal's buffer fills and stays full.
     Set(COMMTIMEOUTS{0, 0, 0, 0, 100});
@@ -188,18 +117,6 @@ TEST_F(Timeouts, WriteEndsAtItsTotalLimitWithFewerBytes) {
     EXPECT_EQ(n, 0u);
     EXPECT_GE(took, 120);
     EXPECT_LE(took, 120 + kSlack);
-}
-
-TEST_F(Timeouts, TimeoutsReadBackAsSet) {
-    COMMTIMEOUTS set{50, 10, 50, 10, 50};
-    ASSERT_TRUE(SetCommTimeouts(m_h, &set));
-    COMMTIMEOUTS got{};
-    ASSERT_TRUE(GetCommTimeouts(m_h, &got));
-    EXPECT_EQ(got.ReadIntervalTimeout, 50u);
-    EXPECT_EQ(got.ReadTotalTimeoutMultiplier, 10u);
-    EXPECT_EQ(got.ReadTotalTimeoutConstant, 50u);
-    EXPECT_EQ(got.WriteTotalTimeoutMultiplier, 10u);
-    EXPECT_EQ(got.WriteTotalTimeoutConstant, 50u);
 }
 
 }  // namespace

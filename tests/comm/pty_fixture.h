@@ -19,25 +19,15 @@
 
 #include "platform/comm/comm.h"
 #include "tests/TempDir.h"
+#include "tests/serial/FarEnd.h"
 
 namespace ptytest {
 
-using Clock = std::chrono::steady_clock;
-
-// Waits until `done` holds or the deadline passes; true when it holds.
-inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-inline long long MillisSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using serialtest::Clock;
+using serialtest::MakeBinary;
+using serialtest::MillisSince;
+using serialtest::WaitFor;
+using serialtest::WaitInQueue;
 
 // The master side is ours; the slave side is the "serial device" the code
 // under test opens by its path.
@@ -189,26 +179,5 @@ private:
     Pty m_pty;
     bool m_linked = false;
 };
-
-// Raw 8N1 at the rate the camera link uses, time-outs as given.
-inline bool MakeBinary(HANDLE h, const COMMTIMEOUTS& timeouts) {
-    DCB dcb{};
-    if (!GetCommState(h, &dcb)) return false;
-    dcb.BaudRate = 230400;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    COMMTIMEOUTS t = timeouts;
-    return SetCommState(h, &dcb) && SetCommTimeouts(h, &t);
-}
-
-// Waits until the driver holds `n` received bytes.
-inline bool WaitInQueue(HANDLE h, DWORD n) {
-    return WaitFor([&] {
-        DWORD errors = 0;
-        COMSTAT st{};
-        return ClearCommError(h, &errors, &st) && st.cbInQue >= n;
-    });
-}
 
 }  // namespace ptytest

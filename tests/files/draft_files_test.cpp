@@ -204,9 +204,10 @@ TEST(SaveFrameFiles, ASaveWritesBothAndLeavesNoDraft) {
     ASSERT_FALSE(dir.Path().empty());
     const FrameFileNames names = FrameFileNamesFor(dir.Name("shot.png"));
     Put(names.picture, "earlier picture");
-    const SaveFrameOutcome outcome = SaveFrameFiles(names, Ramp(), kFixedColourMap, "min 0 max 62387", std::chrono::system_clock::now());
-    EXPECT_TRUE(outcome.saved) << outcome.message;
-    EXPECT_EQ(outcome.message, "");
+    std::string error;
+    EXPECT_TRUE(SaveFrameFiles(names, Ramp(), kFixedColourMap, "min 0 max 62387", std::chrono::system_clock::now(), error))
+        << error;
+    EXPECT_EQ(error, "");
     EXPECT_EQ(Contents(names.picture).substr(0, 4), "\x89PNG");
     const std::string tiff = Contents(names.values).substr(0, 4);
     EXPECT_TRUE(tiff == "II*" + std::string(1, '\0') || tiff == "MM" + std::string(1, '\0') + "*") << tiff;
@@ -216,14 +217,59 @@ TEST(SaveFrameFiles, ASaveWritesBothAndLeavesNoDraft) {
 // Either name held by a directory: the earlier file beside it stays as it
 // was, no draft is left, and the message names the chosen file.
 TEST_P(DraftFilesRefuse, ASaveOntoADirectoryChangesNothing) {
-    const SaveFrameOutcome outcome =
-        SaveFrameFiles(FrameFileNamesFor(dir.Name("shot")), Ramp(), kFixedColourMap, "", std::chrono::system_clock::now());
-    EXPECT_FALSE(outcome.saved);
-    EXPECT_EQ(outcome.message,
-              "The frame was not saved: " + dir.Name(held) + ": is not a regular file; not replacing it");
+    std::string error;
+    EXPECT_FALSE(SaveFrameFiles(FrameFileNamesFor(dir.Name("shot")), Ramp(), kFixedColourMap, "",
+                                std::chrono::system_clock::now(), error));
+    EXPECT_EQ(error, "The frame was not saved: " + dir.Name(held) + ": is not a regular file; not replacing it");
     EXPECT_EQ(Contents(dir.Name(other)), "earlier");
     EXPECT_TRUE(fs::is_directory(dir.Path() / held));
     EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"shot.png", "shot.tif"}));
 }
+
+// Where the system refuses one of the files, the box says what the lowest
+// layer said, word for word, after the save's own words: with the chosen
+// name in place of the draft's, and nothing dropped on the way up.
+struct RefusedStep {
+    const char* name;
+    const char* blocker;  // made a directory (or a file, for the parent) to refuse the step
+    bool blockerIsAFile;
+    const char* chosen;   // the name chosen, under the scratch directory
+    const char* refused;  // the draft whose open the system refuses
+};
+
+class SaveFrameRefused : public ::testing::TestWithParam<RefusedStep> {};
+
+TEST_P(SaveFrameRefused, CarriesTheSystemsReasonUpUnchanged) {
+    const RefusedStep c = GetParam();
+    Scratch dir;
+    ASSERT_FALSE(dir.Path().empty());
+    if (c.blockerIsAFile)
+        Put(dir.Name(c.blocker), "a file, not a folder");
+    else
+        ASSERT_TRUE(fs::create_directory(dir.Path() / PathOf(c.blocker)));
+
+    // What the lowest layer says of the draft's open, asked directly.
+    const std::string draft = dir.Name(c.refused);
+    std::string lowest;
+    int fd = -1;
+    ASSERT_FALSE(OpenOutputFile(draft, false, fd, lowest));
+    EXPECT_EQ(fd, -1);
+    ASSERT_EQ(lowest.rfind(draft + ": ", 0), 0u) << lowest;
+    const std::string reason = lowest.substr(draft.size());  // ": what the system said"
+    ASSERT_GT(reason.size(), 2u);
+
+    const FrameFileNames names = FrameFileNamesFor(dir.Name(c.chosen));
+    const std::string chosen = draft.substr(0, draft.size() - std::string(".part").size());
+    std::string error;
+    EXPECT_FALSE(SaveFrameFiles(names, Ramp(), kFixedColourMap, "", std::chrono::system_clock::now(), error));
+    EXPECT_EQ(error, "The frame was not saved: " + chosen + reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SaveFrameRefused,
+    ::testing::Values(RefusedStep{"PictureDraftTaken", "shot.png.part", false, "shot.png", "shot.png.part"},
+                      RefusedStep{"ValuesDraftTaken", "shot.tif.part", false, "shot.png", "shot.tif.part"},
+                      RefusedStep{"ParentIsAFile", "plain", true, "plain/shot.png", "plain/shot.png.part"}),
+    [](const ::testing::TestParamInfo<RefusedStep>& info) { return std::string(info.param.name); });
 
 }  // namespace

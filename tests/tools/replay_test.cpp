@@ -65,8 +65,8 @@ Pixels ReadPgm(const fs::path& path) {
 
 // Every page of the recording at `path`, as the board would serve them.
 bool LoadReplayFrames(const std::string& path, std::vector<FrameBuffer>& frames, std::string& error) {
-    const auto recording = OpenReplay(path, error);
-    if (!recording) return false;
+    std::shared_ptr<const BoardRecording> recording;
+    if (!OpenReplay(path, recording, error)) return false;
     frames.assign(recording->Pages(), FrameBuffer{});
     for (std::size_t i = 0; i < frames.size(); ++i)
         if (!recording->ReadPage(i, frames[i], error)) return false;
@@ -412,8 +412,8 @@ TEST_F(Replay, ServesARecordingOfMoreThanAHundredThousandPages) {
     const fs::path big = dir / "big.tif";
     WriteManyPages(big, kPages);
     std::string error;
-    const auto recording = OpenReplay(big.string(), error);
-    ASSERT_TRUE(recording) << error;
+    std::shared_ptr<const BoardRecording> recording;
+    ASSERT_TRUE(OpenReplay(big.string(), recording, error)) << error;
     ASSERT_EQ(recording->Pages(), kPages);
     FrameBuffer wbuf{};
     ASSERT_TRUE(recording->ReadPage(kPages - 1, wbuf, error)) << error;
@@ -630,8 +630,7 @@ TEST_F(Replay, APageThatCanNoLongerBeReadEndsTheServing) {
     }
     BoardOptions o = Unpaced();
     o.fault = BoardFault::None;
-    o.replay = OpenReplay(path.string(), error);
-    ASSERT_TRUE(o.replay) << error;
+    ASSERT_TRUE(OpenReplay(path.string(), o.replay, error)) << error;
     const std::vector<std::size_t> ifds = DirectoryOffsets(ReadAll(path));
     ASSERT_EQ(ifds.size(), 3u);
     fs::resize_file(path, ifds[2] - 4000);  // into page 3's pixels

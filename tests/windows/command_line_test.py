@@ -31,9 +31,8 @@ try:
 
     # Started with no output and no console, as from a shortcut: the text is shown in a box under the program's
     # name. Wine traces each box's text as it makes it (+msgbox), which is how the test reads it.
-    run = subprocess.Popen([os.path.join(wine_dir, "wine64"), starter, "--no-console", ombrix, "--version"],
-                           env=dict(env, WINEDEBUG="-all,+msgbox", WINEARCH="win64", WINEDLLOVERRIDES="mscoree,mshtml="),
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    run = subprocess.Popen([wine_run, prefix, starter, "--no-console", ombrix, "--version"],
+                           env=dict(env, OMBRIX_WINEDEBUG="-all,+msgbox"), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     said = []
     reader = threading.Thread(target=lambda: said.extend(re.findall(rb'MSGBOX_OnInit L"(.*)"', run.stderr.read())))
     reader.start()

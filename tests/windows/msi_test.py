@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # The installer under Wine, as a Windows user meets it: msiexec /i ... /qn puts the programs in Program Files,
 # a Start menu entry and an installed-programs entry (version, publisher, size) in place, the installed
-# Ombrix.exe previews the simulated board (e2e.py's preview case), and msiexec /x ... /qn leaves the prefix's
-# Program Files, Start menus and list of installed programs as they were before.
-#   msi_test.py WINE-RUN PREFIX MSI VERSION BITS E2E.PY LINUX-BIN [upgrade NEXT.MSI NEXT-VERSION]
+# Ombrix.exe previews the simulated board (the Linux build's e2e_test, its case run as e2e_preview), and
+# msiexec /x ... /qn leaves the prefix's Program Files, Start menus and list of installed programs as they were
+# before.
+#   msi_test.py WINE-RUN PREFIX MSI VERSION BITS E2E-TEST [upgrade NEXT.MSI NEXT-VERSION]
 # upgrade: the installer of the next version installed over this one leaves one entry, of the next version.
 import os
 import re
@@ -13,7 +14,7 @@ import tempfile
 
 from testkit import check, failures
 
-wine_run, prefix, msi, version, bits, e2e, linux_bin, *upgrade = sys.argv[1:]
+wine_run, prefix, msi, version, bits, e2e_test, *upgrade = sys.argv[1:]
 prefix = os.path.realpath(prefix)
 env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="winemenubuilder.exe=d")  # no menus of the desktop's
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -102,9 +103,11 @@ before = listing()
 if install(msi):
     folder = installed(version)
     if not upgrade:
-        r = subprocess.run([e2e, prefix, os.path.join(folder, "Ombrix.exe"), linux_bin, "preview"], env=os.environ,
-                           timeout=170)
-        check(r.returncode == 0, "the installed Ombrix.exe previews the board (e2e.py preview)")
+        preview = dict(os.environ, OMBRIX_E2E_WINE_RUN=wine_run, OMBRIX_E2E_WINE_PREFIX=prefix,
+                       OMBRIX_E2E_EXE=os.path.join(folder, "Ombrix.exe"))
+        r = subprocess.run([e2e_test, "--gtest_filter=Desktops/EndToEnd.APersonOpensThePortStartsAndStopsThePreview/Wine"],
+                           env=preview, timeout=170)
+        check(r.returncode == 0, "the installed Ombrix.exe previews the board (e2e_test, as e2e_preview)")
         last = msi
     else:
         next_msi, next_version = upgrade[1], upgrade[2]

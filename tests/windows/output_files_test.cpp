@@ -19,7 +19,8 @@ namespace {
 
 std::wstring Name(const std::string& name) {
     std::wstring wide;
-    EXPECT_TRUE(SystemName(name, wide)) << name;
+    std::string why;
+    EXPECT_TRUE(SystemName(name, wide, why)) << name << ": " << why;
     return wide;
 }
 
@@ -46,9 +47,11 @@ TEST(OutputFiles, LongPathsTakeTheFormThatPassesMaxPath) {
     EXPECT_EQ(Name("\\\\server\\share\\" + deep), L"\\\\?\\UNC\\server\\share\\" + wdeep);
     // Already in a form of the system's own: kept.
     EXPECT_EQ(Name("\\\\?\\C:\\" + deep), L"\\\\?\\C:\\" + wdeep);
-    // Not UTF-8: refused.
+    // Not UTF-8: refused, saying why.
     std::wstring wide;
-    EXPECT_FALSE(SystemName("bad\xff", wide));
+    std::string why;
+    EXPECT_FALSE(SystemName("bad\xff", wide, why));
+    EXPECT_FALSE(why.empty());
 }
 
 // Save Frame writes NAME.png.part and NAME.tif.part, then gives them their

@@ -1,5 +1,6 @@
-// The port connection and the preview loop over the system's serial calls: COM9 of Wine, a pseudo-terminal
-// whose far end serves numbered frames (see with-port.py).
+// What only Windows has of the port connection and the preview loop, beside the serial suite
+// (tests/serial/link_suite_test.cpp) built into the same program: texts that Windows would resolve as paths,
+// the system's timer tick, and a hang-up of with-port.py's COM9, whose far end serves numbered frames.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,47 +9,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "camera/FrameFormat.h"
 #include "camera/PreviewLoop.h"
 #include "camera/SerialConnection.h"
+#include "tests/serial/FarEnd.h"
+#include "tests/serial/TestBoard.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Frame n as with-port.py makes it.
-FrameBuffer ServedFrame(int n) {
-    FrameBuffer f{};
-    for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint16_t>((i * 31 + n * 977) % 16384);
-    return f;
-}
-
-double ProcessCpuSeconds() {
-    FILETIME created, ended, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
-    auto ticks = [](FILETIME t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
-}
-
-bool DescribedAlike(const DCB& a, const DCB& b) {
-    return a.BaudRate == b.BaudRate && a.ByteSize == b.ByteSize && a.Parity == b.Parity &&
-           a.StopBits == b.StopBits && a.fOutX == b.fOutX && a.fInX == b.fInX &&
-           a.fOutxCtsFlow == b.fOutxCtsFlow && a.fRtsControl == b.fRtsControl && a.fDtrControl == b.fDtrControl;
-}
-
 // The port's settings as another program would find them.
-bool PortState(DCB& dcb) {
-    const HANDLE h = CreateFileW(L"\\\\.\\COM9", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    dcb = DCB{};
-    dcb.DCBlength = sizeof dcb;
-    const BOOL ok = GetCommState(h, &dcb);
-    CloseHandle(h);
-    return ok != FALSE;
-}
+bool PortState(DCB& dcb) { return serialtest::PortState(9, dcb); }
 
 // The system's timer tick as the serial layer sets it, seen on its way there
 // (-Wl,--wrap on the import entries, CMakeLists.txt).
@@ -75,40 +51,18 @@ namespace {
 
 class SerialPort : public ::testing::Test {
 protected:
+    void OpenCom9() {
+        port.OpenFromText("9");
+        ASSERT_TRUE(port.IsOpen());
+    }
+
+    PreviewLoop loop;
+    PreviewLoop::Hooks hooks;
     SerialConnection port{[this](const std::string& text) { status.push_back(text); },
                           [this](PortMark mark) { marks.push_back(mark); }};
     std::vector<std::string> status;
     std::vector<PortMark> marks;
 };
-
-TEST_F(SerialPort, OpensConfiguresAndPutsTheSettingsBack) {
-    DCB before{};
-    ASSERT_TRUE(PortState(before));
-    // Something the open changes, so that putting it back shows.
-    ASSERT_NE(before.BaudRate, static_cast<DWORD>(kLinkBaudRate));
-
-    port.OpenFromText("9");
-    ASSERT_TRUE(port.IsOpen());
-    EXPECT_EQ(port.PortName(), "COM9");
-    EXPECT_EQ(status, std::vector<std::string>{"COM Port open successful."});
-    EXPECT_EQ(marks, std::vector<PortMark>{PortMark::Open});
-    DCB during{};
-    during.DCBlength = sizeof during;
-    ASSERT_TRUE(GetCommState(port.Handle(), &during));
-    EXPECT_EQ(during.BaudRate, static_cast<DWORD>(kLinkBaudRate));
-    EXPECT_EQ(during.ByteSize, 8);
-    EXPECT_EQ(during.Parity, NOPARITY);
-    EXPECT_EQ(during.StopBits, ONESTOPBIT);
-    EXPECT_EQ(during.fOutX, 0u);
-    EXPECT_EQ(during.fInX, 0u);
-
-    port.ClosePort();
-    EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(status.back(), "Serial Port Closed.");
-    DCB after{};
-    ASSERT_TRUE(PortState(after));
-    EXPECT_TRUE(DescribedAlike(before, after)) << "baud " << before.BaudRate << " then " << after.BaudRate;
-}
 
 // The system's reason for a refused open comes under the step's text: a COM
 // number the system has no port for.
@@ -171,54 +125,21 @@ TEST_F(SerialPort, TextsThatAreNoComNumberOpenNothing) {
     DeleteFileW(file);
     DCB after{};
     ASSERT_TRUE(PortState(after));
-    EXPECT_TRUE(DescribedAlike(before, after)) << "baud " << before.BaudRate << " then " << after.BaudRate;
+    EXPECT_TRUE(serialtest::DescribedAlike(before, after)) << "baud " << before.BaudRate << " then " << after.BaudRate;
 
     // The number itself still opens.
-    port.OpenFromText("9");
-    EXPECT_TRUE(port.IsOpen());
+    OpenCom9();
     port.CloseSilently();
-}
-
-// Frames come whole and in order, and the loop sleeps while they cross the line.
-TEST_F(SerialPort, PreviewReceivesTheServedFramesWithoutSpinning) {
-    port.OpenFromText("9");
-    ASSERT_TRUE(port.IsOpen());
-    PreviewLoop loop;
-    PreviewLoop::Hooks hooks;
-    std::vector<FrameBuffer> drawn;
-    constexpr int kFrames = 8;
-    Clock::time_point firstDrawn{};
-    double cpuAtFirst = 0;
-    hooks.draw = [&](const FrameBuffer& wbuf) {
-        drawn.push_back(wbuf);
-        if (drawn.size() == 1) {
-            firstDrawn = Clock::now();
-            cpuAtFirst = ProcessCpuSeconds();
-        }
-        if (drawn.size() == kFrames - 1) loop.RequestStop();
-    };
-    EXPECT_EQ(loop.Run(port, hooks), PreviewEnd::Stopped);
-    const double wall = std::chrono::duration<double>(Clock::now() - firstDrawn).count();
-    const double cpu = ProcessCpuSeconds() - cpuAtFirst;
-    port.CloseSilently();
-
-    ASSERT_EQ(drawn.size(), static_cast<std::size_t>(kFrames - 1));
-    for (std::size_t n = 0; n < drawn.size(); ++n)
-        EXPECT_TRUE(drawn[n] == ServedFrame(static_cast<int>(n))) << "frame " << n;
-    // The figures themselves belong to the benchmarks; this only shows the loop does not spin.
-    const double wireFps = static_cast<double>(kLinkBytesPerSecond) / (1 + kFrameBytes);
-    std::printf("%d frames after the first in %.3f s: %.3f of the wire limit, CPU %.1f %% of a core\n",
-                kFrames - 1, wall, (kFrames - 1) / wall / wireFps, 100.0 * cpu / wall);
-    EXPECT_LT(cpu, 0.25 * wall);
 }
 
 // The tick is one setting for the whole system: a run sets it once and
 // clears it when it ends, not on each of the many waits of every frame.
 TEST_F(SerialPort, APreviewRunSetsTheTimersTickOnce) {
-    port.OpenFromText("9");
-    ASSERT_TRUE(port.IsOpen());
-    PreviewLoop loop;
-    PreviewLoop::Hooks hooks;
+    std::string why;
+    const std::unique_ptr<serialtest::FarEnd> farEnd = serialtest::HoldFarEnd(why);
+    ASSERT_NE(farEnd, nullptr) << why;
+    serialtest::TestBoard board(*farEnd, {});
+    OpenCom9();
     int drawn = 0;
     int setDuring = -1, clearedDuring = -1;
     g_finerTicks = 0;
@@ -238,25 +159,16 @@ TEST_F(SerialPort, APreviewRunSetsTheTimersTickOnce) {
     EXPECT_EQ(g_tickCleared, 1);
 }
 
-struct FaultCase {
-    const char* name;
-    std::uint8_t command;  // with-port.py's byte for the fault
-};
-
-class SerialPortFaults : public SerialPort, public ::testing::WithParamInterface<FaultCase> {};
-
-// The next request after a whole frame fails; the run ends as a failure well within the loop's bounds. The
-// hang-up leaves no port behind it, so it comes last.
-TEST_P(SerialPortFaults, EndTheRunAsAFailure) {
-    port.OpenFromText("9");
-    ASSERT_TRUE(port.IsOpen());
-    PreviewLoop loop;
-    PreviewLoop::Hooks hooks;
+// The farEnd end hangs up after a whole frame and part of the next (with-port.py's 0xF3): the run ends as a
+// failure well within the loop's bounds. It leaves no port behind it, so it runs as a test of its own
+// (CMakeLists.txt).
+TEST_F(SerialPort, AHangUpEndsTheRunAsAFailure) {
+    OpenCom9();
     int drawn = 0;
     Clock::time_point lastDrawn{};
     hooks.draw = [&](const FrameBuffer&) {
         if (++drawn == 1) {
-            const std::uint8_t command = GetParam().command;
+            const std::uint8_t command = 0xF3;
             DWORD written = 0;
             ASSERT_TRUE(WriteFile(port.Handle(), &command, 1, &written, nullptr));
         }
@@ -267,10 +179,5 @@ TEST_P(SerialPortFaults, EndTheRunAsAFailure) {
     EXPECT_LT(Clock::now() - lastDrawn, std::chrono::seconds(4));
     port.ClosePort();
 }
-
-INSTANTIATE_TEST_SUITE_P(Faults, SerialPortFaults,
-                         ::testing::Values(FaultCase{"short_line", 0xF1}, FaultCase{"silence", 0xF2},
-                                           FaultCase{"hang_up", 0xF3}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

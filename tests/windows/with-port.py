@@ -5,11 +5,15 @@
 #   0xF1, 0xF2, 0xF3 make the next request fail: a short line (5000 bytes of the frame, then silence),
 #        no answer at all, or 5000 bytes and then a hang-up (the far end closed, as unplugging would);
 #   any other byte k with k bytes 0x55 about 100 ms later.
+# While a test holds a connection to the local socket named by OMBRIX_TEST_FAR_END, that test is the far
+# end instead: what COM9 writes goes to the socket and what the socket brings goes to COM9, unchanged; the
+# socket first gets 0x06 once nothing of the serving before it is left. When it closes, the serving goes on.
 #   with-port.py WINE-RUN PREFIX PROGRAM.exe [ARGS...]
 # The prefix is one of its own: setting the port means restarting that prefix's Wine server.
 import os
 import pty
 import select
+import socket
 import subprocess
 import sys
 import threading
@@ -68,17 +72,58 @@ SHORT_LINE, SILENT, HANG_UP = 0xF1, 0xF2, 0xF3
 CUT = 5000
 
 
+def drain():
+    while select.select([master], [], [], 0)[0]:
+        os.read(master, 4096)
+
+
+def write_all(data):
+    while data:
+        data = data[os.write(master, data):]
+
+
+listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+
+
 def answer():
     frames = 0
     fault = None
+    relay = None
     while not done.is_set():
-        ready, _, _ = select.select([master], [], [], 0.1)
+        watched = [master, listener if relay is None else relay]
+        ready, _, _ = select.select(watched, [], [], 0.1)
+        if listener in ready:
+            relay, _ = listener.accept()
+            relay.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            drain()
+            relay.sendall(b"\x06")
+            continue
+        if relay is not None and relay in ready:
+            try:
+                data = relay.recv(65536)
+            except OSError:
+                data = b""
+            if data:
+                write_all(data)
+            else:
+                relay.close()
+                relay = None
+                drain()
+            continue
         if not ready:
             continue
         try:
-            asked = os.read(master, 256)
+            asked = os.read(master, 256 if relay is None else 65536)
         except OSError:
             return
+        if relay is not None:
+            try:
+                relay.sendall(asked)
+            except OSError:
+                pass  # the test has let go; the closed socket says so next
+            continue
         for k in asked:
             if k in (SHORT_LINE, SILENT, HANG_UP):
                 fault = k
@@ -100,6 +145,7 @@ def answer():
 
 threading.Thread(target=answer, daemon=True).start()
 env["OMBRIX_TEST_PORT"] = r"\\.\COM9"
+env["OMBRIX_TEST_FAR_END"] = str(listener.getsockname()[1])
 env["OMBRIX_TEST_DEVICE"] = device  # the terminal behind it, by its own name
 result = subprocess.run([wine_run, prefix, program, *args], env=env)
 done.set()

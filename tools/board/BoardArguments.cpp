@@ -71,58 +71,62 @@ std::optional<int> ParseBoardArguments(int argc, char** argv, BoardArguments& a,
     bool trickleGiven = false;
     bool linePauseGiven = false;
 
-    const auto take = [&](std::size_t option, const char* text) -> std::string {
+    const auto take = [&](std::size_t option, const char* text, std::string& problem) {
+        const auto no = [&](std::string why) {
+            problem = std::move(why);
+            return false;
+        };
         const std::string_view value = text != nullptr ? text : "";
         long n = 0;
         switch (option) {
         case kDevice:
-            if (value.empty()) return "--device needs a path";
+            if (value.empty()) return no("--device needs a path");
             a.device = std::string(value);
-            return "";
+            return true;
         case kLink:
-            if (value.empty()) return "--link needs a path";
+            if (value.empty()) return no("--link needs a path");
             a.link = std::string(value);
-            return "";
+            return true;
         case kReplay:
-            if (value.empty()) return "--replay needs a file or a directory";
+            if (value.empty()) return no("--replay needs a file or a directory");
             a.replay = std::string(value);
-            return "";
-        case kUnpaced: options.paced = false; return "";
+            return true;
+        case kUnpaced: options.paced = false; return true;
         case kSeed:
-            if (!ParseInt(value, 0, 0xFFFFFFFFL, &n)) return "--seed needs a number, 0 to 4294967295";
+            if (!ParseInt(value, 0, 0xFFFFFFFFL, &n)) return no("--seed needs a number, 0 to 4294967295");
             options.seed = static_cast<std::uint32_t>(n);
-            return "";
+            return true;
         case kFault: {
             const auto fault = ParseBoardFault(value);
-            if (!fault) return "unknown fault mode '" + std::string(value) + "'";
+            if (!fault) return no("unknown fault mode '" + std::string(value) + "'");
             options.fault = *fault;
             faultGiven = true;
-            return "";
+            return true;
         }
         case kAfter:
-            if (!ParseInt(value, 0, 1'000'000'000, &n)) return "--after needs a number of frames, 0 or more";
+            if (!ParseInt(value, 0, 1'000'000'000, &n)) return no("--after needs a number of frames, 0 or more");
             options.afterFrames = static_cast<int>(n);
-            return "";
+            return true;
         case kNoise:
-            if (!ParseInt(value, 1, 1'000'000, &n)) return "--noise needs a number of bytes, 1 to 1000000";
+            if (!ParseInt(value, 1, 1'000'000, &n)) return no("--noise needs a number of bytes, 1 to 1000000");
             options.noiseBytes = static_cast<int>(n);
             noiseGiven = true;
-            return "";
+            return true;
         case kLate:
-            if (!ParseInt(value, 1, 3'600'000, &n)) return "--late needs milliseconds, 1 to 3600000";
+            if (!ParseInt(value, 1, 3'600'000, &n)) return no("--late needs milliseconds, 1 to 3600000");
             options.lateMs = static_cast<int>(n);
             lateGiven = true;
-            return "";
+            return true;
         case kTrickle:
-            if (!ParseInt(value, 1, 3'600'000, &n)) return "--trickle needs milliseconds, 1 to 3600000";
+            if (!ParseInt(value, 1, 3'600'000, &n)) return no("--trickle needs milliseconds, 1 to 3600000");
             options.trickleMs = static_cast<int>(n);
             trickleGiven = true;
-            return "";
+            return true;
         default:
-            if (!ParseInt(value, 1, 3'600'000, &n)) return "--line-pause needs milliseconds, 1 to 3600000";
+            if (!ParseInt(value, 1, 3'600'000, &n)) return no("--line-pause needs milliseconds, 1 to 3600000");
             options.linePauseMs = static_cast<int>(n);
             linePauseGiven = true;
-            return "";
+            return true;
         }
     };
     const cli::Parsed parsed = cli::ParseCommandLine(program, argc, argv,

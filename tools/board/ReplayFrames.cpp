@@ -29,36 +29,38 @@ std::uint16_t& Pixel(FrameBuffer& wbuf, int x, int y) {
     return wbuf[static_cast<std::size_t>(y * kLineWords + kLineHeaderWords + x)];
 }
 
-// A descriptor for reading `path`, which must be a regular file (through a
-// link or not) of at most `most` bytes; -1 with `why` otherwise. The type is
+// A descriptor for reading `path` in `fd`, which must be a regular file
+// (through a link or not) of at most `most` bytes; false with `why` otherwise. The type is
 // looked at before the open, so that no device (a serial port, a tape) is
 // opened at all, and again after it, which neither blocks (a FIFO put there
 // meanwhile) nor takes a controlling terminal.
-int OpenRegular(const std::string& path, std::uint64_t most, struct stat& st, std::string& why) {
+bool OpenRegular(const std::string& path, std::uint64_t most, struct stat& st, int& fd, std::string& why) {
+    fd = -1;
     if (stat(path.c_str(), &st) != 0) {
         why = std::string(": ") + std::strerror(errno);
-        return -1;
+        return false;
     }
     if (!S_ISREG(st.st_mode)) {
         why = S_ISDIR(st.st_mode) ? " is a directory, not a file" : " is not a regular file";
-        return -1;
+        return false;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    const int opened = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) {
         why = std::string(": ") + std::strerror(errno);
-        return -1;
+        return false;
     }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(opened);
         why = " is not a regular file";
-        return -1;
+        return false;
     }
     if (static_cast<std::uint64_t>(st.st_size) > most) {
-        close(fd);
+        close(opened);
         why = " is " + std::to_string(st.st_size) + " bytes, more than an 80 x 60 16-bit PGM file can be";
-        return -1;
+        return false;
     }
-    return fd;
+    fd = opened;
+    return true;
 }
 
 // Reads up to `size` bytes from the start; fewer only at the file's end.
@@ -86,13 +88,9 @@ bool ReadAt(int fd, char* data, std::size_t size, std::size_t& got, std::string&
 
 bool IsPgmSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-struct PgmHeader {
-    std::size_t valuesAt = 0;  // where the values begin
-    std::string problem;       // empty: an 80 x 60 16-bit PGM
-};
-
-PgmHeader ReadPgmHeader(const char* data, std::size_t size) {
-    PgmHeader h;
+// Whether the header is that of an 80 x 60 16-bit PGM, its values beginning
+// at `valuesAt`; false with what it is instead.
+bool ReadPgmHeader(const char* data, std::size_t size, std::size_t& valuesAt, std::string& why) {
     std::size_t at = 0;
     const auto comment = [&] {
         while (at < size && data[at] != '\n' && data[at] != '\r') ++at;
@@ -122,55 +120,53 @@ PgmHeader ReadPgmHeader(const char* data, std::size_t size) {
     const bool magic = size >= 2 && data[0] == 'P' && data[1] == '5';
     at = 2;
     if (!magic || !number(width) || !number(height) || !number(maxval)) {
-        h.problem = " is not a binary PGM file";
-        return h;
+        why = " is not a binary PGM file";
+        return false;
     }
     if (tooLarge) {
-        h.problem = " has a number too large in its header";
-        return h;
+        why = " has a number too large in its header";
+        return false;
     }
     if (width != kFrameWidth || height != kFrameHeight) {
-        h.problem = " is " + std::to_string(width) + " x " + std::to_string(height) + ", not 80 x 60";
-        return h;
+        why = " is " + std::to_string(width) + " x " + std::to_string(height) + ", not 80 x 60";
+        return false;
     }
     if (maxval != 65535) {
-        h.problem = " has maxval " + std::to_string(maxval) + ", not 65535 (16-bit)";
-        return h;
+        why = " has maxval " + std::to_string(maxval) + ", not 65535 (16-bit)";
+        return false;
     }
     if (at < size && data[at] == '#') comment();
     if (at >= size || !IsPgmSpace(data[at])) {
-        h.problem = at >= size ? " is cut off" : " is not a binary PGM file";
-        return h;
+        why = at >= size ? " is cut off" : " is not a binary PGM file";
+        return false;
     }
     if (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n' && size - at - 1 == kPgmValueBytes + 1) {
-        h.problem = " has CR LF after maxval, where a PGM header ends with one byte (the LF would be a value)";
-        return h;
+        why = " has CR LF after maxval, where a PGM header ends with one byte (the LF would be a value)";
+        return false;
     }
-    h.valuesAt = at + 1;
-    const std::size_t values = size - h.valuesAt;
-    if (values != kPgmValueBytes) h.problem = values < kPgmValueBytes ? " is cut off" : " has bytes after its values";
-    return h;
+    valuesAt = at + 1;
+    const std::size_t values = size - valuesAt;
+    if (values == kPgmValueBytes) return true;
+    why = values < kPgmValueBytes ? " is cut off" : " has bytes after its values";
+    return false;
 }
 
 // One PGM file: checked, and with `wbuf` its pixels read too.
 bool ReadPgm(const std::string& file, FrameBuffer* wbuf, std::string& why) {
     struct stat st {};
-    const int fd = OpenRegular(file, kMostPgmBytes, st, why);
-    if (fd < 0) return false;
+    int fd = -1;
+    if (!OpenRegular(file, kMostPgmBytes, st, fd, why)) return false;
     std::vector<char> data(kMostPgmBytes + 1);
     std::size_t got = 0;
     const bool read = ReadAt(fd, data.data(), data.size(), got, why);
     close(fd);
     if (!read) return false;
-    const PgmHeader h = ReadPgmHeader(data.data(), got);
-    if (!h.problem.empty()) {
-        why = h.problem;
-        return false;
-    }
+    std::size_t valuesAt = 0;
+    if (!ReadPgmHeader(data.data(), got, valuesAt, why)) return false;
     if (wbuf == nullptr) return true;
     for (int y = 0; y < kFrameHeight; ++y)
         for (int x = 0; x < kFrameWidth; ++x) {
-            const std::size_t p = h.valuesAt + static_cast<std::size_t>(y * kFrameWidth + x) * 2;
+            const std::size_t p = valuesAt + static_cast<std::size_t>(y * kFrameWidth + x) * 2;
             Pixel(*wbuf, x, y) = static_cast<std::uint16_t>(static_cast<unsigned char>(data[p]) << 8 |
                                                             static_cast<unsigned char>(data[p + 1]));
         }
@@ -197,24 +193,24 @@ private:
     std::vector<std::string> m_names;  // in name order
 };
 
-std::shared_ptr<const BoardRecording> OpenPgmDirectory(const std::string& path, std::string& error) {
+bool OpenPgmDirectory(const std::string& path, std::shared_ptr<const BoardRecording>& opened, std::string& error) {
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() != ".pgm") continue;
         if (names.size() == kMostReplayPages) {
             error = path + ": more than " + std::to_string(kMostReplayPages) + " .pgm files";
-            return nullptr;
+            return false;
         }
         names.push_back(it->path().filename().string());
     }
     if (ec) {
         error = path + ": " + ec.message();
-        return nullptr;
+        return false;
     }
     if (names.empty()) {
         error = path + ": no .pgm files in the directory";
-        return nullptr;
+        return false;
     }
     std::sort(names.begin(), names.end());
     auto recording = std::make_shared<PgmDirectory>(path, std::move(names));
@@ -223,10 +219,11 @@ std::shared_ptr<const BoardRecording> OpenPgmDirectory(const std::string& path, 
         std::string why;
         if (!ReadPgm(recording->PathOf(i), nullptr, why)) {
             error = path + ": " + std::filesystem::path(recording->PathOf(i)).filename().string() + why;
-            return nullptr;
+            return false;
         }
     }
-    return recording;
+    opened = std::move(recording);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -267,10 +264,15 @@ bool StartsAsTiff(int fd) {
     return little || big || bigTiff;
 }
 
-// Checks the current page's layout; empty when it is what a frame needs. Its
-// strips must lie inside the file: a page whose pixels are cut off is found
-// here, from its tags, without reading them.
-std::string PageProblem(TIFF* tif, std::uint64_t fileSize) {
+// Whether the current page's layout is what a frame needs; false with what
+// is wrong with it. Its strips must lie inside the file: a page whose pixels
+// are cut off is found here, from its tags, without reading them.
+bool Unfit(const std::string& what, std::string& why) {
+    why = what;
+    return false;
+}
+
+bool PageFits(TIFF* tif, std::uint64_t fileSize, std::string& why) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint16_t bits = 1;
@@ -282,24 +284,26 @@ std::string PageProblem(TIFF* tif, std::uint64_t fileSize) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     if (width != kFrameWidth || height != kFrameHeight)
-        return "is " + std::to_string(width) + " x " + std::to_string(height) + ", not " + std::to_string(kFrameWidth) +
-               " x " + std::to_string(kFrameHeight);
-    if (samples != 1) return "has " + std::to_string(samples) + " samples a pixel, not one (greyscale)";
-    if (bits != 16) return "has " + std::to_string(bits) + "-bit samples, not 16-bit";
-    if (format != SAMPLEFORMAT_UINT) return "does not hold unsigned integers";
-    if (TIFFIsTiled(tif)) return "is stored in tiles; only strips are read";
+        return Unfit("is " + std::to_string(width) + " x " + std::to_string(height) + ", not " +
+                         std::to_string(kFrameWidth) + " x " + std::to_string(kFrameHeight),
+                     why);
+    if (samples != 1) return Unfit("has " + std::to_string(samples) + " samples a pixel, not one (greyscale)", why);
+    if (bits != 16) return Unfit("has " + std::to_string(bits) + "-bit samples, not 16-bit", why);
+    if (format != SAMPLEFORMAT_UINT) return Unfit("does not hold unsigned integers", why);
+    if (TIFFIsTiled(tif)) return Unfit("is stored in tiles; only strips are read", why);
     if (static_cast<std::size_t>(TIFFScanlineSize(tif)) != static_cast<std::size_t>(kFrameWidth) * 2)
-        return "has a row size other than 80 16-bit samples";
+        return Unfit("has a row size other than 80 16-bit samples", why);
     const std::uint32_t strips = TIFFNumberOfStrips(tif);
     std::uint64_t* offsets = nullptr;
     std::uint64_t* counts = nullptr;
     if (strips == 0 || !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
         !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || offsets == nullptr || counts == nullptr)
-        return "has no pixel data";
+        return Unfit("has no pixel data", why);
     for (std::uint32_t s = 0; s < strips; ++s) {
-        if (offsets[s] > fileSize || counts[s] > fileSize - offsets[s]) return "has pixels past the end of the file (cut off)";
+        if (offsets[s] > fileSize || counts[s] > fileSize - offsets[s])
+            return Unfit("has pixels past the end of the file (cut off)", why);
     }
-    return "";
+    return true;
 }
 
 class TiffFile : public BoardRecording {
@@ -328,8 +332,8 @@ public:
         for (std::size_t page = 1;; ++page) {
             const std::string here = "page " + std::to_string(page);
             if (!m_kept.empty()) return broken("at " + here);
-            const std::string problem = PageProblem(m_tif.get(), m_size);
-            if (!problem.empty()) {
+            std::string problem;
+            if (!PageFits(m_tif.get(), m_size, problem)) {
                 error = m_path + ": " + here + " " + problem;
                 return false;
             }
@@ -356,8 +360,8 @@ public:
             why = here + ": its directory can no longer be read";
             return false;
         }
-        const std::string problem = PageProblem(m_tif.get(), m_size);
-        if (!problem.empty()) {
+        std::string problem;
+        if (!PageFits(m_tif.get(), m_size, problem)) {
             why = here + " " + problem + " now";
             return false;
         }
@@ -383,36 +387,38 @@ private:
     mutable std::mutex m_mutex;           // one page at a time through the one handle
 };
 
-std::shared_ptr<const BoardRecording> OpenTiff(const std::string& path, std::string& error) {
+bool OpenTiff(const std::string& path, std::shared_ptr<const BoardRecording>& opened, std::string& error) {
     struct stat st {};
     std::string why;
-    const int fd = OpenRegular(path, UINT64_MAX, st, why);
-    if (fd < 0) {
+    int fd = -1;
+    if (!OpenRegular(path, UINT64_MAX, st, fd, why)) {
         error = path + why;
-        return nullptr;
+        return false;
     }
     if (!StartsAsTiff(fd)) {
         close(fd);
         error = path + ": not a TIFF file";
-        return nullptr;
+        return false;
     }
     auto file = std::make_shared<TiffFile>(path);
-    if (!file->Open(fd, static_cast<std::uint64_t>(st.st_size), error)) return nullptr;
-    return file;
+    if (!file->Open(fd, static_cast<std::uint64_t>(st.st_size), error)) return false;
+    opened = std::move(file);
+    return true;
 }
 
 }  // namespace
 
-std::shared_ptr<const BoardRecording> OpenReplay(const std::string& path, std::string& error) {
+bool OpenReplay(const std::string& path, std::shared_ptr<const BoardRecording>& recording, std::string& error) {
+    recording.reset();
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         error = path + ": " + std::strerror(errno);
-        return nullptr;
+        return false;
     }
-    if (S_ISDIR(st.st_mode)) return OpenPgmDirectory(path, error);
+    if (S_ISDIR(st.st_mode)) return OpenPgmDirectory(path, recording, error);
     if (!S_ISREG(st.st_mode)) {
         error = path + ": not a regular file or a directory";
-        return nullptr;
+        return false;
     }
-    return OpenTiff(path, error);
+    return OpenTiff(path, recording, error);
 }

@@ -14,8 +14,9 @@ inline constexpr std::size_t kMostReplayPages = 1'048'576;
 // The recording at `path`, checked whole before anything is served and then
 // read page by page as it is served. `path` is a TIFF file whose every page
 // is 80 x 60 single 16-bit unsigned samples, or a directory whose *.pgm files
-// (in name order) are binary 80 x 60 PGM with maxval 65535. Null with `error`
-// (one line, naming `path` and what is wrong with it) for anything else, a
-// cut-off file included. The check reads every page's layout but not its
-// pixels: a compressed page whose data is damaged is found when it is served.
-std::shared_ptr<const BoardRecording> OpenReplay(const std::string& path, std::string& error);
+// (in name order) are binary 80 x 60 PGM with maxval 65535. The recording in
+// `recording`; false, with it empty, and `error` (one line, naming `path` and
+// what is wrong with it) for anything else, a cut-off file included. The
+// check reads every page's layout but not its pixels: a compressed page whose
+// data is damaged is found when it is served.
+bool OpenReplay(const std::string& path, std::shared_ptr<const BoardRecording>& recording, std::string& error);

@@ -28,8 +28,7 @@ int main(int argc, char** argv) {
     // Checked whole before anything is served: a bad recording serves nothing.
     if (!arguments.replay.empty()) {
         std::string error;
-        options.replay = OpenReplay(arguments.replay, error);
-        if (!options.replay) {
+        if (!OpenReplay(arguments.replay, options.replay, error)) {
             std::fprintf(stderr, "ombrix-board: %s\n", error.c_str());
             return cli::kExitFailure;
         }

@@ -43,40 +43,44 @@ std::optional<int> ParseCaptureOptions(int argc, char** argv, CaptureOptions& o,
     const cli::Program program{"ombrix-capture", kUsage.c_str(), out, err};
     bool havePort = false;
     bool haveScale = false;
-    const auto take = [&](std::size_t option, const char* text) -> std::string {
+    const auto take = [&](std::size_t option, const char* text, std::string& problem) {
+        const auto no = [&](std::string why) {
+            problem = std::move(why);
+            return false;
+        };
         const std::string_view value = text;
         switch (option) {
         case kPort: {
             // Checked here, as ombrix-port checks it: a number that names no
             // port is a usage error, not a port that failed to open.
             const auto n = cli::ParseComNumber(std::string(value));
-            if (!n) return cli::NotAComNumber(std::string(value));
+            if (!n) return no(cli::NotAComNumber(std::string(value)));
             o.port = std::to_string(*n);
             havePort = true;
-            return "";
+            return true;
         }
         case kFrames: {
             const auto n = PositiveNumber(value, kMostFrames);
-            if (!n) return "--frames takes a number from 1, not '" + std::string(value) + "'";
+            if (!n) return no("--frames takes a number from 1, not '" + std::string(value) + "'");
             o.frames = *n;
-            return "";
+            return true;
         }
         case kOut:
-            if (value.empty()) return "--out takes a directory or, for tiff16, a file";
+            if (value.empty()) return no("--out takes a directory or, for tiff16, a file");
             o.out = std::string(value);
-            return "";
+            return true;
         case kFormat:
             if (value != "png" && value != "pgm16" && value != "tiff16")
-                return "--format is png, pgm16 or tiff16, not '" + std::string(value) + "'";
+                return no("--format is png, pgm16 or tiff16, not '" + std::string(value) + "'");
             o.pgm16 = value == "pgm16";
             o.tiff16 = value == "tiff16";
-            return "";
+            return true;
         default: {
             const auto n = PositiveNumber(value, kMostScale);
-            if (!n) return "--scale takes a number from 1 to 64, not '" + std::string(value) + "'";
+            if (!n) return no("--scale takes a number from 1 to 64, not '" + std::string(value) + "'");
             o.scale = static_cast<int>(*n);
             haveScale = true;
-            return "";
+            return true;
         }
         }
     };

@@ -81,11 +81,9 @@ Parsed ParseCommandLine(const Program& p, int argc, char** argv, const std::vect
             return parsed;
         }
         std::string problem;
-        if (c == '?' || c == ':')
-            problem = Refusal(c, optopt, argv[optind - 1], table);
-        else
-            problem = take(static_cast<std::size_t>(c - kFirstLong), optarg);
-        if (!problem.empty()) {
+        const bool known = c != '?' && c != ':';
+        if (!known) problem = Refusal(c, optopt, argv[optind - 1], table);
+        if (!known || !take(static_cast<std::size_t>(c - kFirstLong), optarg, problem)) {
             parsed.end = Refuse(p, problem);
             return parsed;
         }

@@ -26,9 +26,9 @@ struct Program {
 };
 
 // Takes one option of the table (its index) with its value (nullptr for an
-// option without one): empty when taken, else what is wrong, e.g.
-// "--frames takes a number from 1".
-using TakeOption = std::function<std::string(std::size_t option, const char* value)>;
+// option without one): true when taken, else false with what is wrong in
+// `problem`, e.g. "--frames takes a number from 1".
+using TakeOption = std::function<bool(std::size_t option, const char* value, std::string& problem)>;
 
 struct Parsed {
     std::optional<int> end;             // set: the program ends now with this status

@@ -30,7 +30,7 @@ constexpr const char* kUsage =
 std::optional<int> ReadPortCommand(int argc, char** argv, PortCommand& c, std::FILE* out, std::FILE* err) {
     const cli::Program program{"ombrix-port", kUsage, out, err};
     const cli::Parsed parsed =
-        cli::ParseCommandLine(program, argc, argv, {}, [](std::size_t, const char*) { return std::string(); });
+        cli::ParseCommandLine(program, argc, argv, {}, [](std::size_t, const char*, std::string&) { return true; });
     if (parsed.end) return parsed.end;
     const std::vector<std::string>& args = parsed.operands;
     if (args.empty()) return cli::Refuse(program, "no command given");

@@ -138,11 +138,11 @@ enum class Probe { Terminal, NoPermission, NotTerminal, Virtual, Missing, NoHard
 
 // What DEVICE is, decided without opening it: an open raises DTR and RTS (and
 // resets many boards), and on a device that is no terminal at all it may do
-// anything (a watchdog arms itself).
-Probe ProbeDevice(const std::string& path, int* error) {
+// anything (a watchdog arms itself). Missing comes with the system's reason.
+Probe ProbeDevice(const std::string& path, std::string& why) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0) {
-        *error = errno;
+        why = std::strerror(errno);
         return Probe::Missing;
     }
     if (!comm::IsPortDevice(path))
@@ -249,17 +249,24 @@ int List() {
     return 0;
 }
 
-bool MakeDirectories(const std::string& dir) {
+// The directory and the missing ones above it; false with the system's reason.
+bool MakeDirectories(const std::string& dir, std::string& why) {
     std::string path;
     std::size_t pos = 0;
     while (pos != std::string::npos) {
         pos = dir.find('/', pos + 1);
         path = dir.substr(0, pos);
         if (path.empty()) continue;
-        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+            why = std::strerror(errno);
+            return false;
+        }
     }
     struct stat st{};
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    // Something else of that name: what its mkdir said, that it exists.
+    why = std::strerror(errno);
+    return false;
 }
 
 // A relative DEVICE is taken from where the command was given; links in it
@@ -282,12 +289,12 @@ int Assign(unsigned n, const std::string& deviceArg) {
     const std::string device = Absolute(deviceArg);
 
     if (IsPseudoTerminalMaster(device)) return Failed(deviceArg + " is not a serial device");
-    int error = 0;
-    const Probe probe = ProbeDevice(device, &error);
+    std::string why;
+    const Probe probe = ProbeDevice(device, why);
     switch (probe) {
     case Probe::Terminal: break;
     case Probe::Missing:
-        return Failed(deviceArg + " does not exist (" + std::strerror(error) + ")");
+        return Failed(deviceArg + " does not exist (" + why + ")");
     case Probe::NoPermission:
         return Failed("cannot open " + deviceArg + ": " + kPermissionHint);
     case Probe::NoHardware:
@@ -299,7 +306,7 @@ int Assign(unsigned n, const std::string& deviceArg) {
     }
     const std::string dir = comm::DosDevicesDir();
     if (dir.empty()) return Failed("no device directory: set OMBRIX_DOSDEVICES or HOME");
-    if (!MakeDirectories(dir)) return Failed("cannot make the directory " + dir + ": " + std::strerror(errno));
+    if (!MakeDirectories(dir, why)) return Failed("cannot make the directory " + dir + ": " + why);
 
     const std::string entry = EntryPath(dir, n);
     struct stat st{};

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -25,6 +24,7 @@
 
 #include "platform/comm/posix/comm_devices.h"
 #include "platform/comm/posix/comm_driver.h"
+#include "platform/trace.h"
 
 namespace comm {
 
@@ -41,9 +41,9 @@ auto RetryEintr(Call call) {
 
 // The reason goes to the developer's trace; the operator hears of it through
 // the caller (errno is left as it was, for the caller to sort).
-void Trace(const char* what, int err) {
+void Trace(const std::string& what, int err) {
     const int saved = errno;
-    std::fprintf(stderr, "comm: %s: %s\n", what, std::strerror(err));
+    trace::Write("comm: " + what + ": " + std::strerror(err) + "\n");
     errno = saved;
 }
 
@@ -236,12 +236,12 @@ public:
         // terminal). O_PATH reaches the file without running its driver.
         const int probe = RetryEintr([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); });
         if (probe < 0) {
-            Trace(path.c_str(), errno);
+            Trace(path, errno);
             return -1;
         }
         struct stat checked {};
         if (fstat(probe, &checked) != 0 || !IsTerminalDevice(probe, checked)) {
-            Trace(path.c_str(), ENOTTY);
+            Trace(path, ENOTTY);
             Discard(probe, ENOTTY);
             return -1;
         }
@@ -249,7 +249,7 @@ public:
         Discard(probe, errno);
         if (fd < 0) return -1;
         if (!isatty(fd)) {
-            Trace(path.c_str(), ENOTTY);
+            Trace(path, ENOTTY);
             Discard(fd, ENOTTY);
             return -1;
         }
@@ -257,7 +257,7 @@ public:
         // program's all the same. (Kernels without TIOCGEXCL say nothing.)
         int heldElsewhere = 0;
         if (ioctl(fd, TIOCGEXCL, &heldElsewhere) == 0 && heldElsewhere != 0) {
-            Trace(path.c_str(), EBUSY);
+            Trace(path, EBUSY);
             Discard(fd, EBUSY);
             return -1;
         }
@@ -447,8 +447,8 @@ private:
             Trace("SetCommState: speed not taken", EINVAL);
             return;
         }
-        std::fprintf(stderr, "comm: SetCommState: %s runs at most %lu baud; %lu asked for\n", name.c_str(),
-                     static_cast<unsigned long>(top), static_cast<unsigned long>(asked));
+        trace::Write("comm: SetCommState: " + name + " runs at most " + std::to_string(top) + " baud; " +
+                     std::to_string(asked) + " asked for\n");
     }
 
     static bool IsTerminal(int fd) {
@@ -543,12 +543,12 @@ private:
         // time must be the file that was checked.
         if (fd < 0 && errno == ENOENT) fd = RetryEintr([&] { return ::open(path.c_str(), kFlags); });
         if (fd < 0) {
-            Trace(path.c_str(), errno);
+            Trace(path, errno);
             return -1;
         }
         struct stat opened {};
         if (fstat(fd, &opened) != 0 || !SameFile(opened, checked)) {
-            Trace(path.c_str(), ESTALE);
+            Trace(path, ESTALE);
             Discard(fd, ESTALE);
             return -1;
         }
