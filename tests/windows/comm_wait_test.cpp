@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -48,42 +49,38 @@ TEST_F(PortWait, EndsAtOnceWhenTheEndIsSet) {
 }
 
 // The end is looked for while bytes keep coming too, not only once the line
-// has gone quiet: set while a frame is arriving, it ends a wait for more than
-// the frame soon after.
+// has gone quiet: set while bytes arrive, it ends a wait for more soon after.
 TEST_F(PortWait, EndsWhileBytesKeepComing) {
-    constexpr DWORD kFrame = 1 + 60 * 82 * 2;  // the start byte and the frame
     const HANDLE end = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(end, nullptr);
     comm::EndWaitsWhen(end);
-    const BYTE request = 0xED;
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(m_port, &request, 1, &written, nullptr));
+    std::atomic<bool> done{false};
     Clock::time_point setAt{};
-    std::thread setter([this, end, &setAt] {
-        const Clock::time_point deadline = Clock::now() + milliseconds(3000);
-        while (Queued() < 100 && Clock::now() < deadline) Sleep(1);
-        setAt = Clock::now();
-        SetEvent(end);
+    // 16 bytes about every millisecond, 2400 in all (well inside the
+    // terminal's queue, so sending never blocks); the end is set once the
+    // first 100 are in.
+    std::thread sender([&] {
+        bool set = false;
+        for (int i = 0; i < 150 && !done; ++i) {
+            if (!m_far->Send(serialtest::Numbered(16, 16 * static_cast<std::size_t>(i)))) break;
+            if (!set && serialtest::Queued(m_h) >= 100) {
+                setAt = Clock::now();
+                SetEvent(end);
+                set = true;
+            }
+            Sleep(1);
+        }
     });
-    EXPECT_FALSE(WaitCommInput(m_port, 5000, 2 * kFrame));
+    EXPECT_FALSE(WaitCommInput(m_h, 5000, 100000));
     const Clock::time_point endedAt = Clock::now();
-    setter.join();
+    done = true;
+    sender.join();
     // A wait that looked for the end only on a quiet line would go on until
-    // the terminal's queue is full and then about as long as the bytes still
-    // missing would take (some 0.8 s).
+    // the bytes stop and then about as long as the bytes still missing would
+    // take at the line's rate (over 4 s).
     EXPECT_LT(endedAt - setAt, milliseconds(400)) << "the end was seen only once the line had gone quiet";
     comm::EndWaitsWhen(nullptr);
     CloseHandle(end);
-    // The rest of the frame, out of the way of the next test.
-    std::vector<BYTE> buffer(kFrame);
-    DWORD got = 0;
-    const Clock::time_point deadline = Clock::now() + milliseconds(5000);
-    while (got < kFrame && Clock::now() < deadline) {
-        DWORD n = 0;
-        ASSERT_TRUE(ReadFile(m_port, buffer.data() + got, kFrame - got, &n, nullptr));
-        got += n;
-    }
-    EXPECT_EQ(got, kFrame);
 }
 
 // Anything but an open port fails at once, however long the wait was to be.
