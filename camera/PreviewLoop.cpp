@@ -2,7 +2,6 @@
 #include "camera/PreviewLoop.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -36,7 +35,7 @@ public:
         const auto ms = static_cast<DWORD>(std::max<milliseconds::rep>(limit.count(), 0));
         return WaitCommInput(m_hComm, ms, static_cast<DWORD>(std::max(count, 1))) != FALSE;
     }
-    void Pause(std::chrono::nanoseconds span) override { std::this_thread::sleep_for(span); }
+    void Pause(std::chrono::nanoseconds span) override { m_fineWaits.Pause(span); }
     Clock::time_point Now() override { return Clock::now(); }
 
 private:

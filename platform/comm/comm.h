@@ -1,6 +1,7 @@
 // The serial port: the Win32 serial calls, and what we added to them.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #if defined(_WIN32)
@@ -55,6 +56,12 @@ public:
     ~FineWaits();
     FineWaits(const FineWaits&) = delete;
     FineWaits& operator=(const FineWaits&) = delete;
+
+    // Sleeps the calling thread for about `span`. On Windows this is the
+    // kernel's own delay, which under Wine stays inside the process and keeps
+    // to the microsecond; a sleep of the C++ runtime there waits on an event
+    // through the Wine server, one round trip for every line of a frame.
+    void Pause(std::chrono::nanoseconds span) const;
 
 private:
     [[maybe_unused]] bool m_held = false;  // the system granted the 1 ms tick

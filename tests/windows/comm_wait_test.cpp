@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -43,6 +44,41 @@ TEST_F(PortWait, EndsAtOnceWhenTheEndIsSet) {
     // Set, it ends every later wait too.
     EXPECT_FALSE(WaitCommInput(m_h, 5000, 1));
     EXPECT_LT(Since(start), milliseconds(1500));
+    comm::EndWaitsWhen(nullptr);
+    CloseHandle(end);
+}
+
+// The end is looked for while bytes keep coming too, not only once the line
+// has gone quiet: set while bytes arrive, it ends a wait for more soon after.
+TEST_F(PortWait, EndsWhileBytesKeepComing) {
+    const HANDLE end = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(end, nullptr);
+    comm::EndWaitsWhen(end);
+    std::atomic<bool> done{false};
+    Clock::time_point setAt{};
+    // 16 bytes about every millisecond, 2400 in all (well inside the
+    // terminal's queue, so sending never blocks); the end is set once the
+    // first 100 are in.
+    std::thread sender([&] {
+        bool set = false;
+        for (int i = 0; i < 150 && !done; ++i) {
+            if (!m_far->Send(serialtest::Numbered(16, 16 * static_cast<std::size_t>(i)))) break;
+            if (!set && serialtest::Queued(m_h) >= 100) {
+                setAt = Clock::now();
+                SetEvent(end);
+                set = true;
+            }
+            Sleep(1);
+        }
+    });
+    EXPECT_FALSE(WaitCommInput(m_h, 5000, 100000));
+    const Clock::time_point endedAt = Clock::now();
+    done = true;
+    sender.join();
+    // A wait that looked for the end only on a quiet line would go on until
+    // the bytes stop and then about as long as the bytes still missing would
+    // take at the line's rate (over 4 s).
+    EXPECT_LT(endedAt - setAt, milliseconds(400)) << "the end was seen only once the line had gone quiet";
     comm::EndWaitsWhen(nullptr);
     CloseHandle(end);
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -492,6 +493,7 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, 
 // poll() and the sleeps keep to the millisecond here by themselves.
 FineWaits::FineWaits() = default;
 FineWaits::~FineWaits() = default;
+void FineWaits::Pause(std::chrono::nanoseconds span) const { std::this_thread::sleep_for(span); }
 
 BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
     std::shared_ptr<Port> port = Live(hFile);

@@ -4,18 +4,24 @@
 // WaitCommEvent with a time-out. A blocking WaitCommEvent could only be ended
 // at the deadline by CancelSynchronousIo from a second thread, and under Wine
 // it is no wait at all on a terminal: it comes back at once with no event
-// (about 500 times a second, a third of a core). Looking at the queue with
+// (about 500 times a second, a third of a core). An overlapped port would not
+// help there: each overlapped WaitCommEvent starts a thread in Wine and
+// completes with no event a few milliseconds later (745 times in 2 s on a
+// quiet terminal, for EV_RXCHAR). Looking at the queue with
 // ClearCommError behaves alike on both, and the looks are spaced so that a
 // wait costs little: 1 ms apart while bytes are expected soon, further apart
 // the longer the line stays quiet.
 //
-// Between looks the thread waits on its own input queue rather than merely
-// sleeping: the preview loop dispatches one message a frame, and while paints
-// are pending Wine only takes the display's pointer and key events into the
-// queue when the thread waits on it, so a click came through many seconds late.
-// Input only ends the pause early; the next look at the port is as before.
-// The timer's 1 ms tick the looks rely on is held by the caller for its whole
-// run (FineWaits), not set for each wait.
+// Most pauses between looks are the kernel's plain delay, which under Wine
+// never leaves the process. Now and then (kQueueLookEvery, and every pause of
+// a quiet line) the thread waits on its own input queue instead: the preview
+// loop dispatches one message a frame, and while paints are pending Wine only
+// takes the display's pointer and key events into the queue when the thread
+// waits on it, so a click came through many seconds late. Such a wait is a
+// round trip through the Wine server, and one for every pause cost as much
+// CPU again in the server as in the program. Input only ends the pause early;
+// the next look at the port is as before. The timer's 1 ms tick the looks rely
+// on is held by the caller for its whole run (FineWaits), not set for each wait.
 #include "platform/comm/win32/wait.h"
 
 #include <mmsystem.h>
@@ -41,6 +47,13 @@ constexpr DWORD kQuickLooks = 16;
 // again at once instead (for about a millisecond, once a frame).
 constexpr std::chrono::microseconds kLookAtOnceBefore{1000};
 constexpr std::chrono::microseconds kLookAtOnceAfter{500};
+// Those looks are this far apart where the system's delays are that fine (under
+// Wine); where a delay lasts a tick they are yields, one after the other.
+constexpr std::chrono::microseconds kLookAtOnceStep{100};
+// Input and the end are looked for at least this often while a wait goes on:
+// the loop takes input once a frame (hundreds of milliseconds apart), and an
+// ending is handed over well within the link's shortest limit.
+constexpr std::chrono::milliseconds kQueueLookEvery{25};
 
 // Bytes waiting, or false when the port is no use (a bad handle, a device gone).
 bool Queued(HANDLE hFile, DWORD& in) {
@@ -62,6 +75,42 @@ std::chrono::nanoseconds ByteTime(HANDLE hFile) {
     return std::chrono::nanoseconds(1'000'000'000LL * bits / dcb.BaudRate);
 }
 
+// The kernel's delay, in the 100 ns units it counts in; Sleep's milliseconds
+// would make every look near the due moment a whole one late.
+using DelayExecution = LONG(WINAPI*)(BOOLEAN alertable, LARGE_INTEGER* interval);
+
+DelayExecution Delay() {
+    static const DelayExecution delay = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtDelayExecution") : nullptr;
+        return reinterpret_cast<DelayExecution>(reinterpret_cast<void*>(found));
+    }();
+    return delay;
+}
+
+void DelayFor(std::chrono::nanoseconds span) {
+    const long long units = (span.count() + 99) / 100;
+    if (units <= 0) {
+        Sleep(0);
+        return;
+    }
+    if (const DelayExecution delay = Delay()) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -units;  // relative
+        delay(FALSE, &interval);
+        return;
+    }
+    Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(span).count()));
+}
+
+// When this thread last waited on its input queue (and for the end), and how
+// many of its looks at once in a row were a tick late: after a few, it yields
+// there instead (one late look can be a busy machine, not the timer).
+thread_local std::chrono::steady_clock::time_point t_lastQueueLook{};
+thread_local int t_lateLooks = 0;
+constexpr int kLateLooksForTicks = 3;
+constexpr std::chrono::microseconds kTickLate{800};
+
 }  // namespace
 
 // Sleep(1) lasts a timer tick, 15.6 ms by default.
@@ -70,6 +119,8 @@ FineWaits::FineWaits() : m_held(timeBeginPeriod(1) == TIMERR_NOERROR) {}
 FineWaits::~FineWaits() {
     if (m_held) timeEndPeriod(1);
 }
+
+void FineWaits::Pause(std::chrono::nanoseconds span) const { DelayFor(span); }
 
 namespace comm {
 
@@ -115,12 +166,21 @@ BOOL WaitCommInput(HANDLE hFile, DWORD timeoutMs, DWORD count) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return FALSE;
         const bool dueNow = mayLookAtOnce && now >= due - kLookAtOnceBefore && now < due + kLookAtOnceAfter;
-        if (dueNow) {
+        if (dueNow && t_lateLooks < kLateLooksForTicks) {
+            DelayFor(kLookAtOnceStep);
+            t_lateLooks = Clock::now() - now >= kTickLate ? t_lateLooks + 1 : 0;
+        } else if (dueNow) {
             Sleep(0);
         } else {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
             const auto pause = static_cast<DWORD>(std::min<long long>(step, left));
-            if (comm::PauseUntilInput(pause) == comm::Woken::Ended) return FALSE;
+            if (pause >= kLastStepMs || now - t_lastQueueLook >= kQueueLookEvery) {
+                const comm::Woken woken = comm::PauseUntilInput(pause);
+                t_lastQueueLook = Clock::now();
+                if (woken == comm::Woken::Ended) return FALSE;
+            } else {
+                DelayFor(std::chrono::milliseconds(pause));
+            }
         }
         const DWORD before = in;
         if (!Queued(hFile, in)) return FALSE;

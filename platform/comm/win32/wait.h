@@ -13,8 +13,9 @@ enum class Woken { Timeout, Input, Ended };
 // queue; Ended once the event given to EndWaitsWhen is set.
 Woken PauseUntilInput(DWORD ms);
 
-// From now on, every WaitCommInput (of any thread) returns FALSE at once when
-// `event` is set, however long it was to wait. A console event ending the
+// From now on, every WaitCommInput (of any thread) returns FALSE once
+// `event` is set, however long it was to wait: at its next pause on the input
+// queue, which comes at least every 25 ms of a wait. A console event ending the
 // program hands its stop to the thread running the link this way: that thread
 // is never left waiting, and no other thread touches the port while it may be
 // in a call on it. The event lives as long as the program.

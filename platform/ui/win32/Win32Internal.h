@@ -5,21 +5,24 @@
 
 #include "platform/ui/Ui.h"
 
-// A 24-bit top-down DIB section with its pixels at hand.
+// A top-down DIB section with its pixels at hand.
 struct Dib {
-    Dib(int width, int height);
+    // bitCount 24 (three bytes a pixel, blue first) or 32 (a DWORD 0x00RRGGBB
+    // a pixel, the display's own form: copied to a window without a conversion).
+    Dib(int width, int height, int bitCount = 24);
     ~Dib();
     Dib(const Dib&) = delete;
     Dib& operator=(const Dib&) = delete;
 
     bool Ok() const { return bitmap != nullptr; }
-    int Stride() const { return (3 * width + 3) & ~3; }
+    int Stride() const { return (bytesPerPixel * width + 3) & ~3; }
     BYTE* Row(int y) const { return bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(Stride()); }
     // Copies the whole picture 1:1 onto a context.
     bool BlitTo(HDC dc, int x, int y) const;
 
     int width;
     int height;
+    int bytesPerPixel;
     HBITMAP bitmap = nullptr;
     BYTE* bits = nullptr;
 };

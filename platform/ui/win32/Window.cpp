@@ -10,13 +10,13 @@
 // ---------------------------------------------------------------------------
 // Dib
 
-Dib::Dib(int w, int h) : width(w), height(h) {
+Dib::Dib(int w, int h, int bitCount) : width(w), height(h), bytesPerPixel(bitCount / 8) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = w;
     info.bmiHeader.biHeight = -h;  // top-down: row 0 is the top row
     info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bitCount);
     info.bmiHeader.biCompression = BI_RGB;
     void* pixels = nullptr;
     bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
@@ -144,6 +144,7 @@ struct CImage::Impl {
     // kept picture never changes under the dialog.
     std::shared_ptr<Dib> big[2];
     std::vector<int> columns;  // the source column of each output column
+    std::vector<DWORD> row32;  // a source row in the enlargement's form
 };
 
 CImage::CImage() = default;
@@ -185,7 +186,10 @@ BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int n
     if (!m_impl || hDestDC == nullptr || dwROP != SRCCOPY || nDestWidth <= 0 || nDestHeight <= 0) return FALSE;
     // The system's own StretchBlt does not make exact blocks everywhere (under
     // Wine the last row and column of each block show the next pixel): the
-    // enlargement is made here and copied 1:1.
+    // enlargement is made here and copied 1:1. It is made in the display's
+    // own 32-bit form: under Wine a 24-bit picture is converted pixel by pixel
+    // on every blit to a window, between a frame's last byte and the next
+    // request.
     Impl& impl = *m_impl;
     const Dib& src = *impl.pixels;
     std::shared_ptr<Dib>* slot = nullptr;
@@ -194,7 +198,7 @@ BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int n
         if (slot == nullptr && (!candidate || candidate.use_count() == 1)) slot = &candidate;
     }
     if (slot == nullptr) slot = &impl.big[0];
-    if (!*slot || slot->use_count() > 1) *slot = std::make_shared<Dib>(nDestWidth, nDestHeight);
+    if (!*slot || slot->use_count() > 1) *slot = std::make_shared<Dib>(nDestWidth, nDestHeight, 32);
     Dib& big = **slot;
     if (!big.Ok()) return FALSE;
     if (impl.columns.size() != static_cast<std::size_t>(nDestWidth)) {
@@ -205,21 +209,25 @@ BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int n
     // A blit from this DIB may still be queued.
     ::GdiFlush();
     const int stride = big.Stride();
+    std::vector<DWORD>& row32 = impl.row32;
+    row32.resize(static_cast<std::size_t>(src.width));
     int shown = -1;  // the source row the previous output row came from
     for (int dy = 0; dy < nDestHeight; ++dy) {
         BYTE* out = big.Row(dy);
         const int sy = static_cast<int>(static_cast<long long>(dy) * src.height / nDestHeight);
         if (sy == shown) {
-            std::memcpy(out, out - stride, 3 * static_cast<std::size_t>(nDestWidth));
+            std::memcpy(out, out - stride, 4 * static_cast<std::size_t>(nDestWidth));
             continue;
         }
         const BYTE* row = src.Row(sy);
-        for (int dx = 0; dx < nDestWidth; ++dx) {
-            const BYTE* p = row + 3 * impl.columns[static_cast<std::size_t>(dx)];
-            out[3 * dx] = p[0];
-            out[3 * dx + 1] = p[1];
-            out[3 * dx + 2] = p[2];
+        for (int sx = 0; sx < src.width; ++sx) {
+            const BYTE* p = row + 3 * sx;
+            row32[static_cast<std::size_t>(sx)] = static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
+                                                  static_cast<DWORD>(p[2]) << 16;
         }
+        auto* out32 = reinterpret_cast<DWORD*>(out);
+        for (int dx = 0; dx < nDestWidth; ++dx)
+            out32[dx] = row32[static_cast<std::size_t>(impl.columns[static_cast<std::size_t>(dx)])];
         shown = sy;
     }
     if (!big.BlitTo(hDestDC, xDest, yDest)) return FALSE;
