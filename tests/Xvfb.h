@@ -57,7 +57,8 @@ public:
             End();
             return;
         }
-        m_name = ":" + number.substr(0, number.find('\n'));
+        m_name = ':';
+        m_name.append(number, 0, number.find('\n'));
     }
     ~PrivateDisplay() { End(); }
     PrivateDisplay(const PrivateDisplay&) = delete;

@@ -103,7 +103,10 @@ public:
         // Every bit it found.
         std::string all = Hex(t.c_iflag) + ":" + Hex(t.c_oflag) + ":" + Hex(t.c_cflag) + ":" + Hex(t.c_lflag) + ":" +
                           Hex(cfgetispeed(&t)) + ":" + Hex(cfgetospeed(&t));
-        for (cc_t c : t.c_cc) all += ":" + Hex(c);
+        for (cc_t c : t.c_cc) {
+            all += ':';
+            all += Hex(c);
+        }
         return all;
     }
 
