@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Ombrix.h"
+#include "platform/ui/wx/Gtk.h"
 #include "tests/app/SourcePicture.h"
 #include "tests/app/UiTest.h"
 
@@ -26,6 +27,16 @@ namespace {
 struct KeepingSurface : DrawingSurface {
     void DrawBitmap(const wxBitmap& bitmap, int x, int y) override {
         image = bitmap.ConvertToImage();
+        at = wxPoint(x, y);
+    }
+    void DrawPicture(const gtk::Picture& picture, int x, int y) override {
+        image.Create(picture.Width(), picture.Height());
+        const std::uint32_t* pixels = picture.Pixels();
+        for (int py = 0; py < picture.Height(); ++py)
+            for (int px = 0; px < picture.Width(); ++px) {
+                const std::uint32_t p = pixels[static_cast<std::size_t>(py) * picture.Stride() + px];
+                image.SetRGB(px, py, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+            }
         at = wxPoint(x, y);
     }
     void EraseBackground() override {}
