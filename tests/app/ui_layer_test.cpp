@@ -123,6 +123,61 @@ INSTANTIATE_TEST_SUITE_P(Stretches, ControlContext, ::testing::ValuesIn(kStretch
                              return std::to_string(info.param.x) + "x" + std::to_string(info.param.y);
                          });
 
+// One picture drawn at one size in two places, changed in between: each place keeps what was drawn
+// there, also when the dialog is painted again from what it keeps.
+TEST(ControlContextTest, TwoPlacesKeepTheirOwnPicturesThroughARepaint) {
+    const wxSize to(100, 75);
+    const int beside = 140;
+    CDialog dialog(IDD_MAIN_DIALOG);
+    Script script;
+    CImage pic;
+    wxImage before, after;
+    CWnd preview;
+    bool painted = false;
+    auto wanted = [&] {
+        wxImage want(to.x, to.y, false);
+        for (int y = 0; y < to.y; ++y)
+            for (int x = 0; x < to.x; ++x) {
+                const wxPoint from = SourceOf(wxPoint(x, y), wxSize(80, 60), to);
+                const COLORREF c = pic.GetPixel(from.x, from.y);
+                want.SetRGB(x, y, GetRValue(c), GetGValue(c), GetBValue(c));
+            }
+        return want;
+    };
+    auto draw = [&](int x) {
+        CDC* dc = preview.GetDC();
+        ASSERT_NE(dc, nullptr);
+        EXPECT_TRUE(pic.StretchBlt(dc->m_hDC, x, 0, to.x, to.y, SRCCOPY));
+        preview.ReleaseDC(dc);
+    };
+    auto shownAt = [&](int x) { return Grab(wxRect(WindowOf(preview.m_hWnd)->GetScreenPosition() + wxPoint(x, 0), to)); };
+    script.WaitFor("the dialog on the screen", [&] { return WindowOf(dialog.m_hWnd) != nullptr && Viewable(WindowOf(dialog.m_hWnd)); })
+        .Do("draw, change the picture, draw it beside, paint the dialog again",
+            [&] {
+                ASSERT_TRUE(testpicture::MakeSourcePicture(pic));
+                preview.m_hWnd = dialog.GetDlgItem(IDC_PREVIEW);
+                ASSERT_NE(WindowOf(preview.m_hWnd), nullptr);
+                before = wanted();
+                draw(0);
+                for (int y = 0; y < pic.GetHeight(); ++y)
+                    for (int x = 0; x < pic.GetWidth(); ++x) pic.SetPixel(x, y, ~pic.GetPixel(x, y) & 0xffffff);
+                after = wanted();
+                draw(beside);
+                WindowOf(dialog.m_hWnd)->GetEventHandler()->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+                    painted = true;
+                    e.Skip();
+                });
+                WindowOf(dialog.m_hWnd)->Refresh();
+            })
+        .WaitFor("both places as drawn, after the dialog's paint",
+                 [&] { return painted && SameImage(shownAt(0), before) && SameImage(shownAt(beside), after); })
+        .Do("end", [&] {
+            preview.m_hWnd = nullptr;
+            dialog.EndDialog(IDOK);
+        });
+    EXPECT_EQ(script.RunModal(dialog), IDOK);
+}
+
 // The icons a window carries on the display server (_NET_WM_ICON): each
 // size with its pixels as 0xAARRGGBB.
 std::map<int, std::vector<std::uint32_t>> IconsOnServer(wxWindow* topLevel) {
