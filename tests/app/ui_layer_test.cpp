@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Ombrix.h"
+#include "platform/ui/wx/Gtk.h"
 #include "tests/app/SourcePicture.h"
 #include "tests/app/UiTest.h"
 
@@ -26,6 +27,16 @@ namespace {
 struct KeepingSurface : DrawingSurface {
     void DrawBitmap(const wxBitmap& bitmap, int x, int y) override {
         image = bitmap.ConvertToImage();
+        at = wxPoint(x, y);
+    }
+    void DrawPicture(const gtk::Picture& picture, int x, int y) override {
+        image.Create(picture.Width(), picture.Height());
+        const std::uint32_t* pixels = picture.Pixels();
+        for (int py = 0; py < picture.Height(); ++py)
+            for (int px = 0; px < picture.Width(); ++px) {
+                const std::uint32_t p = pixels[static_cast<std::size_t>(py) * picture.Stride() + px];
+                image.SetRGB(px, py, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+            }
         at = wxPoint(x, y);
     }
     void EraseBackground() override {}
@@ -111,6 +122,61 @@ INSTANTIATE_TEST_SUITE_P(Stretches, ControlContext, ::testing::ValuesIn(kStretch
                          [](const ::testing::TestParamInfo<wxSize>& info) {
                              return std::to_string(info.param.x) + "x" + std::to_string(info.param.y);
                          });
+
+// One picture drawn at one size in two places, changed in between: each place keeps what was drawn
+// there, also when the dialog is painted again from what it keeps.
+TEST(ControlContextTest, TwoPlacesKeepTheirOwnPicturesThroughARepaint) {
+    const wxSize to(100, 75);
+    const int beside = 140;
+    CDialog dialog(IDD_MAIN_DIALOG);
+    Script script;
+    CImage pic;
+    wxImage before, after;
+    CWnd preview;
+    bool painted = false;
+    auto wanted = [&] {
+        wxImage want(to.x, to.y, false);
+        for (int y = 0; y < to.y; ++y)
+            for (int x = 0; x < to.x; ++x) {
+                const wxPoint from = SourceOf(wxPoint(x, y), wxSize(80, 60), to);
+                const COLORREF c = pic.GetPixel(from.x, from.y);
+                want.SetRGB(x, y, GetRValue(c), GetGValue(c), GetBValue(c));
+            }
+        return want;
+    };
+    auto draw = [&](int x) {
+        CDC* dc = preview.GetDC();
+        ASSERT_NE(dc, nullptr);
+        EXPECT_TRUE(pic.StretchBlt(dc->m_hDC, x, 0, to.x, to.y, SRCCOPY));
+        preview.ReleaseDC(dc);
+    };
+    auto shownAt = [&](int x) { return Grab(wxRect(WindowOf(preview.m_hWnd)->GetScreenPosition() + wxPoint(x, 0), to)); };
+    script.WaitFor("the dialog on the screen", [&] { return WindowOf(dialog.m_hWnd) != nullptr && Viewable(WindowOf(dialog.m_hWnd)); })
+        .Do("draw, change the picture, draw it beside, paint the dialog again",
+            [&] {
+                ASSERT_TRUE(testpicture::MakeSourcePicture(pic));
+                preview.m_hWnd = dialog.GetDlgItem(IDC_PREVIEW);
+                ASSERT_NE(WindowOf(preview.m_hWnd), nullptr);
+                before = wanted();
+                draw(0);
+                for (int y = 0; y < pic.GetHeight(); ++y)
+                    for (int x = 0; x < pic.GetWidth(); ++x) pic.SetPixel(x, y, ~pic.GetPixel(x, y) & 0xffffff);
+                after = wanted();
+                draw(beside);
+                WindowOf(dialog.m_hWnd)->GetEventHandler()->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+                    painted = true;
+                    e.Skip();
+                });
+                WindowOf(dialog.m_hWnd)->Refresh();
+            })
+        .WaitFor("both places as drawn, after the dialog's paint",
+                 [&] { return painted && SameImage(shownAt(0), before) && SameImage(shownAt(beside), after); })
+        .Do("end", [&] {
+            preview.m_hWnd = nullptr;
+            dialog.EndDialog(IDOK);
+        });
+    EXPECT_EQ(script.RunModal(dialog), IDOK);
+}
 
 // The icons a window carries on the display server (_NET_WM_ICON): each
 // size with its pixels as 0xAARRGGBB.

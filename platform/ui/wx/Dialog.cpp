@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "platform/ui/Shared.h"
 #include "platform/ui/wx/Gtk.h"
@@ -211,11 +212,15 @@ bool DialogWindow::Build(wxWindow* parent, const res::DialogTemplate& t) {
     return true;
 }
 
-void DialogWindow::Retain(const wxRect& rect, const wxBitmap& bitmap) {
+void DialogWindow::Retain(const wxRect& rect, const wxBitmap& bitmap) { Retain(Retained{rect, bitmap, {}}); }
+void DialogWindow::Retain(const wxRect& rect, const gtk::Picture& picture) { Retain(Retained{rect, {}, picture}); }
+
+void DialogWindow::Retain(Retained retained) {
+    const wxRect rect = retained.rect;
     m_retained.erase(std::remove_if(m_retained.begin(), m_retained.end(),
                                     [&](const Retained& r) { return rect.Contains(r.rect); }),
                      m_retained.end());
-    m_retained.push_back(Retained{rect, bitmap});
+    m_retained.push_back(std::move(retained));
     gtk::InvalidateRect(this, rect);
     for (wxWindow* child : GetChildren())
         if (dynamic_cast<StaticPicture*>(child) && child->GetRect().Intersects(rect)) child->Refresh(false);
@@ -231,7 +236,12 @@ void DialogWindow::ShowNow(const wxRect& rect) {
         gtk::WindowDrawing drawing(window, clip);
         if (!drawing.Ok()) return;
         for (const Retained& r : m_retained)
-            if (r.rect.Intersects(rect)) drawing.Draw(r.bitmap, r.rect.x - origin.x, r.rect.y - origin.y);
+            if (r.rect.Intersects(rect)) {
+                if (r.picture.Ok())
+                    drawing.Draw(r.picture, r.rect.x - origin.x, r.rect.y - origin.y);
+                else
+                    drawing.Draw(r.bitmap, r.rect.x - origin.x, r.rect.y - origin.y);
+            }
     };
     paint(this, wxPoint(0, 0));
     // The statics paint the pictures over themselves too.
@@ -248,7 +258,9 @@ void DialogWindow::PaintRetained(wxDC& dc, const wxPoint& origin) const {
     for (const Retained& r : m_retained) {
         const int x = r.rect.x - origin.x;
         const int y = r.rect.y - origin.y;
-        if (cr != nullptr)
+        if (r.picture.Ok())
+            gtk::Draw(dc, r.picture, x, y);
+        else if (cr != nullptr)
             r.bitmap.Draw(cr, x, y, false);
         else
             dc.DrawBitmap(r.bitmap, x, y, false);
@@ -257,7 +269,12 @@ void DialogWindow::PaintRetained(wxDC& dc, const wxPoint& origin) const {
 
 void DialogWindow::PaintRetained(OwnPaintSurface& surface) const {
     for (const Retained& r : m_retained)
-        if (surface.Own().Contains(r.rect) != wxOutRegion) surface.DrawBitmap(r.bitmap, r.rect.x, r.rect.y);
+        if (surface.Own().Contains(r.rect) == wxOutRegion)
+            continue;
+        else if (r.picture.Ok())
+            surface.DrawPicture(r.picture, r.rect.x, r.rect.y);
+        else
+            surface.DrawBitmap(r.bitmap, r.rect.x, r.rect.y);
 }
 
 void DialogWindow::InvalidateOwn() {

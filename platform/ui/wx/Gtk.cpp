@@ -2,6 +2,8 @@
 #include "platform/ui/wx/Gtk.h"
 
 #include <wx/combobox.h>
+#include <wx/dc.h>
+#include <wx/graphics.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
@@ -254,6 +256,59 @@ void BeginSizeDrag(wxTopLevelWindow* window, wxPoint at) {
 // ---------------------------------------------------------------------------
 // Drawing
 
+Picture::Picture(int width, int height) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return;
+    }
+    m_surface.reset(surface, &cairo_surface_destroy);
+}
+
+int Picture::Width() const { return m_surface ? cairo_image_surface_get_width(m_surface.get()) : 0; }
+int Picture::Height() const { return m_surface ? cairo_image_surface_get_height(m_surface.get()) : 0; }
+int Picture::Stride() const {
+    return m_surface ? cairo_image_surface_get_stride(m_surface.get()) / static_cast<int>(sizeof(std::uint32_t)) : 0;
+}
+
+std::uint32_t* Picture::Pixels() {
+    if (!m_surface) return nullptr;
+    // Whatever cairo still has to write into the pixels goes in before we do.
+    cairo_surface_flush(m_surface.get());
+    return reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(m_surface.get()));
+}
+
+const std::uint32_t* Picture::Pixels() const {
+    if (!m_surface) return nullptr;
+    cairo_surface_flush(m_surface.get());
+    return reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(m_surface.get()));
+}
+
+// A display backend may keep its own copy of a surface it was given (an X pixmap); marked, it takes
+// the pixels afresh.
+void Picture::Written() {
+    if (m_surface) cairo_surface_mark_dirty(m_surface.get());
+}
+
+namespace {
+
+void Paint(cairo_t* cr, const Picture& picture, int x, int y) {
+    cairo_save(cr);
+    cairo_set_source_surface(cr, picture.Surface(), x, y);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_rectangle(cr, x, y, picture.Width(), picture.Height());
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+void Draw(wxDC& dc, const Picture& picture, int x, int y) {
+    if (!picture.Ok()) return;
+    wxGraphicsContext* gc = dc.GetGraphicsContext();
+    if (auto* cr = gc != nullptr ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr) Paint(cr, picture, x, y);
+}
+
 WindowDrawing::WindowDrawing(wxWindow* window, const wxRect& clip) {
     GdkWindow* gdkWindow = window->GTKGetDrawingWindow();
     if (gdkWindow == nullptr) return;
@@ -277,6 +332,10 @@ WindowDrawing::~WindowDrawing() {
 }
 
 void WindowDrawing::Draw(const wxBitmap& bitmap, int x, int y) { bitmap.Draw(m_cr, x, y, false); }
+
+void WindowDrawing::Draw(const Picture& picture, int x, int y) {
+    if (picture.Ok()) Paint(m_cr, picture, x, y);
+}
 
 void WindowDrawing::Fill(const wxColour& colour) {
     cairo_set_source_rgb(m_cr, colour.Red() / 255.0, colour.Green() / 255.0, colour.Blue() / 255.0);

@@ -10,11 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 class wxComboBox;
+class wxDC;
 class wxTopLevelWindow;
 class wxWindow;
 
@@ -104,6 +106,35 @@ void BeginSizeDrag(wxTopLevelWindow* window, wxPoint at);
 // ---------------------------------------------------------------------------
 // Drawing
 
+// A picture held in the form the display takes as it is: 32-bit pixels 0x00RRGGBB, one machine word
+// each, in rows `Stride()` pixels apart. Drawn unscaled, it goes to the window as it is, where a bitmap
+// of the toolkit is converted pixel by pixel into such a surface at every draw. Copies share the pixels.
+class Picture {
+public:
+    Picture() = default;
+    Picture(int width, int height);  // not Ok() if the memory is not there
+
+    bool Ok() const { return m_surface != nullptr; }
+    int Width() const;
+    int Height() const;
+    // Whether no other copy shows these pixels.
+    bool Unique() const { return m_surface.use_count() == 1; }
+
+    // The pixels to write; Written() once they are, before the picture is drawn again.
+    std::uint32_t* Pixels();
+    int Stride() const;
+    void Written();
+    const std::uint32_t* Pixels() const;
+
+    cairo_surface_t* Surface() const { return m_surface.get(); }
+
+private:
+    std::shared_ptr<cairo_surface_t> m_surface;
+};
+
+// Draws the picture at its own size through a device context of the toolkit.
+void Draw(wxDC& dc, const Picture& picture, int x, int y);
+
 // Drawing straight onto a window's own surface, clipped to `clip` (window coordinates). A device
 // context of the toolkit would do the same, at the cost of a graphics context (fonts, pens, colours)
 // made afresh for every picture.
@@ -117,6 +148,7 @@ public:
 
     bool Ok() const { return m_cr != nullptr; }
     void Draw(const wxBitmap& bitmap, int x, int y);
+    void Draw(const Picture& picture, int x, int y);
     // The whole clip in one colour.
     void Fill(const wxColour& colour);
 

@@ -42,6 +42,7 @@ class PaintSurface : public DrawingSurface {
 public:
     explicit PaintSurface(wxWindow* window) : m_window(window), m_dc(window) {}
     void DrawBitmap(const wxBitmap& bitmap, int x, int y) override { m_dc.DrawBitmap(bitmap, x, y, true); }
+    void DrawPicture(const gtk::Picture& picture, int x, int y) override { gtk::Draw(m_dc, picture, x, y); }
     void EraseBackground() override;
     wxDC& Dc() { return m_dc; }
 
@@ -60,6 +61,7 @@ public:
     bool Ok() const { return m_drawing.Ok(); }
     const wxRegion& Own() const { return m_own; }
     void DrawBitmap(const wxBitmap& bitmap, int x, int y) override { m_drawing.Draw(bitmap, x, y); }
+    void DrawPicture(const gtk::Picture& picture, int x, int y) override { m_drawing.Draw(picture, x, y); }
     void EraseBackground() override { m_drawing.Fill(m_window->GetBackgroundColour()); }
 
 private:
@@ -76,6 +78,7 @@ class RetainedSurface : public DrawingSurface {
 public:
     RetainedSurface(DialogWindow* dialog, wxPoint origin) : m_dialog(dialog), m_origin(origin) {}
     void DrawBitmap(const wxBitmap& bitmap, int x, int y) override;
+    void DrawPicture(const gtk::Picture& picture, int x, int y) override;
     void EraseBackground() override {}
     // The context is given back: what it drew goes on screen now.
     void Release();
@@ -147,6 +150,7 @@ public:
     // The layer of pictures drawn beyond the controls, painted on every repaint
     // until something is drawn over them.
     void Retain(const wxRect& rect, const wxBitmap& bitmap);
+    void Retain(const wxRect& rect, const gtk::Picture& picture);
     void PaintRetained(wxDC& dc, const wxPoint& origin) const;
     void PaintRetained(OwnPaintSurface& surface) const;
     // Puts the pictures within `rect` on the screen before returning,
@@ -178,10 +182,13 @@ private:
     void OnChildFocus(wxChildFocusEvent& event);
     void PaintOwn();
 
+    // A bitmap (an icon), or a picture: the one that is Ok.
     struct Retained {
         wxRect rect;
         wxBitmap bitmap;
+        gtk::Picture picture;
     };
+    void Retain(Retained retained);
 
     CDialog& m_owner;
     int m_baseX = 8;

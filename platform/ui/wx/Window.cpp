@@ -110,6 +110,13 @@ void RetainedSurface::DrawBitmap(const wxBitmap& bitmap, int x, int y) {
     m_drawn.Union(rect);
 }
 
+void RetainedSurface::DrawPicture(const gtk::Picture& picture, int x, int y) {
+    if (m_dialog == nullptr || !picture.Ok()) return;
+    const wxRect rect(m_origin.x + x, m_origin.y + y, picture.Width(), picture.Height());
+    m_dialog->Retain(rect, picture);
+    m_drawn.Union(rect);
+}
+
 void RetainedSurface::Release() {
     // As a window's own context on Windows: what was drawn is on screen when
     // the context is given back, not at some later repaint.
@@ -151,9 +158,10 @@ struct CImage::Impl {
     int height = 0;
     int pitch = 0;
     std::vector<unsigned char> bits;  // 24-bit rows, blue, green, red, as a DIB section's
-    // The enlargement at the size last asked for, reused frame after frame,
-    // and the source column of each of its columns.
-    wxBitmap big;
+    // The enlargements at the size last asked for, reused frame after frame:
+    // one is written while the one drawn before may still be on show. And the
+    // source column of each of their columns.
+    std::vector<gtk::Picture> big;
     std::vector<int> columns;
 };
 
@@ -194,46 +202,51 @@ COLORREF CImage::GetPixel(int x, int y) const {
 
 BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int nDestHeight, DWORD dwROP) const {
     if (!m_impl || hDestDC == nullptr || dwROP != SRCCOPY || nDestWidth <= 0 || nDestHeight <= 0) return FALSE;
-    // The enlargement is made here, in one pass straight into the bitmap the
+    // The enlargement is made here, in one pass straight into the picture the
     // display is given, and drawn unscaled: a scaled draw may be filtered (and
     // costs a scaling on every repaint), and every screen pixel has to be
     // exactly the colour of the source pixel under it. The toolkit's own
     // nearest-pixel scaling (wxImage::Scale) rounds its step, and so picks
     // another source column than this mapping for some output columns.
     Impl& impl = *m_impl;
-    if (!impl.big.IsOk() || impl.big.GetWidth() != nDestWidth || impl.big.GetHeight() != nDestHeight) {
-        impl.big = wxBitmap(nDestWidth, nDestHeight, 24);
-        if (!impl.big.IsOk()) return FALSE;
+    if (impl.columns.size() != static_cast<std::size_t>(nDestWidth) || impl.big.empty() ||
+        impl.big.front().Height() != nDestHeight) {
+        impl.big.clear();
         impl.columns.resize(static_cast<std::size_t>(nDestWidth));
         for (int dx = 0; dx < nDestWidth; ++dx)
             impl.columns[static_cast<std::size_t>(dx)] = static_cast<int>(static_cast<long long>(dx) * impl.width / nDestWidth);
     }
-    {
-        wxNativePixelData to(impl.big);
-        if (!to) return FALSE;
-        const std::size_t rowBytes = 3 * static_cast<std::size_t>(nDestWidth);
-        wxNativePixelData::Iterator row(to);
-        const unsigned char* previous = nullptr;  // the output row before, and the source row it came from
-        int shown = -1;
-        for (int dy = 0; dy < nDestHeight; ++dy, row.OffsetY(to, 1)) {
-            const int sy = static_cast<int>(static_cast<long long>(dy) * impl.height / nDestHeight);
-            if (sy != shown) {
-                const unsigned char* in = &impl.bits[static_cast<std::size_t>(sy * impl.pitch)];
-                wxNativePixelData::Iterator p = row;
-                for (int dx = 0; dx < nDestWidth; ++dx, ++p) {
-                    const unsigned char* source = in + 3 * impl.columns[static_cast<std::size_t>(dx)];
-                    p.Red() = source[2];
-                    p.Green() = source[1];
-                    p.Blue() = source[0];
-                }
-                shown = sy;
-            } else {
-                std::memcpy(row.m_ptr, previous, rowBytes);
-            }
-            previous = row.m_ptr;
-        }
+    // Pixels still shown somewhere (the dialog keeps what was drawn) are not written over.
+    auto free = std::find_if(impl.big.begin(), impl.big.end(), [](const gtk::Picture& p) { return p.Unique(); });
+    if (free == impl.big.end()) {
+        gtk::Picture fresh(nDestWidth, nDestHeight);
+        if (!fresh.Ok()) return FALSE;
+        impl.big.push_back(fresh);
+        free = impl.big.end() - 1;
     }
-    hDestDC->DrawBitmap(impl.big, xDest, yDest);
+    gtk::Picture& to = *free;
+    std::uint32_t* const pixels = to.Pixels();
+    const std::size_t stride = static_cast<std::size_t>(to.Stride());
+    const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(nDestWidth);
+    const std::uint32_t* previous = nullptr;  // the output row before, and the source row it came from
+    int shown = -1;
+    for (int dy = 0; dy < nDestHeight; ++dy) {
+        std::uint32_t* const row = pixels + static_cast<std::size_t>(dy) * stride;
+        const int sy = static_cast<int>(static_cast<long long>(dy) * impl.height / nDestHeight);
+        if (sy != shown) {
+            const unsigned char* in = &impl.bits[static_cast<std::size_t>(sy * impl.pitch)];
+            for (int dx = 0; dx < nDestWidth; ++dx) {
+                const unsigned char* source = in + 3 * impl.columns[static_cast<std::size_t>(dx)];
+                row[dx] = (std::uint32_t{source[2]} << 16) | (std::uint32_t{source[1]} << 8) | source[0];
+            }
+            shown = sy;
+        } else {
+            std::memcpy(row, previous, rowBytes);
+        }
+        previous = row;
+    }
+    to.Written();
+    hDestDC->DrawPicture(to, xDest, yDest);
     return TRUE;
 }
 

@@ -9,6 +9,10 @@
 
 #include "platform/ui/Ui.h"
 
+namespace gtk {
+class Picture;
+}
+
 // A window handle is the toolkit's window itself.
 inline wxWindow* WindowOf(HWND hWnd) { return reinterpret_cast<wxWindow*>(hWnd); }
 inline HWND HandleOf(wxWindow* window) { return reinterpret_cast<HWND>(window); }
@@ -20,6 +24,7 @@ inline CString FromWx(const wxString& text) { return CString(text.ToStdWstring()
 struct DrawingSurface {
     virtual ~DrawingSurface() = default;
     virtual void DrawBitmap(const wxBitmap& bitmap, int x, int y) = 0;
+    virtual void DrawPicture(const gtk::Picture& picture, int x, int y) = 0;
     virtual void EraseBackground() = 0;
 };
 
