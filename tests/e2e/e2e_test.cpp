@@ -843,10 +843,12 @@ TEST_P(EndToEnd, TheSessionEndsDuringAPreview) {
     }
 }
 
-// A board gone wrong after its first sound frame.
+// A board gone wrong after its sound frames. A fault that the viewer sees at once (a hang-up) comes after
+// more of them, so the picture is on the screen long enough to be seen before the box covers it.
 struct FaultCase {
     const char* name;
     BoardFault fault;
+    int soundFrames = 1;
 };
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
@@ -861,7 +863,7 @@ TEST_P(BoardGoneWrong, EndsThePreviewWithABox) {
     const FaultCase c = std::get<1>(GetParam());
     BoardOptions faulty = options;
     faulty.fault = c.fault;
-    faulty.afterFrames = 1;
+    faulty.afterFrames = c.soundFrames;
     ASSERT_NO_FATAL_FAILURE(StartBoardAndDialog(faulty));
     Click(Centre(g, kOpenPort));
     Click(Centre(g, kStartPreview));
@@ -870,9 +872,9 @@ TEST_P(BoardGoneWrong, EndsThePreviewWithABox) {
     const double cpu0 = CpuSeconds(app->Pid());
 
     // The board's frame time at 230400 baud (9841 bytes at 23040 a second) and the bound from a fault to its
-    // box; the fault comes at most one frame after the sound frame is on the screen.
+    // box; the fault comes at most as many frames after a sound frame is on the screen as there are sound frames.
     constexpr auto kFrame = std::chrono::microseconds(9841LL * 1000000 / 23040);
-    constexpr auto kFaultWithin = 1500ms + kFrame;
+    const auto kFaultWithin = 1500ms + kFrame * c.soundFrames;
     std::optional<Clock::time_point> shown;
     EXPECT_TRUE(Within(std::chrono::duration_cast<std::chrono::milliseconds>(kFaultWithin + 10s), [&] {
         if (WindowsShown() < 2) return false;
@@ -911,7 +913,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, BoardGoneWrong,
                                             ::testing::Values(FaultCase{"short_line", BoardFault::ShortLine},
                                                               FaultCase{"silent_before_start", BoardFault::SilentAfter},
                                                               FaultCase{"silent_mid_line", BoardFault::SilentMidLine},
-                                                              FaultCase{"hang_up_mid_frame", BoardFault::HangUp})),
+                                                              FaultCase{"hang_up_mid_frame", BoardFault::HangUp, 3})),
                          [](const ::testing::TestParamInfo<std::tuple<Viewer, FaultCase>>& info) {
                              return ViewerName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
