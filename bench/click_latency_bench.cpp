@@ -321,6 +321,11 @@ struct Figures {
     int missed = 0;
 };
 
+constexpr Manner manners[] = {
+    {"aimed", "moved onto the button along a path, resting 1-2 frames, then clicked", true, true},
+    {"at_once", "moved onto the button in one jump and clicked at once (xdotool's way)", false, false},
+};
+
 // A timer that calls a function.
 class Every : public wxTimer {
 public:
@@ -350,6 +355,33 @@ double Median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 double Most(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+
+// The figures of each manner, one per line. The time to Stop's handler is known only inside the program.
+void PrintFigures(const std::vector<Figures>& figures, double framePeriodMs, bool stopSeen) {
+    std::printf("frame_ms %.1f\n", framePeriodMs);
+    auto frames = [&](double ms) { return framePeriodMs > 0 ? ms / framePeriodMs : 0.0; };
+    for (std::size_t m = 0; m < std::size(manners); ++m) {
+        const Figures& f = figures[m];
+        const char* n = manners[m].name;
+        std::printf("%s_clicks %zu\n", n, f.toBox.size());
+        std::printf("%s_missed %d\n", n, f.missed);
+        if (stopSeen) {
+            std::printf("%s_stop_median_ms %.0f\n", n, Median(f.toStop));
+            std::printf("%s_stop_max_ms %.0f\n", n, Most(f.toStop));
+        }
+        std::printf("%s_box_median_ms %.0f\n", n, Median(f.toBox));
+        std::printf("%s_box_max_ms %.0f\n", n, Most(f.toBox));
+        if (stopSeen) {
+            std::printf("%s_stop_median_frames %.2f\n", n, frames(Median(f.toStop)));
+            std::printf("%s_stop_max_frames %.2f\n", n, frames(Most(f.toStop)));
+        }
+        std::printf("%s_box_median_frames %.2f\n", n, frames(Median(f.toBox)));
+        std::printf("%s_box_max_frames %.2f\n", n, frames(Most(f.toBox)));
+        std::printf("%s_sent_median %.0f\n", n, Median(f.frames));
+        std::printf("%s_sent_max %.0f\n", n, Most(f.frames));
+        std::printf("# %s: %s\n", n, manners[m].says);
+    }
+}
 
 template <class F>
 F XCall(const char* name) {
@@ -443,10 +475,6 @@ int RunUnderWine(const std::string& prefix, const std::string& program, int clic
     std::vector<Figures> figures(2);
     double framePeriodMs = 0.0;
     int status = 0;
-    const Manner manners[] = {
-        {"aimed", "moved onto the button along a path, resting 1-2 frames, then clicked", true, true},
-        {"at_once", "moved onto the button in one jump and clicked at once (xdotool's way)", false, false},
-    };
     [&] {
         if (!hand.Open(-1, -1)) {
             std::fprintf(stderr, "click_latency_bench: no XTest\n");
@@ -551,21 +579,7 @@ int RunUnderWine(const std::string& prefix, const std::string& program, int clic
     fs::remove_all(dir, ec);
     if (status != 0) return status;
 
-    std::printf("frame_ms %.1f\n", framePeriodMs);
-    for (std::size_t m = 0; m < std::size(manners); ++m) {
-        const Figures& f = figures[m];
-        const std::string n = manners[m].name;
-        auto frames = [&](double ms) { return framePeriodMs > 0 ? ms / framePeriodMs : 0.0; };
-        std::printf("%s_clicks %zu\n", n.c_str(), f.toBox.size());
-        std::printf("%s_missed %d\n", n.c_str(), f.missed);
-        std::printf("%s_box_median_ms %.0f\n", n.c_str(), Median(f.toBox));
-        std::printf("%s_box_max_ms %.0f\n", n.c_str(), Most(f.toBox));
-        std::printf("%s_box_median_frames %.2f\n", n.c_str(), frames(Median(f.toBox)));
-        std::printf("%s_box_max_frames %.2f\n", n.c_str(), frames(Most(f.toBox)));
-        std::printf("%s_sent_median %.0f\n", n.c_str(), Median(f.frames));
-        std::printf("%s_sent_max %.0f\n", n.c_str(), Most(f.frames));
-        std::printf("# %s: %s\n", n.c_str(), manners[m].says);
-    }
+    PrintFigures(figures, framePeriodMs, false);
     return 0;
 }
 
@@ -625,10 +639,6 @@ int main(int argc, char** argv) {
     }
     setenv("OMBRIX_DOSDEVICES", dir.c_str(), 1);
 
-    const Manner manners[] = {
-        {"aimed", "moved onto the button along a path, resting 1-2 frames, then clicked", true, true},
-        {"at_once", "moved onto the button in one jump and clicked at once (xdotool's way)", false, false},
-    };
     std::vector<Figures> figures(std::size(manners));
     Seen seen;
     Hand hand;
@@ -786,24 +796,6 @@ int main(int argc, char** argv) {
     }
     if (otherBoxes != 0) std::fprintf(stderr, "click_latency_bench: %d other message boxes\n", otherBoxes);
 
-    std::printf("frame_ms %.1f\n", framePeriodMs);
-    for (std::size_t m = 0; m < std::size(manners); ++m) {
-        const Figures& f = figures[m];
-        const std::string n = manners[m].name;
-        auto frames = [&](double ms) { return framePeriodMs > 0 ? ms / framePeriodMs : 0.0; };
-        std::printf("%s_clicks %zu\n", n.c_str(), f.toBox.size());
-        std::printf("%s_missed %d\n", n.c_str(), f.missed);
-        std::printf("%s_stop_median_ms %.0f\n", n.c_str(), Median(f.toStop));
-        std::printf("%s_stop_max_ms %.0f\n", n.c_str(), Most(f.toStop));
-        std::printf("%s_box_median_ms %.0f\n", n.c_str(), Median(f.toBox));
-        std::printf("%s_box_max_ms %.0f\n", n.c_str(), Most(f.toBox));
-        std::printf("%s_stop_median_frames %.2f\n", n.c_str(), frames(Median(f.toStop)));
-        std::printf("%s_stop_max_frames %.2f\n", n.c_str(), frames(Most(f.toStop)));
-        std::printf("%s_box_median_frames %.2f\n", n.c_str(), frames(Median(f.toBox)));
-        std::printf("%s_box_max_frames %.2f\n", n.c_str(), frames(Most(f.toBox)));
-        std::printf("%s_sent_median %.0f\n", n.c_str(), Median(f.frames));
-        std::printf("%s_sent_max %.0f\n", n.c_str(), Most(f.frames));
-        std::printf("# %s: %s\n", n.c_str(), manners[m].says);
-    }
+    PrintFigures(figures, framePeriodMs, true);
     return 0;
 }
