@@ -52,6 +52,18 @@ const wxSize kStretches[] = {wxSize(480, 360), wxSize(80, 60), wxSize(100, 75), 
 // The source pixel a stretched picture shows at `at`.
 wxPoint SourceOf(wxPoint at, wxSize from, wxSize to) { return wxPoint(at.x * from.x / to.x, at.y * from.y / to.y); }
 
+// What the 80 x 60 `pic` stretched to `to` must look like.
+wxImage Stretched(const CImage& pic, wxSize to) {
+    wxImage want(to.x, to.y, false);
+    for (int y = 0; y < to.y; ++y)
+        for (int x = 0; x < to.x; ++x) {
+            const wxPoint from = SourceOf(wxPoint(x, y), wxSize(80, 60), to);
+            const COLORREF c = pic.GetPixel(from.x, from.y);
+            want.SetRGB(x, y, GetRValue(c), GetGValue(c), GetBValue(c));
+        }
+    return want;
+}
+
 TEST(CImageTest, StretchMakesExactBlocksOfEachPixel) {
     CImage pic;
     ASSERT_TRUE(testpicture::MakeSourcePicture(pic));
@@ -93,13 +105,7 @@ TEST_P(ControlContext, WhatItDrewIsOnScreenWhenItIsReleased) {
             [&] {
                 CImage pic;
                 ASSERT_TRUE(testpicture::MakeSourcePicture(pic));
-                wxImage want(to.x, to.y, false);
-                for (int y = 0; y < to.y; ++y)
-                    for (int x = 0; x < to.x; ++x) {
-                        const wxPoint from = SourceOf(wxPoint(x, y), wxSize(80, 60), to);
-                        const COLORREF c = pic.GetPixel(from.x, from.y);
-                        want.SetRGB(x, y, GetRValue(c), GetGValue(c), GetBValue(c));
-                    }
+                const wxImage want = Stretched(pic, to);
                 CWnd preview;
                 preview.m_hWnd = dialog.GetDlgItem(IDC_PREVIEW);
                 ASSERT_NE(WindowOf(preview.m_hWnd), nullptr);
@@ -134,16 +140,7 @@ TEST(ControlContextTest, TwoPlacesKeepTheirOwnPicturesThroughARepaint) {
     wxImage before, after;
     CWnd preview;
     bool painted = false;
-    auto wanted = [&] {
-        wxImage want(to.x, to.y, false);
-        for (int y = 0; y < to.y; ++y)
-            for (int x = 0; x < to.x; ++x) {
-                const wxPoint from = SourceOf(wxPoint(x, y), wxSize(80, 60), to);
-                const COLORREF c = pic.GetPixel(from.x, from.y);
-                want.SetRGB(x, y, GetRValue(c), GetGValue(c), GetBValue(c));
-            }
-        return want;
-    };
+    auto wanted = [&] { return Stretched(pic, to); };
     auto draw = [&](int x) {
         CDC* dc = preview.GetDC();
         ASSERT_NE(dc, nullptr);
