@@ -67,10 +67,25 @@ TEST_F(Repaint, AFramePaintsThePictureAndTheReadOutAndNoOtherControl) {
     int readoutDraws = 0;
     std::size_t firstFrame = 0;
     std::string before;
-    script.WaitFor("the dialog on screen", [&] { return Shown(); });
+    bool idle = false;
+    int windowPaints = 0, paintsWhenIdle = 0;
+    script.WaitFor("the dialog on screen", [&] { return Shown(); })
+        .Do("count the window's paints", [&] { CountDraws(WindowOf(dlg.m_hWnd), &windowPaints); });
     OpenPort();
     script.Do("Start Preview", [&] { Click(IDC_START_PREVIEW); })
         .WaitFor("a frame of the board's on the screen", [&] { return ShownFrame() >= 0; })
+        // Starting a run changes which controls are enabled, and the toolkit
+        // may lay the dialog out and repaint it all once for that, in its idle
+        // time: the count starts when that idle work is done and painted.
+        .Do("let the toolkit go idle", [&] {
+            g_idle_add_full(G_PRIORITY_LOW, +[](gpointer done) -> gboolean {
+                *static_cast<bool*>(done) = true;
+                return G_SOURCE_REMOVE;
+            }, &idle, nullptr);
+        })
+        .WaitFor("the toolkit idle", [&] { return idle; })
+        .Do("note the window's paints", [&] { paintsWhenIdle = windowPaints; })
+        .WaitFor("the window painted since", [&] { return windowPaints > paintsWhenIdle; })
         .Do("count the controls' paints from here", [&] {
             for (int id : untouched) CountDraws(Control(id), &draws[id]);
             CountDraws(Control(IDC_MINMAX), &readoutDraws);
