@@ -87,10 +87,16 @@ void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     CWnd control;
     control.m_hWnd = pDX->m_pDlgWnd->GetDlgItem(nIDC);
     if (control.m_hWnd == nullptr) return;
-    if (pDX->m_bSaveAndValidate)
+    if (pDX->m_bSaveAndValidate) {
         control.GetWindowText(value);
-    else
-        control.SetWindowText(value);
+    } else {
+        // Only a text that differs is set: a text set anew repaints its control
+        // even when it reads the same, and the preview exchanges every frame
+        // (under Wine each set is a round trip through the server).
+        CString shown;
+        control.GetWindowText(shown);
+        if (!(shown == value)) control.SetWindowText(value);
+    }
     control.m_hWnd = nullptr;
 }
 

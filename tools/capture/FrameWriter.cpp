@@ -15,7 +15,7 @@ FrameWriter::~FrameWriter() {
 }
 
 bool FrameWriter::Submit(Job job) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<WriterMutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return m_failed || m_closing || m_queue.size() < m_depth; });
     if (m_failed || m_closing) return false;
     m_queue.push_back(std::move(job));
@@ -24,24 +24,24 @@ bool FrameWriter::Submit(Job job) {
 }
 
 bool FrameWriter::Failed() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<WriterMutex> lock(m_mutex);
     return m_failed;
 }
 
 bool FrameWriter::Finish(std::string& error) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<WriterMutex> lock(m_mutex);
         m_closing = true;
         m_changed.notify_all();
     }
     if (m_thread.joinable()) m_thread.join();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<WriterMutex> lock(m_mutex);
     if (m_failed) error = m_error;
     return !m_failed;
 }
 
 void FrameWriter::Work() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<WriterMutex> lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [&] { return m_failed || m_closing || !m_queue.empty(); });
         if (m_failed || m_queue.empty()) break;

@@ -1,13 +1,14 @@
 // Frame outputs written on a thread of their own, in order, while the link goes on receiving.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+// WriterMutex and WriterCondition, as each system has them best (posix/, win32/).
+#include "WriterSync.h"
 
 // Each frame's output is a job: encode and write a picture file, append to a
 // recording, whatever the format needs. Jobs run one at a time, in the order
@@ -40,8 +41,8 @@ private:
     void Work();
 
     const std::size_t m_depth;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    WriterMutex m_mutex;
+    WriterCondition m_changed;
     std::deque<Job> m_queue;
     bool m_closing = false;
     bool m_failed = false;

@@ -80,6 +80,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Whole lines to standard output, each flushed as it is complete
+    // (WriteLine). Left to itself, Windows' runtime writes to a character
+    // device unbuffered, one call (under Wine a round trip through the server)
+    // per character.
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     cli::ProgramArguments args(argc, argv);
     CaptureOptions o;
     if (const auto end = ParseCaptureOptions(args.Count(), args.Values(), o)) return *end;

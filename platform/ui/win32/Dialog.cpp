@@ -1,6 +1,9 @@
 // Dialogs made by the system's dialog manager from the templates in the executable, their data exchange, the file chooser.
 #include <algorithm>
+#include <climits>
 #include <cwchar>
+#include <map>
+#include <utility>
 
 #include "platform/ui/Shared.h"
 #include "platform/ui/win32/Win32Internal.h"
@@ -60,6 +63,20 @@ LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     return result;
 }
 
+// Each dialog's controls by ID, as last found. The system's GetDlgItem lists
+// the dialog's children anew on every call (under Wine a round trip through
+// the server), and the data exchange asks for each control it sets, every
+// frame of a preview.
+std::map<std::pair<HWND, int>, HWND>& FoundItems() {
+    static std::map<std::pair<HWND, int>, HWND> found;
+    return found;
+}
+
+void ForgetItems(HWND dialog) {
+    auto& found = FoundItems();
+    found.erase(found.lower_bound({dialog, INT_MIN}), found.upper_bound({dialog, INT_MAX}));
+}
+
 BOOL CALLBACK WatchPicture(HWND control, LPARAM dialog) {
     if (::GetParent(control) == reinterpret_cast<HWND>(dialog) && IsPictureStatic(control))
         ::SetWindowSubclass(control, &PictureProc, 1, 0);
@@ -82,6 +99,7 @@ void DialogWindow::Unbind(CDialog& dialog) {
     for (CWnd* control : dialog.m_bound) control->UnsubclassWindow();
     dialog.m_bound.clear();
     retained::Forget(dialog.m_hWnd);
+    ForgetItems(dialog.m_hWnd);
     dialog.m_sysMenu.m_hMenu = nullptr;
     dialog.m_hWnd = nullptr;
 }
@@ -100,6 +118,8 @@ INT_PTR CALLBACK DialogWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPAR
     if (dialog == nullptr) return FALSE;
     switch (message) {
     case WM_COMMAND:
+        NoteFocusChange(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
+        return dialog->OnWndMsg(message, wParam, lParam, nullptr);
     case WM_PAINT:
     case WM_SYSCOMMAND:
     case WM_ENDSESSION:
@@ -162,7 +182,23 @@ CMenu* CDialog::GetSystemMenu(BOOL bRevert) {
     return m_sysMenu.m_hMenu != nullptr ? &m_sysMenu : nullptr;
 }
 
-HWND CDialog::GetDlgItem(int nID) const { return m_hWnd ? ::GetDlgItem(m_hWnd, nID) : nullptr; }
+HWND CDialog::GetDlgItem(int nID) const {
+    if (m_hWnd == nullptr) return nullptr;
+    auto& found = FoundItems();
+    const auto key = std::make_pair(m_hWnd, nID);
+    const auto known = found.find(key);
+    // Still a control of this dialog with that ID, not one that has gone and
+    // left its handle to another window.
+    if (known != found.end() && ::IsWindow(known->second) && ::GetParent(known->second) == m_hWnd &&
+        ::GetDlgCtrlID(known->second) == nID)
+        return known->second;
+    HWND item = ::GetDlgItem(m_hWnd, nID);
+    if (item != nullptr)
+        found[key] = item;
+    else
+        found.erase(key);
+    return item;
+}
 
 // ---------------------------------------------------------------------------
 // CFileDialog

@@ -46,6 +46,10 @@ void Unregister(HDC dc);
 
 }  // namespace retained
 
+// A control told its dialog of a change (WM_COMMAND): the layer notes which
+// combo box has the keyboard focus (CBN_SETFOCUS, CBN_KILLFOCUS).
+void NoteFocusChange(HWND control, UINT notification);
+
 // A picture static goes away: the bitmap SetBitmap gave it goes with it.
 void ReleaseGivenBitmap(HWND picture);
 

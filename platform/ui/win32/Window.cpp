@@ -358,6 +358,28 @@ void ReleaseGivenBitmap(HWND picture) {
 // ---------------------------------------------------------------------------
 // CComboBox
 
+namespace {
+
+// The combo box of a dialog that has the keyboard focus, as the boxes tell
+// their dialogs: asking the system (GetFocus) is, under Wine, a round trip
+// through the server.
+HWND g_focusedCombo = nullptr;
+
+bool IsComboBox(HWND control) {
+    wchar_t name[16] = {};
+    return control != nullptr && ::GetClassNameW(control, name, 16) != 0 && ::lstrcmpiW(name, L"ComboBox") == 0;
+}
+
+}  // namespace
+
+void NoteFocusChange(HWND control, UINT notification) {
+    if ((notification != CBN_SETFOCUS && notification != CBN_KILLFOCUS) || !IsComboBox(control)) return;
+    if (notification == CBN_SETFOCUS)
+        g_focusedCombo = control;
+    else if (g_focusedCombo == control)
+        g_focusedCombo = nullptr;
+}
+
 int CComboBox::InsertString(int nIndex, LPCTSTR lpszString) {
     if (m_hWnd == nullptr) return CB_ERR;
     return static_cast<int>(::SendMessageW(m_hWnd, CB_INSERTSTRING, static_cast<WPARAM>(nIndex),
@@ -378,6 +400,19 @@ int CComboBox::FindString(int nStartAfter, LPCTSTR lpszString) const {
 
 int CComboBox::SelectString(int nStartAfter, LPCTSTR lpszString) {
     if (m_hWnd == nullptr) return CB_ERR;
+    // Selecting the item the box already shows sets the same text again, and
+    // repaints the box (under Wine round trips through the server), once a
+    // frame of a preview. The box's text and selection are as the selection
+    // would leave them then; unless the box has the focus, where the selection
+    // also selects all of its text.
+    const int found = FindString(nStartAfter, lpszString);
+    if (found != CB_ERR && found == GetCurSel() && g_focusedCombo != m_hWnd) {
+        CString item;
+        CString shown;
+        GetLBText(found, item);
+        GetWindowText(shown);
+        if (item == shown) return found;
+    }
     return static_cast<int>(::SendMessageW(m_hWnd, CB_SELECTSTRING, static_cast<WPARAM>(nStartAfter),
                                            reinterpret_cast<LPARAM>(lpszString ? lpszString : L"")));
 }
