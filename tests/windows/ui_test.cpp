@@ -578,6 +578,59 @@ INSTANTIATE_TEST_SUITE_P(Icons, Box,
                          ::testing::Values(BoxCase{MB_OK, IDI_WARNING}, BoxCase{MB_OK | MB_ICONINFORMATION, IDI_INFORMATION},
                                            BoxCase{MB_OK | MB_ICONERROR, IDI_ERROR}));
 
+// The port box after each exchange towards the controls, whatever was done to
+// it since: the member's text, that item selected, and, in a box with the
+// focus, all its text selected, as selecting the item leaves it. The exchange
+// skips the selection when the box already shows the item, so each way of
+// changing the box is tried, with the focus and without.
+TEST(PortBoxExchange, PutsTheMembersItemBackAsSelectingItWould) {
+    struct Step {
+        const char* what;
+        bool focused;  // the box has the focus after the change
+        std::function<void(HWND box, HWND edit)> change;
+    };
+    const std::vector<Step> steps = {
+        {"exchanged again, unchanged", false, [](HWND, HWND) {}},
+        {"typed into", false, [](HWND box, HWND) { ::SetWindowTextW(box, L"7"); }},
+        {"another item picked", false, [](HWND box, HWND) { ::SendMessageW(box, CB_SETCURSEL, 2, 0); }},
+        {"given the focus, a caret placed", true, [](HWND box, HWND edit) {
+             ::SetFocus(box);
+             ::SendMessageW(edit, EM_SETSEL, 1, 1);
+         }},
+        {"typed into with the focus", true, [](HWND box, HWND) { ::SetWindowTextW(box, L"9"); }},
+        {"the focus taken away, then typed into", false, [](HWND box, HWND) {
+             ::SetFocus(::GetDlgItem(::GetParent(box), IDOK));
+             ::SetWindowTextW(box, L"5");
+         }},
+    };
+    ProbeDialog dialog(IDD_MAIN_DIALOG);
+    dialog.onInit = [&](ProbeDialog& d) {
+        const HWND box = d.GetDlgItem(IDC_PORT_NUMBER);
+        for (const wchar_t* item : {L"1", L"2", L"3"})
+            ::SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof(info);
+        ASSERT_TRUE(::GetComboBoxInfo(box, &info));
+        d.port = L"2";
+        d.UpdateData(FALSE);
+        for (const Step& step : steps) {
+            step.change(box, info.hwndItem);
+            d.UpdateData(FALSE);
+            EXPECT_EQ(TextOf(box), L"2") << step.what;
+            EXPECT_EQ(::SendMessageW(box, CB_GETCURSEL, 0, 0), 1) << step.what;
+            ASSERT_EQ(::GetFocus() == info.hwndItem, step.focused) << step.what;
+            if (step.focused) {
+                DWORD from = 0, to = 0;
+                ::SendMessageW(info.hwndItem, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+                EXPECT_EQ(from, 0u) << step.what;
+                EXPECT_EQ(to, 1u) << step.what;
+            }
+        }
+        d.EndDialog(IDCANCEL);
+    };
+    dialog.DoModal();
+}
+
 }  // namespace
 
 namespace windowcases {
