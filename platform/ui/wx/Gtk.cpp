@@ -256,7 +256,8 @@ void BeginSizeDrag(wxTopLevelWindow* window, wxPoint at) {
 // ---------------------------------------------------------------------------
 // Drawing
 
-Picture::Picture(int width, int height) {
+Picture::Picture(int width, int height, wxSize scale) : m_scale(scale) {
+    if (scale.x < 1 || scale.y < 1) return;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
@@ -265,8 +266,8 @@ Picture::Picture(int width, int height) {
     m_surface.reset(surface, &cairo_surface_destroy);
 }
 
-int Picture::Width() const { return m_surface ? cairo_image_surface_get_width(m_surface.get()) : 0; }
-int Picture::Height() const { return m_surface ? cairo_image_surface_get_height(m_surface.get()) : 0; }
+int Picture::PixelsWide() const { return m_surface ? cairo_image_surface_get_width(m_surface.get()) : 0; }
+int Picture::PixelsHigh() const { return m_surface ? cairo_image_surface_get_height(m_surface.get()) : 0; }
 int Picture::Stride() const {
     return m_surface ? cairo_image_surface_get_stride(m_surface.get()) / static_cast<int>(sizeof(std::uint32_t)) : 0;
 }
@@ -294,9 +295,11 @@ namespace {
 
 void Paint(cairo_t* cr, const Picture& picture, int x, int y) {
     cairo_save(cr);
-    cairo_set_source_surface(cr, picture.Surface(), x, y);
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, picture.Scale().x, picture.Scale().y);
+    cairo_set_source_surface(cr, picture.Surface(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_rectangle(cr, x, y, picture.Width(), picture.Height());
+    cairo_rectangle(cr, 0, 0, picture.PixelsWide(), picture.PixelsHigh());
     cairo_fill(cr);
     cairo_restore(cr);
 }
@@ -351,6 +354,11 @@ void InvalidateRect(wxWindow* window, const wxRect& rect) {
 
 void FlushDisplay() {
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
+bool ShowsDrawingAtOnce() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_X11_DISPLAY(display);
 }
 
 }  // namespace gtk

@@ -7,6 +7,7 @@
 #include <wx/dialog.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
+#include <wx/stattext.h>
 
 #include <cstdint>
 #include <memory>
@@ -106,6 +107,26 @@ private:
     HBITMAP m_bitmap;
 };
 
+// A dialog's static text. A new text goes to the toolkit at its next turn, which paints the label
+// anyway: setting a label costs GTK a new layout of the text and of the dialog, work that would
+// otherwise sit between a frame's last byte and the next request, where the read-out is set. Its
+// text is the new one from the moment it is set.
+class StaticLabel : public wxStaticText {
+public:
+    // Without prefix processing, an ampersand shows as itself.
+    StaticLabel(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size, bool noPrefix, const wxString& text);
+
+    void SetText(const wxString& text);
+    wxString Text() const;
+
+private:
+    void Put(const wxString& text);
+
+    bool m_noPrefix;
+    wxString m_pending;
+    bool m_queued = false;
+};
+
 // Hands the toolkit's events a message map can name to the map of the
 // object that owns the window: pushed onto the window's handlers, so the
 // handlers bound to the window itself come after it.
@@ -154,7 +175,8 @@ public:
     void PaintRetained(wxDC& dc, const wxPoint& origin) const;
     void PaintRetained(OwnPaintSurface& surface) const;
     // Puts the pictures within `rect` on the screen before returning,
-    // without waiting for the toolkit's next paint cycle.
+    // without waiting for the toolkit's next paint cycle, where the display
+    // shows them so.
     void ShowNow(const wxRect& rect);
 
     // Invalidated without erasing: the owner's paint handler runs at the
