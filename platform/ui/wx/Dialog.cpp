@@ -468,11 +468,14 @@ StaticLabel::StaticLabel(wxWindow* parent, int id, const wxPoint& pos, const wxS
 void StaticLabel::SetText(const wxString& text) {
     m_pending = text;
     if (m_queued) return;
-    m_queued = true;
-    CallAfter([this] {
-        m_queued = false;
-        Put(m_pending);
-    });
+    // Put in before the toolkit lays out and paints its next frame, which paints the frame's picture:
+    // one paint for both.
+    m_queued = gtk::BeforeNextFrame(this, [](void* self) {
+        auto* label = static_cast<StaticLabel*>(self);
+        label->m_queued = false;
+        label->Put(label->m_pending);
+    }, this);
+    if (!m_queued) Put(text);
 }
 
 wxString StaticLabel::Text() const {

@@ -110,9 +110,10 @@ void BeginSizeDrag(wxTopLevelWindow* window, wxPoint at);
 // each, in rows `Stride()` pixels apart. It goes to the window as it is, where a bitmap of the toolkit is
 // converted pixel by pixel into such a surface at every draw. Copies share the pixels.
 //
-// It may be shown whole times enlarged, each of its pixels a block of `scale` pixels: the display
-// enlarges it as it draws (an X server on its side, from the few pixels it was sent), which for whole
-// multiples gives every screen pixel exactly the colour of the pixel under it.
+// It may be shown whole times enlarged, each of its pixels a block of `scale` pixels. An X server
+// enlarges it on its side as it draws, from the few pixels it was sent; where the program draws the
+// window's pixels itself (a Wayland client), it is enlarged once after it was written, at its first
+// draw, and copied as it is from then on.
 class Picture {
 public:
     Picture() = default;
@@ -137,9 +138,13 @@ public:
     const std::uint32_t* Pixels() const;
 
     cairo_surface_t* Surface() const { return m_surface.get(); }
+    // The picture at the size it is shown at; null if the memory is not there.
+    cairo_surface_t* Enlarged() const;
 
 private:
+    struct Enlargement;
     std::shared_ptr<cairo_surface_t> m_surface;
+    std::shared_ptr<Enlargement> m_enlargement;
     wxSize m_scale{1, 1};
 };
 
@@ -173,6 +178,10 @@ void FlushDisplay();
 // Whether what is drawn onto a window outside the toolkit's paint is on the screen once it is flushed: on
 // an X server. A Wayland compositor takes a window's picture only when the toolkit's paint hands it over.
 bool ShowsDrawingAtOnce();
+
+// Runs `run(data)` once, at the toolkit's next frame, before it lays its windows out and paints them;
+// false, without running it, when the window is not realized yet and has no frame to wait for.
+bool BeforeNextFrame(wxWindow* window, void (*run)(void* data), void* data);
 
 // Asks the toolkit to repaint `rect` of the window (window coordinates) and of the windows within it at its
 // next paint: only that. wxWidgets' RefreshRect of a top-level window has the whole window repainted.

@@ -10,7 +10,9 @@
 #include <wx/stattext.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -90,10 +92,26 @@ private:
     wxRect m_drawn;
 };
 
+// The toolkit's default colours and font of a window, worked out once: wxWidgets asks GTK's theme for
+// them afresh at every paint (each device context inherits the window's colours), which cost as much
+// as the rest of a frame. Worked out again when the desktop's colours change.
+class DefaultAttributes {
+public:
+    explicit DefaultAttributes(wxWindow* window);
+    wxVisualAttributes Get(const std::function<wxVisualAttributes()>& workOut) const;
+
+private:
+    wxWindow* m_window;
+    mutable std::optional<wxVisualAttributes> m_attributes;
+};
+
 // A static that shows a bitmap or an icon at the picture's own size. Painted
 // by us so that the dialog's retained drawings show over it too.
 class StaticPicture : public wxWindow {
 public:
+    wxVisualAttributes GetDefaultAttributes() const override {
+        return m_defaults.Get([this] { return wxWindow::GetDefaultAttributes(); });
+    }
     StaticPicture(wxWindow* parent, int id, const wxPoint& pos, HBITMAP bitmap);
     ~StaticPicture() override;
 
@@ -105,9 +123,10 @@ public:
 private:
     void OnPaint(wxPaintEvent& event);
     HBITMAP m_bitmap;
+    DefaultAttributes m_defaults{this};
 };
 
-// A dialog's static text. A new text goes to the toolkit at its next turn, which paints the label
+// A dialog's static text. A new text goes to the toolkit at its next frame, which paints the label
 // anyway: setting a label costs GTK a new layout of the text and of the dialog, work that would
 // otherwise sit between a frame's last byte and the next request, where the read-out is set. Its
 // text is the new one from the moment it is set.
@@ -148,6 +167,10 @@ class DialogWindow : public wxDialog {
 public:
     explicit DialogWindow(CDialog& owner) : m_owner(owner) {}
     ~DialogWindow() override;
+
+    wxVisualAttributes GetDefaultAttributes() const override {
+        return m_defaults.Get([this] { return wxDialog::GetDefaultAttributes(); });
+    }
 
     bool Build(wxWindow* parent, const res::DialogTemplate& dialogTemplate);
 
@@ -223,6 +246,7 @@ private:
     std::vector<Retained> m_retained;
     bool m_ownPaintQueued = false;
     OwnPaintSurface* m_ownPaint = nullptr;
+    DefaultAttributes m_defaults{this};
 };
 
 // The dialog a window of the layer belongs to, or null.

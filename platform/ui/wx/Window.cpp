@@ -254,6 +254,24 @@ BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int n
 }
 
 // ---------------------------------------------------------------------------
+// DefaultAttributes
+
+DefaultAttributes::DefaultAttributes(wxWindow* window) : m_window(window) {
+    window->Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
+        m_attributes.reset();
+        event.Skip();
+    });
+}
+
+wxVisualAttributes DefaultAttributes::Get(const std::function<wxVisualAttributes()>& workOut) const {
+    if (m_attributes) return *m_attributes;
+    // Before the toolkit's widget is there, the answer is not yet the theme's.
+    const wxVisualAttributes attributes = workOut();
+    if (m_window->GetHandle() != nullptr) m_attributes = attributes;
+    return attributes;
+}
+
+// ---------------------------------------------------------------------------
 // StaticPicture
 
 StaticPicture::StaticPicture(wxWindow* parent, int id, const wxPoint& pos, HBITMAP bitmap)
