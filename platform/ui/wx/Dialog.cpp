@@ -215,9 +215,8 @@ void DialogWindow::Retain(Retained retained) {
                                     [&](const Retained& r) { return rect.Contains(r.rect); }),
                      m_retained.end());
     m_retained.push_back(std::move(retained));
+    // The statics within it, which paint the pictures over themselves too, with it.
     gtk::InvalidateRect(this, rect);
-    for (wxWindow* child : GetChildren())
-        if (dynamic_cast<StaticPicture*>(child) && child->GetRect().Intersects(rect)) child->Refresh(false);
 }
 
 void DialogWindow::ShowNow(const wxRect& rect) {
