@@ -30,11 +30,14 @@ struct KeepingSurface : DrawingSurface {
         at = wxPoint(x, y);
     }
     void DrawPicture(const gtk::Picture& picture, int x, int y) override {
+        // As the display shows it: each of its pixels a block of the picture's scale.
         image.Create(picture.Width(), picture.Height());
         const std::uint32_t* pixels = picture.Pixels();
+        const wxSize scale = picture.Scale();
         for (int py = 0; py < picture.Height(); ++py)
             for (int px = 0; px < picture.Width(); ++px) {
-                const std::uint32_t p = pixels[static_cast<std::size_t>(py) * picture.Stride() + px];
+                const std::uint32_t p =
+                    pixels[static_cast<std::size_t>(py / scale.y) * picture.Stride() + px / scale.x];
                 image.SetRGB(px, py, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
             }
         at = wxPoint(x, y);

@@ -151,13 +151,7 @@ bool DialogWindow::Build(wxWindow* parent, const res::DialogTemplate& t) {
             break;
         }
         case res::ControlKind::StaticText: {
-            auto* label = new wxStaticText(this, id, wxString(), pos, size, wxST_NO_AUTORESIZE | wxALIGN_LEFT,
-                                           (c.style & res::kNoPrefix) ? "noprefix" : "static");
-            if (c.style & res::kNoPrefix)
-                label->SetLabelText(Text(c.text));
-            else
-                label->SetLabel(Text(c.text));
-            control = label;
+            control = new StaticLabel(this, id, pos, size, (c.style & res::kNoPrefix) != 0, Text(c.text));
             break;
         }
         case res::ControlKind::StaticBitmap:
@@ -221,16 +215,17 @@ void DialogWindow::Retain(Retained retained) {
                                     [&](const Retained& r) { return rect.Contains(r.rect); }),
                      m_retained.end());
     m_retained.push_back(std::move(retained));
+    // The statics within it, which paint the pictures over themselves too, with it.
     gtk::InvalidateRect(this, rect);
-    for (wxWindow* child : GetChildren())
-        if (dynamic_cast<StaticPicture*>(child) && child->GetRect().Intersects(rect)) child->Refresh(false);
 }
 
 void DialogWindow::ShowNow(const wxRect& rect) {
     // Drawn straight onto the window, as the toolkit's own paint cycle would
-    // repaint the whole window and only at its next turn. A minimised dialog
-    // shows its icon, not the pictures.
-    if (!IsShownOnScreen() || IsIconized()) return;
+    // repaint the whole window and only at its next turn. Where the display
+    // takes a window's picture only from the toolkit's paint, that paint is
+    // what shows it, and a drawing before it would only be painted over. A
+    // minimised dialog shows its icon, not the pictures.
+    if (!gtk::ShowsDrawingAtOnce() || !IsShownOnScreen() || IsIconized()) return;
     auto paint = [&](wxWindow* window, const wxPoint& origin) {
         const wxRect clip(rect.GetPosition() - origin, rect.GetSize());
         gtk::WindowDrawing drawing(window, clip);
@@ -457,6 +452,41 @@ void DialogWindow::ShowSystemMenu(const wxPoint& at) {
     command.SetExtraLong(0);
     command.SetEventObject(this);
     GetEventHandler()->ProcessEvent(command);
+}
+
+// ---------------------------------------------------------------------------
+// StaticLabel
+
+StaticLabel::StaticLabel(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size, bool noPrefix,
+                         const wxString& text)
+    : wxStaticText(parent, id, wxString(), pos, size, wxST_NO_AUTORESIZE | wxALIGN_LEFT, noPrefix ? "noprefix" : "static"),
+      m_noPrefix(noPrefix) {
+    Put(text);
+}
+
+void StaticLabel::SetText(const wxString& text) {
+    m_pending = text;
+    if (m_queued) return;
+    // Put in before the toolkit lays out and paints its next frame, which paints the frame's picture:
+    // one paint for both.
+    m_queued = gtk::BeforeNextFrame(this, [](void* self) {
+        auto* label = static_cast<StaticLabel*>(self);
+        label->m_queued = false;
+        label->Put(label->m_pending);
+    }, this);
+    if (!m_queued) Put(text);
+}
+
+wxString StaticLabel::Text() const {
+    if (m_queued) return m_pending;
+    return m_noPrefix ? GetLabelText() : GetLabel();
+}
+
+void StaticLabel::Put(const wxString& text) {
+    if (m_noPrefix)
+        SetLabelText(text);
+    else
+        SetLabel(text);
 }
 
 // ---------------------------------------------------------------------------

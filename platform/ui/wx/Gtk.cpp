@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace gtk {
 
@@ -256,17 +257,56 @@ void BeginSizeDrag(wxTopLevelWindow* window, wxPoint at) {
 // ---------------------------------------------------------------------------
 // Drawing
 
-Picture::Picture(int width, int height) {
+namespace {
+
+std::shared_ptr<cairo_surface_t> NewSurface(int width, int height) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        return;
+        return nullptr;
     }
-    m_surface.reset(surface, &cairo_surface_destroy);
+    return std::shared_ptr<cairo_surface_t>(surface, &cairo_surface_destroy);
 }
 
-int Picture::Width() const { return m_surface ? cairo_image_surface_get_width(m_surface.get()) : 0; }
-int Picture::Height() const { return m_surface ? cairo_image_surface_get_height(m_surface.get()) : 0; }
+}  // namespace
+
+struct Picture::Enlargement {
+    std::shared_ptr<cairo_surface_t> surface;
+    bool fresh = false;  // made from the pixels as they are now
+};
+
+Picture::Picture(int width, int height, wxSize scale) : m_scale(scale) {
+    if (scale.x < 1 || scale.y < 1) return;
+    m_surface = NewSurface(width, height);
+    if (m_surface && scale != wxSize(1, 1)) m_enlargement = std::make_shared<Enlargement>();
+}
+
+cairo_surface_t* Picture::Enlarged() const {
+    if (!m_surface) return nullptr;
+    if (!m_enlargement) return m_surface.get();
+    Enlargement& e = *m_enlargement;
+    if (e.fresh) return e.surface.get();
+    if (!e.surface && !(e.surface = NewSurface(Width(), Height()))) return nullptr;
+    cairo_surface_flush(e.surface.get());
+    const std::uint32_t* const from = Pixels();
+    auto* const to = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(e.surface.get()));
+    const std::size_t fromStride = static_cast<std::size_t>(Stride());
+    const std::size_t toStride = static_cast<std::size_t>(cairo_image_surface_get_stride(e.surface.get())) / sizeof(std::uint32_t);
+    const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(Width());
+    for (int y = 0; y < PixelsHigh(); ++y) {
+        const std::uint32_t* in = from + static_cast<std::size_t>(y) * fromStride;
+        std::uint32_t* const first = to + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_scale.y) * toStride;
+        std::uint32_t* out = first;
+        for (int x = 0; x < PixelsWide(); ++x, ++in) out = std::fill_n(out, m_scale.x, *in);
+        for (int k = 1; k < m_scale.y; ++k) std::memcpy(first + static_cast<std::size_t>(k) * toStride, first, rowBytes);
+    }
+    cairo_surface_mark_dirty(e.surface.get());
+    e.fresh = true;
+    return e.surface.get();
+}
+
+int Picture::PixelsWide() const { return m_surface ? cairo_image_surface_get_width(m_surface.get()) : 0; }
+int Picture::PixelsHigh() const { return m_surface ? cairo_image_surface_get_height(m_surface.get()) : 0; }
 int Picture::Stride() const {
     return m_surface ? cairo_image_surface_get_stride(m_surface.get()) / static_cast<int>(sizeof(std::uint32_t)) : 0;
 }
@@ -288,15 +328,22 @@ const std::uint32_t* Picture::Pixels() const {
 // the pixels afresh.
 void Picture::Written() {
     if (m_surface) cairo_surface_mark_dirty(m_surface.get());
+    if (m_enlargement) m_enlargement->fresh = false;
 }
 
 namespace {
 
 void Paint(cairo_t* cr, const Picture& picture, int x, int y) {
+    // An X server enlarges the picture on its side; anywhere else the pixels are this program's to make.
+    const bool onServer = cairo_surface_get_type(cairo_get_target(cr)) == CAIRO_SURFACE_TYPE_XLIB;
+    cairo_surface_t* const source = onServer ? picture.Surface() : picture.Enlarged();
+    if (source == nullptr) return;
     cairo_save(cr);
-    cairo_set_source_surface(cr, picture.Surface(), x, y);
+    cairo_translate(cr, x, y);
+    if (source == picture.Surface()) cairo_scale(cr, picture.Scale().x, picture.Scale().y);
+    cairo_set_source_surface(cr, source, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_rectangle(cr, x, y, picture.Width(), picture.Height());
+    cairo_rectangle(cr, 0, 0, cairo_image_surface_get_width(source), cairo_image_surface_get_height(source));
     cairo_fill(cr);
     cairo_restore(cr);
 }
@@ -342,6 +389,29 @@ void WindowDrawing::Fill(const wxColour& colour) {
     cairo_paint(m_cr);
 }
 
+namespace {
+
+struct Run {
+    void (*run)(void*);
+    void* data;
+};
+
+gboolean OnTick(GtkWidget* /*widget*/, GdkFrameClock* /*clock*/, gpointer data) {
+    const auto* r = static_cast<const Run*>(data);
+    r->run(r->data);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool BeforeNextFrame(wxWindow* window, void (*run)(void* data), void* data) {
+    GtkWidget* widget = window->GetHandle();
+    if (widget == nullptr || !gtk_widget_get_realized(widget)) return false;
+    // A tick runs in the frame's update phase, before layout and paint; dropped with the widget.
+    gtk_widget_add_tick_callback(widget, &OnTick, new Run{run, data}, [](gpointer r) { delete static_cast<Run*>(r); });
+    return true;
+}
+
 void InvalidateRect(wxWindow* window, const wxRect& rect) {
     GdkWindow* gdkWindow = window->GTKGetDrawingWindow();
     if (gdkWindow == nullptr || rect.IsEmpty()) return;
@@ -351,6 +421,11 @@ void InvalidateRect(wxWindow* window, const wxRect& rect) {
 
 void FlushDisplay() {
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
+bool ShowsDrawingAtOnce() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display != nullptr && GDK_IS_X11_DISPLAY(display);
 }
 
 }  // namespace gtk

@@ -107,32 +107,48 @@ void BeginSizeDrag(wxTopLevelWindow* window, wxPoint at);
 // Drawing
 
 // A picture held in the form the display takes as it is: 32-bit pixels 0x00RRGGBB, one machine word
-// each, in rows `Stride()` pixels apart. Drawn unscaled, it goes to the window as it is, where a bitmap
-// of the toolkit is converted pixel by pixel into such a surface at every draw. Copies share the pixels.
+// each, in rows `Stride()` pixels apart. It goes to the window as it is, where a bitmap of the toolkit is
+// converted pixel by pixel into such a surface at every draw. Copies share the pixels.
+//
+// It may be shown whole times enlarged, each of its pixels a block of `scale` pixels. An X server
+// enlarges it on its side as it draws, from the few pixels it was sent; where the program draws the
+// window's pixels itself (a Wayland client), it is enlarged once after it was written, at its first
+// draw, and copied as it is from then on.
 class Picture {
 public:
     Picture() = default;
-    Picture(int width, int height);  // not Ok() if the memory is not there
+    // `width` x `height` pixels, shown `scale` times as large; not Ok() if the memory is not there.
+    Picture(int width, int height, wxSize scale = wxSize(1, 1));
 
     bool Ok() const { return m_surface != nullptr; }
-    int Width() const;
-    int Height() const;
+    // The size it is shown at.
+    int Width() const { return PixelsWide() * m_scale.x; }
+    int Height() const { return PixelsHigh() * m_scale.y; }
+    wxSize Scale() const { return m_scale; }
     // Whether no other copy shows these pixels.
     bool Unique() const { return m_surface.use_count() == 1; }
 
-    // The pixels to write; Written() once they are, before the picture is drawn again.
+    // The pixels to write, PixelsWide() x PixelsHigh() of them; Written() once they are, before the
+    // picture is drawn again.
+    int PixelsWide() const;
+    int PixelsHigh() const;
     std::uint32_t* Pixels();
     int Stride() const;
     void Written();
     const std::uint32_t* Pixels() const;
 
     cairo_surface_t* Surface() const { return m_surface.get(); }
+    // The picture at the size it is shown at; null if the memory is not there.
+    cairo_surface_t* Enlarged() const;
 
 private:
+    struct Enlargement;
     std::shared_ptr<cairo_surface_t> m_surface;
+    std::shared_ptr<Enlargement> m_enlargement;
+    wxSize m_scale{1, 1};
 };
 
-// Draws the picture at its own size through a device context of the toolkit.
+// Draws the picture at the size it is shown at through a device context of the toolkit.
 void Draw(wxDC& dc, const Picture& picture, int x, int y);
 
 // Drawing straight onto a window's own surface, clipped to `clip` (window coordinates). A device
@@ -158,6 +174,14 @@ private:
 
 // Sends what was drawn to the display server now, not when the toolkit next flushes.
 void FlushDisplay();
+
+// Whether what is drawn onto a window outside the toolkit's paint is on the screen once it is flushed: on
+// an X server. A Wayland compositor takes a window's picture only when the toolkit's paint hands it over.
+bool ShowsDrawingAtOnce();
+
+// Runs `run(data)` once, at the toolkit's next frame, before it lays its windows out and paints them;
+// false, without running it, when the window is not realized yet and has no frame to wait for.
+bool BeforeNextFrame(wxWindow* window, void (*run)(void* data), void* data);
 
 // Asks the toolkit to repaint `rect` of the window (window coordinates) and of the windows within it at its
 // next paint: only that. wxWidgets' RefreshRect of a top-level window has the whole window repainted.

@@ -7,9 +7,12 @@
 #include <wx/dialog.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
+#include <wx/stattext.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -89,10 +92,26 @@ private:
     wxRect m_drawn;
 };
 
+// The toolkit's default colours and font of a window, worked out once: wxWidgets asks GTK's theme for
+// them afresh at every paint (each device context inherits the window's colours), which cost as much
+// as the rest of a frame. Worked out again when the desktop's colours change.
+class DefaultAttributes {
+public:
+    explicit DefaultAttributes(wxWindow* window);
+    wxVisualAttributes Get(const std::function<wxVisualAttributes()>& workOut) const;
+
+private:
+    wxWindow* m_window;
+    mutable std::optional<wxVisualAttributes> m_attributes;
+};
+
 // A static that shows a bitmap or an icon at the picture's own size. Painted
 // by us so that the dialog's retained drawings show over it too.
 class StaticPicture : public wxWindow {
 public:
+    wxVisualAttributes GetDefaultAttributes() const override {
+        return m_defaults.Get([this] { return wxWindow::GetDefaultAttributes(); });
+    }
     StaticPicture(wxWindow* parent, int id, const wxPoint& pos, HBITMAP bitmap);
     ~StaticPicture() override;
 
@@ -104,6 +123,27 @@ public:
 private:
     void OnPaint(wxPaintEvent& event);
     HBITMAP m_bitmap;
+    DefaultAttributes m_defaults{this};
+};
+
+// A dialog's static text. A new text goes to the toolkit at its next frame, which paints the label
+// anyway: setting a label costs GTK a new layout of the text and of the dialog, work that would
+// otherwise sit between a frame's last byte and the next request, where the read-out is set. Its
+// text is the new one from the moment it is set.
+class StaticLabel : public wxStaticText {
+public:
+    // Without prefix processing, an ampersand shows as itself.
+    StaticLabel(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size, bool noPrefix, const wxString& text);
+
+    void SetText(const wxString& text);
+    wxString Text() const;
+
+private:
+    void Put(const wxString& text);
+
+    bool m_noPrefix;
+    wxString m_pending;
+    bool m_queued = false;
 };
 
 // Hands the toolkit's events a message map can name to the map of the
@@ -127,6 +167,10 @@ class DialogWindow : public wxDialog {
 public:
     explicit DialogWindow(CDialog& owner) : m_owner(owner) {}
     ~DialogWindow() override;
+
+    wxVisualAttributes GetDefaultAttributes() const override {
+        return m_defaults.Get([this] { return wxDialog::GetDefaultAttributes(); });
+    }
 
     bool Build(wxWindow* parent, const res::DialogTemplate& dialogTemplate);
 
@@ -154,7 +198,8 @@ public:
     void PaintRetained(wxDC& dc, const wxPoint& origin) const;
     void PaintRetained(OwnPaintSurface& surface) const;
     // Puts the pictures within `rect` on the screen before returning,
-    // without waiting for the toolkit's next paint cycle.
+    // without waiting for the toolkit's next paint cycle, where the display
+    // shows them so.
     void ShowNow(const wxRect& rect);
 
     // Invalidated without erasing: the owner's paint handler runs at the
@@ -201,6 +246,7 @@ private:
     std::vector<Retained> m_retained;
     bool m_ownPaintQueued = false;
     OwnPaintSurface* m_ownPaint = nullptr;
+    DefaultAttributes m_defaults{this};
 };
 
 // The dialog a window of the layer belongs to, or null.

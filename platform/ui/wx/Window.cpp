@@ -202,24 +202,27 @@ COLORREF CImage::GetPixel(int x, int y) const {
 
 BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int nDestHeight, DWORD dwROP) const {
     if (!m_impl || hDestDC == nullptr || dwROP != SRCCOPY || nDestWidth <= 0 || nDestHeight <= 0) return FALSE;
-    // The enlargement is made here, in one pass straight into the picture the
-    // display is given, and drawn unscaled: a scaled draw may be filtered (and
-    // costs a scaling on every repaint), and every screen pixel has to be
-    // exactly the colour of the source pixel under it. The toolkit's own
-    // nearest-pixel scaling (wxImage::Scale) rounds its step, and so picks
-    // another source column than this mapping for some output columns.
+    // Every screen pixel has to be exactly the colour of the source pixel under it (the source column
+    // dx * width / nDestWidth, likewise the row). A whole multiple is the display's to enlarge: it is given
+    // the source's pixels as they are, and draws each as a block. Any other size is enlarged here, in one
+    // pass, and drawn unscaled: a scaled draw rounds its step, and so would pick another source column
+    // than this mapping for some output columns (as the toolkit's wxImage::Scale does).
     Impl& impl = *m_impl;
-    if (impl.columns.size() != static_cast<std::size_t>(nDestWidth) || impl.big.empty() ||
-        impl.big.front().Height() != nDestHeight) {
+    const bool whole = nDestWidth % impl.width == 0 && nDestHeight % impl.height == 0;
+    const wxSize scale = whole ? wxSize(nDestWidth / impl.width, nDestHeight / impl.height) : wxSize(1, 1);
+    const int wide = whole ? impl.width : nDestWidth;
+    const int high = whole ? impl.height : nDestHeight;
+    if (impl.columns.size() != static_cast<std::size_t>(wide) || impl.big.empty() ||
+        impl.big.front().Scale() != scale || impl.big.front().Height() != nDestHeight) {
         impl.big.clear();
-        impl.columns.resize(static_cast<std::size_t>(nDestWidth));
-        for (int dx = 0; dx < nDestWidth; ++dx)
-            impl.columns[static_cast<std::size_t>(dx)] = static_cast<int>(static_cast<long long>(dx) * impl.width / nDestWidth);
+        impl.columns.resize(static_cast<std::size_t>(wide));
+        for (int dx = 0; dx < wide; ++dx)
+            impl.columns[static_cast<std::size_t>(dx)] = static_cast<int>(static_cast<long long>(dx) * impl.width / wide);
     }
     // Pixels still shown somewhere (the dialog keeps what was drawn) are not written over.
     auto free = std::find_if(impl.big.begin(), impl.big.end(), [](const gtk::Picture& p) { return p.Unique(); });
     if (free == impl.big.end()) {
-        gtk::Picture fresh(nDestWidth, nDestHeight);
+        gtk::Picture fresh(wide, high, scale);
         if (!fresh.Ok()) return FALSE;
         impl.big.push_back(fresh);
         free = impl.big.end() - 1;
@@ -227,15 +230,15 @@ BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int n
     gtk::Picture& to = *free;
     std::uint32_t* const pixels = to.Pixels();
     const std::size_t stride = static_cast<std::size_t>(to.Stride());
-    const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(nDestWidth);
+    const std::size_t rowBytes = sizeof(std::uint32_t) * static_cast<std::size_t>(wide);
     const std::uint32_t* previous = nullptr;  // the output row before, and the source row it came from
     int shown = -1;
-    for (int dy = 0; dy < nDestHeight; ++dy) {
+    for (int dy = 0; dy < high; ++dy) {
         std::uint32_t* const row = pixels + static_cast<std::size_t>(dy) * stride;
-        const int sy = static_cast<int>(static_cast<long long>(dy) * impl.height / nDestHeight);
+        const int sy = static_cast<int>(static_cast<long long>(dy) * impl.height / high);
         if (sy != shown) {
             const unsigned char* in = &impl.bits[static_cast<std::size_t>(sy * impl.pitch)];
-            for (int dx = 0; dx < nDestWidth; ++dx) {
+            for (int dx = 0; dx < wide; ++dx) {
                 const unsigned char* source = in + 3 * impl.columns[static_cast<std::size_t>(dx)];
                 row[dx] = (std::uint32_t{source[2]} << 16) | (std::uint32_t{source[1]} << 8) | source[0];
             }
@@ -248,6 +251,24 @@ BOOL CImage::StretchBlt(HDC hDestDC, int xDest, int yDest, int nDestWidth, int n
     to.Written();
     hDestDC->DrawPicture(to, xDest, yDest);
     return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// DefaultAttributes
+
+DefaultAttributes::DefaultAttributes(wxWindow* window) : m_window(window) {
+    window->Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
+        m_attributes.reset();
+        event.Skip();
+    });
+}
+
+wxVisualAttributes DefaultAttributes::Get(const std::function<wxVisualAttributes()>& workOut) const {
+    if (m_attributes) return *m_attributes;
+    // Before the toolkit's widget is there, the answer is not yet the theme's.
+    const wxVisualAttributes attributes = workOut();
+    if (m_window->GetHandle() != nullptr) m_attributes = attributes;
+    return attributes;
 }
 
 // ---------------------------------------------------------------------------
@@ -304,16 +325,17 @@ DialogWindow* DialogOf(wxWindow* window) {
 
 void CWnd::SetWindowText(const CString& text) {
     if (m_hWnd == nullptr) return;
+    // A text the window shows already is not set again, as the framework does: setting it costs the
+    // toolkit a layout and a repaint of the control, once a frame for the dialog's read-out.
+    CString shown;
+    GetWindowText(shown);
+    if (shown == text) return;
     if (auto* combo = dynamic_cast<wxComboBox*>(WindowOf(m_hWnd))) {
         combo->SetValue(WxText(text));
     } else if (auto* edit = dynamic_cast<wxTextCtrl*>(WindowOf(m_hWnd))) {
         edit->ChangeValue(WxText(text));
-    } else if (auto* label = dynamic_cast<wxStaticText*>(WindowOf(m_hWnd))) {
-        // A static without prefix processing shows an ampersand as itself.
-        if (label->GetName() == "noprefix")
-            label->SetLabelText(WxText(text));
-        else
-            label->SetLabel(WxText(text));
+    } else if (auto* label = dynamic_cast<StaticLabel*>(WindowOf(m_hWnd))) {
+        label->SetText(WxText(text));
     } else if (auto* top = dynamic_cast<wxTopLevelWindow*>(WindowOf(m_hWnd))) {
         top->SetTitle(WxText(text));
     } else {
@@ -330,8 +352,8 @@ void CWnd::GetWindowText(CString& text) const {
         text = FromWx(edit->GetValue());
     } else if (auto* top = dynamic_cast<wxTopLevelWindow*>(WindowOf(m_hWnd))) {
         text = FromWx(top->GetTitle());
-    } else if (auto* label = dynamic_cast<wxStaticText*>(WindowOf(m_hWnd)); label && label->GetName() == "noprefix") {
-        text = FromWx(label->GetLabelText());
+    } else if (auto* label = dynamic_cast<StaticLabel*>(WindowOf(m_hWnd))) {
+        text = FromWx(label->Text());
     } else {
         text = FromWx(WindowOf(m_hWnd)->GetLabel());
     }
@@ -485,7 +507,12 @@ int CComboBox::FindString(int nStartAfter, LPCTSTR lpszString) const {
 
 int CComboBox::SelectString(int nStartAfter, LPCTSTR lpszString) {
     const int index = FindString(nStartAfter, lpszString);
-    if (index != CB_ERR) ComboOf(m_hWnd)->SetSelection(index);
+    if (index == CB_ERR) return index;
+    // The data exchange selects the port's entry once a frame: a box that shows that entry, selected, is
+    // left as it is. One the user typed into is not, and gets the entry back.
+    wxComboBox* combo = ComboOf(m_hWnd);
+    if (combo->GetSelection() != index || combo->GetValue() != combo->GetString(static_cast<unsigned int>(index)))
+        combo->SetSelection(index);
     return index;
 }
 
