@@ -325,11 +325,6 @@ DialogWindow* DialogOf(wxWindow* window) {
 
 void CWnd::SetWindowText(const CString& text) {
     if (m_hWnd == nullptr) return;
-    // A text the window shows already is not set again, as the framework does: setting it costs the
-    // toolkit a layout and a repaint of the control, once a frame for the dialog's read-out.
-    CString shown;
-    GetWindowText(shown);
-    if (shown == text) return;
     if (auto* combo = dynamic_cast<wxComboBox*>(WindowOf(m_hWnd))) {
         combo->SetValue(WxText(text));
     } else if (auto* edit = dynamic_cast<wxTextCtrl*>(WindowOf(m_hWnd))) {
